@@ -1,0 +1,75 @@
+#pragma once
+// The application handle: the shell, the settings and the state every part of the helper shares.
+// One App lives for the whole process (tests make their own). Mutexes are held only to copy a
+// value in or out; no file access, network call, sleep or event happens under them.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/settings.h"
+#include "platform/shell.h"
+
+namespace dure {
+
+template <class T>
+class Guarded {
+ public:
+  T get() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return value_;
+  }
+  void set(T v) {
+    std::lock_guard<std::mutex> l(mu_);
+    value_ = std::move(v);
+  }
+  // Replaces the value only when it still equals expected; true when replaced.
+  bool replace_if(const T& expected, T v) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!(value_ == expected)) return false;
+    value_ = std::move(v);
+    return true;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T value_{};
+};
+
+// The pending setup links, in the order they were handed over.
+struct Link : Guarded<std::vector<std::string>> {};
+// The login token of the signed-in user.
+struct Session : Guarded<std::optional<std::string>> {};
+// The version of the update already installed by this process.
+struct Updated : Guarded<std::optional<std::string>> {};
+// The status-bar menu items the balance display and the menu handler change.
+struct Tray {
+  std::string balance = "balance";
+  std::string autostart = "autostart";
+  std::string pet = "pet";
+};
+
+struct App {
+  App(Shell& s, Settings st, std::vector<std::string> a = {})
+      : shell(s), settings(std::move(st)), args(std::move(a)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Shell& shell;
+  Settings settings;
+  std::vector<std::string> args;  // process arguments after the program name
+
+  Link link;
+  Session session;
+  std::atomic<bool> low{false};
+  std::atomic<uint64_t> hot{0};
+  Updated updated;
+  std::optional<Tray> tray;  // registered by the setup step once the menu exists
+};
+
+// Whether the image tool is offered. Process-wide; set at start from the marker "image-off".
+std::atomic<bool>& image_tool_switch();
+
+}  // namespace dure

@@ -1,0 +1,15 @@
+#include "main/cli_support.h"
+
+#include <filesystem>
+
+namespace dure {
+
+void prepare_cli_app(App& app) {
+  auto dir = app_data_dir(app.settings);
+  if (dir.path) {
+    std::error_code ec;
+    image_tool_switch().store(!std::filesystem::exists(*dir.path / "image-off", ec));
+  }
+}
+
+}  // namespace dure

@@ -1,0 +1,9 @@
+#include "main/dispatcher.h"
+
+namespace dure {
+
+// Each subsystem installs the bodies of the commands it owns. A command whose owner is not built
+// yet has no body and answers with the not-found text.
+void install_all_commands(Dispatcher& dispatcher) { (void)dispatcher; }
+
+}  // namespace dure

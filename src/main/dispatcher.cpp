@@ -1,0 +1,257 @@
+#include "main/dispatcher.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/tasks.h"
+
+namespace dure {
+
+namespace {
+using K = CommandKind;
+using A = ArgType;
+}  // namespace
+
+const std::vector<CommandDef>& command_defs() {
+  static const auto* defs = new std::vector<CommandDef>{
+      // Application shell.
+      {"copy", K::Sync, {{"text", A::Text}}},
+      {"cursor", K::Sync, {}},
+      {"image_on", K::Sync, {}},
+      {"set_image", K::Sync, {{"on", A::Bool}}},
+      {"open_page", K::Sync, {{"name", A::Text}}},
+      {"watch_balance", K::Sync, {}},
+      {"login_again", K::Sync, {}},
+      {"official_console", K::Sync, {{"id", A::Text}}},
+      {"updated", K::Sync, {}},
+      {"restart", K::Sync, {}},
+      // Service account.
+      {"login", K::Async, {}},
+      {"logout", K::Async, {}},
+      {"account", K::Async, {{"since", A::Int}}},
+      {"refresh_balance", K::Async, {}},
+      {"topup", K::Async, {{"amount", A::Int}, {"method", A::Text}}},
+      {"topup_info", K::Async, {}},
+      {"redeem", K::Async, {{"code", A::Text}}},
+      {"checkin_status", K::Async, {}},
+      {"checkin", K::Async, {}},
+      {"tokens", K::Async, {}},
+      {"token_save", K::Async, {{"edit", A::Record}}},
+      {"token_status", K::Async, {{"id", A::Int}, {"on", A::Bool}}},
+      {"token_delete", K::Async, {{"id", A::Int}}},
+      {"token_copy", K::Async, {{"id", A::Int}}},
+      {"create", K::Async, {{"group", A::Text}}},
+      {"groups", K::Async, {}},
+      {"choose", K::Async, {{"ids", A::IntList}}},
+      {"health", K::Async, {}},
+      {"chat", K::Async, {{"messages", A::RecordList}, {"context", A::TextOrNull}}},
+      // Client connection core.
+      {"clients", K::Async, {}},
+      {"download", K::Async, {{"id", A::Text}}},
+      {"launch", K::Async, {{"id", A::Text}}},
+      {"running", K::Async, {}},
+      {"restore", K::Async, {{"id", A::Text}}},
+      {"uninstall", K::Async, {{"id", A::Text}}},
+      {"preview", K::Sync, {}},
+      {"copy_key", K::Sync, {{"set", A::UInt}}},
+      {"guide_mcp", K::Async, {{"id", A::Text}}},
+      {"open_guide", K::Sync, {{"id", A::Text}}},
+      {"apply",
+       K::Async,
+       {{"ids", A::TextList}, {"picks", A::TextListList}, {"main", A::UInt}, {"default", A::Text}}},
+      {"officials", K::Sync, {}},
+      {"official_switch", K::Async, {{"model", A::Text}, {"key", A::TextOrNull}}},
+      {"official_back", K::Async, {}},
+      // Desktop pet.
+      {"pet_open", K::Sync, {}},
+      {"pet_menu", K::Sync, {}},
+      {"pet_chat", K::Sync, {}},
+      {"pet_dock", K::Sync, {}},
+      {"pet_place", K::Sync, {{"x", A::Number}, {"y", A::Number}, {"above", A::IntOrNull}}},
+      {"pet_hello", K::Sync, {}},
+      {"pet_solid", K::Sync, {{"on", A::Bool}}},
+      {"pet_rejoin", K::Sync, {}},
+      {"pet_targets", K::Sync, {}},
+  };
+  return *defs;
+}
+
+std::string command_not_found_text(const std::string& name) {
+  return "Command " + name + " not found";
+}
+
+std::optional<std::string> CommandCall::optional_text(const std::string& key) const {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int64_t> CommandCall::optional_integer(const std::string& key) const {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+Dispatcher::Dispatcher(App& app) : app_(app) {
+  for (const auto& d : command_defs()) defs_[d.name] = &d;
+}
+
+void Dispatcher::install(const std::string& name, CommandBody body) {
+  if (!defs_.count(name)) throw std::logic_error("no such command: " + name);
+  if (bodies_.count(name)) throw std::logic_error("command installed twice: " + name);
+  bodies_[name] = std::move(body);
+}
+
+void Dispatcher::install_record_check(const std::string& name, const std::string& key,
+                                      RecordCheck check) {
+  record_checks_[name][key] = std::move(check);
+}
+
+bool Dispatcher::has_body(const std::string& name) const { return bodies_.count(name) > 0; }
+
+namespace {
+
+// How a JSON value is named in a type error: "invalid type: <this>, expected ...".
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      std::string s = v.dump();
+      if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string mismatch(const Json& v, const char* expected) {
+  return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+bool is_int(const Json& v) { return v.is_number_integer(); }
+
+std::optional<std::string> check_value(const Json& v, ArgType t) {
+  switch (t) {
+    case ArgType::Text:
+      if (!v.is_string()) return mismatch(v, "a string");
+      return std::nullopt;
+    case ArgType::Bool:
+      if (!v.is_boolean()) return mismatch(v, "a boolean");
+      return std::nullopt;
+    case ArgType::Int:
+      if (!is_int(v)) return mismatch(v, "i64");
+      if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return "invalid value: integer `" + v.dump() + "`, expected i64";
+      return std::nullopt;
+    case ArgType::UInt:
+      if (!is_int(v)) return mismatch(v, "usize");
+      if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
+        return "invalid value: integer `" + v.dump() + "`, expected usize";
+      return std::nullopt;
+    case ArgType::Number:
+      if (!v.is_number()) return mismatch(v, "f64");
+      return std::nullopt;
+    case ArgType::IntList:
+      if (!v.is_array()) return mismatch(v, "a sequence");
+      for (const auto& e : v)
+        if (auto err = check_value(e, ArgType::Int)) return err;
+      return std::nullopt;
+    case ArgType::TextList:
+      if (!v.is_array()) return mismatch(v, "a sequence");
+      for (const auto& e : v)
+        if (auto err = check_value(e, ArgType::Text)) return err;
+      return std::nullopt;
+    case ArgType::TextListList:
+      if (!v.is_array()) return mismatch(v, "a sequence");
+      for (const auto& e : v)
+        if (auto err = check_value(e, ArgType::TextList)) return err;
+      return std::nullopt;
+    case ArgType::TextOrNull:
+      if (!v.is_null() && !v.is_string()) return mismatch(v, "a string or null");
+      return std::nullopt;
+    case ArgType::IntOrNull:
+      if (v.is_null()) return std::nullopt;
+      return check_value(v, ArgType::Int);
+    case ArgType::Record:
+      if (!v.is_object()) return mismatch(v, "struct");
+      return std::nullopt;
+    case ArgType::RecordList:
+      if (!v.is_array()) return mismatch(v, "a sequence");
+      for (const auto& e : v)
+        if (!e.is_object()) return mismatch(e, "struct");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool may_be_absent(ArgType t) { return t == ArgType::TextOrNull || t == ArgType::IntOrNull; }
+
+}  // namespace
+
+std::optional<std::string> Dispatcher::check_args(const CommandDef& def, const Json& args) const {
+  auto arg_error = [&](const std::string& key, const std::string& detail) {
+    return "invalid args `" + key + "` for command `" + def.name + "`: " + detail;
+  };
+  for (const auto& spec : def.args) {
+    const Json* value = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(spec.key);
+      if (it != args.end()) value = &*it;
+    }
+    if (!value) {
+      if (may_be_absent(spec.type)) continue;
+      return arg_error(spec.key, "command " + def.name + " missing required key " + spec.key);
+    }
+    if (auto detail = check_value(*value, spec.type)) return arg_error(spec.key, *detail);
+    auto cmd_checks = record_checks_.find(def.name);
+    if (cmd_checks != record_checks_.end()) {
+      auto check = cmd_checks->second.find(spec.key);
+      if (check != cmd_checks->second.end()) {
+        if (spec.type == ArgType::RecordList) {
+          for (const auto& e : *value)
+            if (auto detail = check->second(e)) return arg_error(spec.key, *detail);
+        } else if (auto detail = check->second(*value)) {
+          return arg_error(spec.key, *detail);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Reply Dispatcher::run(const CommandDef& def, const std::string& window, const Json& args) {
+  if (auto err = check_args(def, args)) return Reply::fail(*err);
+  auto body = bodies_.find(def.name);
+  if (body == bodies_.end()) return Reply::fail(command_not_found_text(def.name));
+  CommandCall call{app_, window, args};
+  try {
+    return body->second(call);
+  } catch (const std::exception& e) {
+    return Reply::fail(e.what());
+  }
+}
+
+bool Dispatcher::invoke_handler(const std::string& window, const std::string& name, Json args,
+                                Responder respond) {
+  auto it = defs_.find(name);
+  if (it == defs_.end()) return false;
+  const CommandDef& def = *it->second;
+  if (def.kind == CommandKind::Sync) {
+    respond(run(def, window, args));
+    return true;
+  }
+  TaskPool::spawn([this, &def, window, args = std::move(args), respond = std::move(respond)] {
+    respond(run(def, window, args));
+  });
+  return true;
+}
+
+}  // namespace dure

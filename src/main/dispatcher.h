@@ -1,0 +1,101 @@
+#pragma once
+// The command table and its dispatcher: every page call of a helper command comes through
+// invoke_handler. The table fixes the 52 names, whether each runs on the main thread or as a task,
+// and the type of each argument; the subsystems install the bodies. Arguments are checked against
+// the table before a body runs, so a body can read them without further checks.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app.h"
+#include "platform/json.h"
+#include "platform/shell.h"
+
+namespace dure {
+
+enum class CommandKind { Sync, Async };
+
+enum class ArgType {
+  Text,
+  Bool,
+  Int,           // a JSON integer (5.0 is a type error)
+  UInt,          // a JSON integer that is not negative
+  Number,        // any JSON number
+  IntList,
+  TextList,
+  TextListList,
+  TextOrNull,    // may also be absent
+  IntOrNull,     // may also be absent
+  Record,        // a JSON object, checked further by the owner's validator
+  RecordList,    // a JSON array of objects, checked further by the owner's validator
+};
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+};
+
+struct CommandCall {
+  App& app;
+  std::string window;  // label of the calling window
+  const Json& args;    // already checked against the table
+
+  const std::string& text(const std::string& key) const { return args.at(key).get_ref<const std::string&>(); }
+  bool flag(const std::string& key) const { return args.at(key).get<bool>(); }
+  int64_t integer(const std::string& key) const { return args.at(key).get<int64_t>(); }
+  uint64_t unsigned_integer(const std::string& key) const { return args.at(key).get<uint64_t>(); }
+  double number(const std::string& key) const { return args.at(key).get<double>(); }
+  std::optional<std::string> optional_text(const std::string& key) const;
+  std::optional<int64_t> optional_integer(const std::string& key) const;
+};
+
+using CommandBody = std::function<Reply(CommandCall&)>;
+// Checks a record argument; answers the detail of the argument error, or none when it is fine.
+using RecordCheck = std::function<std::optional<std::string>(const Json& value)>;
+
+struct CommandDef {
+  std::string name;
+  CommandKind kind;
+  std::vector<ArgSpec> args;
+};
+
+// The fixed table of the 52 commands, in the order of their owners.
+const std::vector<CommandDef>& command_defs();
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app);
+
+  // Installs the body of a command of the table. Installing a name outside the table, or one
+  // twice, is a programming error and throws.
+  void install(const std::string& name, CommandBody body);
+  void install_record_check(const std::string& name, const std::string& key, RecordCheck check);
+  bool has_body(const std::string& name) const;
+
+  // One call from a page. False when the name is not in the table (exact match); otherwise the
+  // call is answered exactly once through respond: before return for a synchronous command,
+  // from a task for an asynchronous one.
+  bool invoke_handler(const std::string& window, const std::string& name, Json args,
+                      Responder respond);
+
+  // Checks the arguments of a call against the table; the argument error text, or none.
+  std::optional<std::string> check_args(const CommandDef& def, const Json& args) const;
+
+ private:
+  Reply run(const CommandDef& def, const std::string& window, const Json& args);
+
+  App& app_;
+  std::map<std::string, const CommandDef*> defs_;
+  std::map<std::string, CommandBody> bodies_;
+  std::map<std::string, std::map<std::string, RecordCheck>> record_checks_;
+};
+
+// The text with which the shell rejects a name it does not know.
+std::string command_not_found_text(const std::string& name);
+
+// Installs every command body that exists in this build.
+void install_all_commands(Dispatcher& dispatcher);
+
+}  // namespace dure

@@ -1,0 +1,376 @@
+#include "platform/headless/headless_shell.h"
+
+namespace dure {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void HeadlessShell::set_handlers(ShellHandlers handlers) {
+  Lock l(mu_);
+  handlers_ = std::move(handlers);
+}
+
+void HeadlessShell::record(Json call) { calls_.push_back(std::move(call)); }
+
+ShellResult HeadlessShell::need(const std::string& label, const char* op) {
+  record({{"op", op}, {"window", label}});
+  if (!windows_.count(label)) return ShellResult::failure("window not found: " + label);
+  return ShellResult::success();
+}
+
+ShellResult HeadlessShell::create_window(const WindowSpec& spec) {
+  Lock l(mu_);
+  record({{"op", "create_window"}, {"window", spec.label}, {"page", spec.page}});
+  if (windows_.count(spec.label)) return ShellResult::failure("a window with the label `" + spec.label + "` already exists");
+  WindowState w;
+  w.spec = spec;
+  w.visible = spec.visible;
+  w.url = spec.page;
+  windows_[spec.label] = w;
+  return ShellResult::success();
+}
+
+bool HeadlessShell::window_exists(const std::string& label) {
+  Lock l(mu_);
+  return windows_.count(label) > 0;
+}
+
+ShellResult HeadlessShell::show_window(const std::string& label) {
+  Lock l(mu_);
+  auto r = need(label, "show");
+  if (r.ok) windows_[label].visible = true;
+  return r;
+}
+
+ShellResult HeadlessShell::hide_window(const std::string& label) {
+  Lock l(mu_);
+  auto r = need(label, "hide");
+  if (r.ok) {
+    windows_[label].visible = false;
+    windows_[label].focused = false;
+  }
+  return r;
+}
+
+ShellResult HeadlessShell::unminimize_window(const std::string& label) {
+  Lock l(mu_);
+  auto r = need(label, "unminimize");
+  if (r.ok) windows_[label].minimized = false;
+  return r;
+}
+
+ShellResult HeadlessShell::focus_window(const std::string& label) {
+  Lock l(mu_);
+  auto r = need(label, "focus");
+  if (r.ok) {
+    for (auto& [name, w] : windows_) w.focused = false;
+    windows_[label].focused = true;
+  }
+  return r;
+}
+
+ShellResult HeadlessShell::close_window(const std::string& label) {
+  Lock l(mu_);
+  auto r = need(label, "close");
+  if (r.ok) windows_.erase(label);
+  return r;
+}
+
+std::optional<bool> HeadlessShell::is_window_visible(const std::string& label) {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.visible;
+}
+
+std::optional<bool> HeadlessShell::is_window_minimized(const std::string& label) {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.minimized;
+}
+
+std::optional<double> HeadlessShell::window_scale(const std::string& label) {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.scale;
+}
+
+std::optional<Point> HeadlessShell::window_inner_position(const std::string& label) {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.inner_position;
+}
+
+std::optional<Rect> HeadlessShell::window_frame(const std::string& label) {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  const auto& w = it->second;
+  return Rect{w.inner_position.x / w.scale, w.inner_position.y / w.scale, w.spec.width,
+              w.spec.height};
+}
+
+ShellResult HeadlessShell::move_window(const std::string& label, Point logical) {
+  Lock l(mu_);
+  auto r = need(label, "move");
+  if (r.ok) {
+    auto& w = windows_[label];
+    w.inner_position = {logical.x * w.scale, logical.y * w.scale};
+  }
+  return r;
+}
+
+ShellResult HeadlessShell::resize_window(const std::string& label, double width, double height) {
+  Lock l(mu_);
+  auto r = need(label, "resize");
+  if (r.ok) {
+    windows_[label].spec.width = width;
+    windows_[label].spec.height = height;
+  }
+  return r;
+}
+
+ShellResult HeadlessShell::set_ignore_mouse(const std::string& label, bool ignore) {
+  Lock l(mu_);
+  auto r = need(label, "ignore_mouse");
+  if (r.ok) windows_[label].ignore_mouse = ignore;
+  return r;
+}
+
+ShellResult HeadlessShell::navigate_window(const std::string& label, const std::string& url) {
+  Lock l(mu_);
+  auto r = need(label, "navigate");
+  if (r.ok) windows_[label].url = url;
+  return r;
+}
+
+void HeadlessShell::emit(const std::string& event, const Json& payload) {
+  std::function<void(const Emitted&)> sink;
+  Emitted e{"", event, payload};
+  {
+    Lock l(mu_);
+    emitted_.push_back(e);
+    sink = sink_;
+  }
+  if (sink) sink(e);
+}
+
+void HeadlessShell::emit_to(const std::string& label, const std::string& event,
+                            const Json& payload) {
+  std::function<void(const Emitted&)> sink;
+  Emitted e{label, event, payload};
+  {
+    Lock l(mu_);
+    auto it = windows_.find(label);
+    // Outside pages never receive events.
+    if (it != windows_.end() && it->second.spec.outside_page) return;
+    emitted_.push_back(e);
+    sink = sink_;
+  }
+  if (sink) sink(e);
+}
+
+ShellResult HeadlessShell::create_tray(const std::string& tooltip,
+                                       const std::vector<MenuItem>& items) {
+  Lock l(mu_);
+  record({{"op", "create_tray"}});
+  tray_ = items;
+  tray_tooltip_ = tooltip;
+  tray_created_ = true;
+  return ShellResult::success();
+}
+
+ShellResult HeadlessShell::set_menu_text(const std::string& item_id, const std::string& text) {
+  Lock l(mu_);
+  record({{"op", "set_menu_text"}, {"id", item_id}, {"text", text}});
+  for (auto& item : tray_)
+    if (item.id == item_id) {
+      item.text = text;
+      return ShellResult::success();
+    }
+  return ShellResult::failure("menu item not found: " + item_id);
+}
+
+ShellResult HeadlessShell::set_menu_checked(const std::string& item_id, bool checked) {
+  Lock l(mu_);
+  record({{"op", "set_menu_checked"}, {"id", item_id}, {"checked", checked}});
+  for (auto& item : tray_)
+    if (item.id == item_id) {
+      item.checked = checked;
+      return ShellResult::success();
+    }
+  return ShellResult::failure("menu item not found: " + item_id);
+}
+
+ShellResult HeadlessShell::set_tray_tooltip(const std::string& text) {
+  Lock l(mu_);
+  record({{"op", "set_tray_tooltip"}, {"text", text}});
+  tray_tooltip_ = text;
+  return ShellResult::success();
+}
+
+ShellResult HeadlessShell::set_tray_title(const std::string& text) {
+  Lock l(mu_);
+  record({{"op", "set_tray_title"}, {"text", text}});
+  tray_title_ = text;
+  return ShellResult::success();
+}
+
+ShellResult HeadlessShell::popup_menu(const std::string& window,
+                                      const std::vector<MenuItem>& items) {
+  Lock l(mu_);
+  Json ids = Json::array();
+  for (const auto& i : items) ids.push_back(Json{{"id", i.id}, {"text", i.text}});
+  record({{"op", "popup_menu"}, {"window", window}, {"items", ids}});
+  return ShellResult::success();
+}
+
+std::optional<int> HeadlessShell::message_dialog(const std::string& title, const std::string& text,
+                                                 const std::vector<std::string>& buttons) {
+  Lock l(mu_);
+  record({{"op", "message_dialog"}, {"title", title}, {"text", text}, {"buttons", buttons}});
+  return dialog_answer_;
+}
+
+ShellResult HeadlessShell::notify(const std::string& title, const std::string& body) {
+  Lock l(mu_);
+  record({{"op", "notify"}, {"title", title}, {"body", body}});
+  notes_.emplace_back(title, body);
+  return ShellResult::success();
+}
+
+ShellResult HeadlessShell::open_url(const std::string& url) {
+  Lock l(mu_);
+  record({{"op", "open_url"}, {"url", url}});
+  if (open_failure_) return ShellResult::failure(*open_failure_);
+  opened_.push_back(url);
+  return ShellResult::success();
+}
+
+std::optional<bool> HeadlessShell::autostart_enabled() {
+  Lock l(mu_);
+  record({{"op", "autostart_enabled"}});
+  return autostart_;
+}
+
+ShellResult HeadlessShell::set_autostart(bool on) {
+  Lock l(mu_);
+  record({{"op", "set_autostart"}, {"on", on}});
+  autostart_ = on;
+  return ShellResult::success();
+}
+
+std::vector<Monitor> HeadlessShell::monitors() {
+  Lock l(mu_);
+  return monitors_;
+}
+
+std::optional<Point> HeadlessShell::cursor_position() {
+  Lock l(mu_);
+  return cursor_;
+}
+
+std::vector<std::string> HeadlessShell::startup_urls() {
+  Lock l(mu_);
+  return startup_urls_;
+}
+
+void HeadlessShell::run_on_main(std::function<void()> fn) {
+  // One "main thread": calls are serialised under the shell's lock.
+  Lock l(mu_);
+  fn();
+}
+
+void HeadlessShell::exit_process(int code) {
+  {
+    Lock l(mu_);
+    record({{"op", "exit"}, {"code", code}});
+  }
+  throw ProcessExit(code);
+}
+
+std::vector<Json> HeadlessShell::calls() const {
+  Lock l(mu_);
+  return calls_;
+}
+std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
+  Lock l(mu_);
+  return emitted_;
+}
+std::vector<MenuItem> HeadlessShell::tray_items() const {
+  Lock l(mu_);
+  return tray_;
+}
+std::string HeadlessShell::tray_tooltip() const {
+  Lock l(mu_);
+  return tray_tooltip_;
+}
+std::string HeadlessShell::tray_title() const {
+  Lock l(mu_);
+  return tray_title_;
+}
+std::optional<HeadlessShell::WindowState> HeadlessShell::window(const std::string& label) const {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+std::vector<std::string> HeadlessShell::opened_urls() const {
+  Lock l(mu_);
+  return opened_;
+}
+std::vector<std::pair<std::string, std::string>> HeadlessShell::notifications() const {
+  Lock l(mu_);
+  return notes_;
+}
+void HeadlessShell::clear_records() {
+  Lock l(mu_);
+  calls_.clear();
+  emitted_.clear();
+  opened_.clear();
+  notes_.clear();
+}
+void HeadlessShell::set_startup_urls(std::vector<std::string> urls) {
+  Lock l(mu_);
+  startup_urls_ = std::move(urls);
+}
+void HeadlessShell::set_autostart_state(std::optional<bool> state) {
+  Lock l(mu_);
+  autostart_ = state;
+}
+void HeadlessShell::set_open_failure(std::optional<std::string> error) {
+  Lock l(mu_);
+  open_failure_ = std::move(error);
+}
+void HeadlessShell::set_cursor(std::optional<Point> p) {
+  Lock l(mu_);
+  cursor_ = p;
+}
+void HeadlessShell::set_monitors(std::vector<Monitor> m) {
+  Lock l(mu_);
+  monitors_ = std::move(m);
+}
+void HeadlessShell::set_dialog_answer(std::optional<int> answer) {
+  Lock l(mu_);
+  dialog_answer_ = answer;
+}
+void HeadlessShell::set_minimized(const std::string& label, bool minimized) {
+  Lock l(mu_);
+  if (windows_.count(label)) windows_[label].minimized = minimized;
+}
+void HeadlessShell::set_window_scale(const std::string& label, double scale) {
+  Lock l(mu_);
+  if (windows_.count(label)) windows_[label].scale = scale;
+}
+void HeadlessShell::set_inner_position(const std::string& label, Point p) {
+  Lock l(mu_);
+  if (windows_.count(label)) windows_[label].inner_position = p;
+}
+void HeadlessShell::set_event_sink(std::function<void(const Emitted&)> sink) {
+  Lock l(mu_);
+  sink_ = std::move(sink);
+}
+
+}  // namespace dure

@@ -1,0 +1,56 @@
+#pragma once
+// Settings of the implementation: values the product fixes but that a test, a local run against
+// the fake service or another platform must be able to change. They come from the environment
+// (DURE_<NAME>) and, in dure-cli, from --set name=value. The helper keeps no settings file.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace dure {
+
+struct Settings {
+  // The user's home folder; empty when it cannot be determined.
+  std::filesystem::path home;
+  // Base of per-user application data ($XDG_DATA_HOME, default ~/.local/share).
+  std::filesystem::path data_home;
+  // The service's website origin (scheme, host, optional port; no trailing slash).
+  std::string website_origin = "https://brastonvik.com";
+  // The service's API base ("/v1" included).
+  std::string api_base = "https://api.brastonvik.com/v1";
+  // The system folder of applications (a fixture folder in tests).
+  std::filesystem::path applications_dir = "/Applications";
+  // Absolute tool paths of the Parts that name them so.
+  std::string ioreg_path = "/usr/sbin/ioreg";
+  std::string sh_path = "/bin/sh";
+  std::string zsh_path = "/bin/zsh";
+  // Base of the private folder for launch scripts; empty means the system's temporary folder.
+  std::filesystem::path temp_dir;
+  // Allow WebKit automation (WebDriver) in the desktop app.
+  bool automation = false;
+  // Update verification key (Base64 of the minisign public-key file).
+  std::string update_pubkey;
+
+  // Every setting by name, as text, for dure-cli and diagnostics.
+  static const std::map<std::string, std::string Settings::*>& text_fields();
+  // Sets one setting by name; false when the name is unknown or the value is malformed.
+  bool set(const std::string& name, const std::string& value);
+  // Defaults, then the process environment: HOME, XDG_DATA_HOME, DURE_<NAME in upper case>.
+  static Settings from_environment();
+};
+
+// The app data directory: <data_home>/ai.brastonvik.helper. Not created here. Fails with a text
+// when the home folder cannot be determined.
+struct DataDir {
+  std::optional<std::filesystem::path> path;
+  std::string error;
+};
+DataDir app_data_dir(const Settings& settings);
+
+inline constexpr const char* kBundleId = "ai.brastonvik.helper";
+inline constexpr const char* kDisplayName = "DUre";
+inline constexpr const char* kProductName = "Brastonvik 小助手";
+inline constexpr const char* kVersion = "0.4.2";
+inline constexpr int kEndpointPort = 41837;
+
+}  // namespace dure

@@ -1,0 +1,101 @@
+#include "support/test_env.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace dure::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dure-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = std::filesystem::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // remove_all does not follow symbolic links; it removes the links themselves.
+  std::filesystem::remove_all(path_, ec);
+}
+
+Settings settings_for(const std::filesystem::path& home) {
+  Settings s;
+  s.home = home;
+  s.data_home = home / ".local" / "share";
+  s.applications_dir = home / "SystemApplications";
+  s.temp_dir = home / "tmp";
+  return s;
+}
+
+void use_fakebin() {
+  std::string path = DURE_FAKEBIN;
+  if (const char* p = std::getenv("PATH")) {
+    std::string current = p;
+    if (current.rfind(path + ":", 0) == 0) return;
+    path += ":" + current;
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+Json CliRun::result() const {
+  for (const auto& l : lines)
+    if (l.contains("result")) return l["result"];
+  return Json();
+}
+
+std::string CliRun::error() const {
+  for (const auto& l : lines)
+    if (l.contains("error")) return l["error"].get<std::string>();
+  return {};
+}
+
+std::vector<Json> CliRun::events() const {
+  std::vector<Json> out;
+  for (const auto& l : lines)
+    if (l.contains("event")) out.push_back(l);
+  return out;
+}
+
+CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+  ProcessSpec spec;
+  spec.argv = {DURE_CLI, "--home", home.string(), "--set",
+               "data_home=" + (home / ".local" / "share").string()};
+  for (const auto& a : args) spec.argv.push_back(a);
+  spec.env = env;
+  spec.env.emplace_back("HOME", home.string());
+  spec.capture_stderr = true;
+  spec.timeout = std::chrono::seconds(120);
+  ProcessResult r = run_process(spec);
+  CliRun run;
+  run.status = r.exited ? r.exit_code : -1;
+  run.err = r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_discarded()) run.lines.push_back(j);
+  }
+  return run;
+}
+
+}  // namespace dure::test

@@ -1,0 +1,48 @@
+#pragma once
+// Shared test helpers: a temporary HOME, the fake tools first on PATH, running dure-cli.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/settings.h"
+
+namespace dure::test {
+
+// A fresh temporary folder, removed (without following links) when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Settings for a test: HOME and the data folder inside a temporary folder.
+Settings settings_for(const std::filesystem::path& home);
+
+// Puts tests/fakebin first on PATH for this process (and so its children).
+void use_fakebin();
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+struct CliRun {
+  int status = -1;
+  std::vector<Json> lines;  // every JSON line printed
+  std::string err;          // standard error
+  // The "result" or "error" line, and the events.
+  Json result() const;
+  std::string error() const;
+  std::vector<Json> events() const;
+};
+
+// Runs dure-cli with --home and the given settings and arguments.
+CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace dure::test

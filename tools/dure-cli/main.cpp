@@ -1,0 +1,103 @@
+// dure-cli: runs one command through the real dispatcher with the headless shell and prints, one
+// JSON line each, its result or error and the events it emitted.
+//
+//   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] COMMAND [ARGS-JSON]
+//
+// Exit status: 0 when the command succeeded, 1 when it answered an error, 2 for a usage error or
+// an unknown command.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/cli_support.h"
+#include "main/dispatcher.h"
+#include "platform/headless/headless_shell.h"
+#include "platform/settings.h"
+
+namespace {
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "dure-cli: %s\nusage: dure-cli [--home DIR] [--set NAME=VALUE]... "
+                       "[--window LABEL] COMMAND [ARGS-JSON]\n", why.c_str());
+  return 2;
+}
+
+void print_line(const dure::Json& j) {
+  std::string s = j.dump(-1, ' ', false, dure::Json::error_handler_t::replace);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dure::Settings settings = dure::Settings::from_environment();
+  std::string window = "main";
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--home" && i + 1 < argc) {
+      settings.home = argv[++i];
+    } else if (a == "--set" && i + 1 < argc) {
+      std::string kv = argv[++i];
+      auto eq = kv.find('=');
+      if (eq == std::string::npos || !settings.set(kv.substr(0, eq), kv.substr(eq + 1)))
+        return usage("unknown or malformed setting: " + kv);
+    } else if (a == "--window" && i + 1 < argc) {
+      window = argv[++i];
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.empty() || rest.size() > 2) return usage("expected a command name");
+  dure::Json args = dure::Json::object();
+  if (rest.size() == 2) {
+    args = dure::Json::parse(rest[1], nullptr, false);
+    if (args.is_discarded()) return usage("the arguments are not JSON");
+  }
+
+  dure::HeadlessShell shell;
+  shell.set_event_sink([](const dure::HeadlessShell::Emitted& e) {
+    dure::Json line{{"event", e.event}, {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
+                    {"payload", e.payload}};
+    print_line(line);
+  });
+  dure::App app(shell, settings);
+  dure::prepare_cli_app(app);
+  dure::Dispatcher dispatcher(app);
+  dure::install_all_commands(dispatcher);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  dure::Reply reply;
+  bool handled = dispatcher.invoke_handler(window, rest[0], args, [&](const dure::Reply& r) {
+    std::lock_guard<std::mutex> l(mu);
+    reply = r;
+    done = true;
+    cv.notify_all();
+  });
+  if (!handled) {
+    print_line({{"error", dure::command_not_found_text(rest[0])}});
+    return 2;
+  }
+  {
+    std::unique_lock<std::mutex> l(mu);
+    if (!cv.wait_for(l, std::chrono::minutes(10), [&] { return done; })) {
+      print_line({{"error", "timed out"}});
+      return 1;
+    }
+  }
+  if (reply.ok) {
+    print_line({{"result", reply.value}});
+  } else {
+    print_line({{"error", reply.error}});
+  }
+  std::fflush(stdout);
+  // Background threads may still run; end without running static destructors.
+  std::_Exit(reply.ok ? 0 : 1);
+}
