@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clients/config_files.h"
+#include "clock_fixture.h"
 #include "support/test_env.h"
 
 namespace dure {
@@ -84,8 +85,13 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The child flips the file between the two texts until it is killed.
-      for (int n = 0;; ++n) write_config_file(file, n % 2 ? a : b, kOrigin);
+      // The child flips the file between the two texts until it is killed, one second apart, so
+      // that every write also makes a backup and prunes.
+      test::ManualClock clock(1'700'000'000 + int64_t{kills} * 100'000);
+      for (int n = 0;; ++n) {
+        clock.set_seconds(1'700'000'000 + int64_t{kills} * 100'000 + n);
+        write_config_file(file, n % 2 ? a : b, kOrigin);
+      }
       ::_exit(0);
     }
     ::usleep(std::uniform_int_distribution<unsigned>(0, 4000)(rng));
@@ -94,14 +100,15 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string now = test::read_file(file);
     ASSERT_TRUE(now == a || now == b) << "after kill " << kills << ", " << now.size() << " bytes";
+    for (const auto& backup : list_backups(file)) {
+      const std::string text = test::read_file(backup);
+      ASSERT_TRUE(text == a || text == b) << backup << " holds " << text.size() << " bytes";
+    }
     // A killed writer may leave its temporary file; it never becomes the file or a backup.
     for (const auto& stale : leftovers(dir.path())) fs::remove(stale);
   }
   EXPECT_GE(kills, 200) << "too few rounds within the time bound";
-  for (const auto& backup : list_backups(file)) {
-    const std::string text = test::read_file(backup);
-    EXPECT_TRUE(text == a || text == b) << backup << " holds " << text.size() << " bytes";
-  }
+  EXPECT_LE(list_backups(file).size(), 8u);
 }
 
 }  // namespace
