@@ -108,7 +108,10 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
     for (const auto& stale : leftovers(dir.path())) fs::remove(stale);
   }
   EXPECT_GE(kills, 200) << "too few rounds within the time bound";
-  EXPECT_LE(list_backups(file).size(), 8u);
+  // Kills between a backup and its pruning may leave extra backups; the next write prunes them.
+  test::ManualClock clock(1'800'000'000);
+  ASSERT_TRUE(write_config_file(file, "{}\n", kOrigin));
+  EXPECT_LE(list_backups(file).size(), 7u);
 }
 
 }  // namespace
