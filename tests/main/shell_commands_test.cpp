@@ -249,6 +249,36 @@ TEST(CopyToClipboard, AToolThatCannotStart) {
   EXPECT_TRUE(no_child_left());
 }
 
+TEST(CopyToClipboard, UsesTheDesktopsOwnToolWhenThereIsNoPbcopy) {
+  struct Case {
+    std::vector<std::string> tools;
+    const char* wayland;
+    std::string argv;
+  };
+  for (const auto& c : std::vector<Case>{{{"xclip", "xsel"}, "", "xclip -selection clipboard"},
+                                         {{"wl-copy", "xclip"}, "wayland-0", "wl-copy"},
+                                         {{"wl-copy", "xsel"}, "", "xsel --clipboard --input"}}) {
+    SCOPED_TRACE(c.argv);
+    TempDir bin;
+    for (const auto& tool : c.tools) {
+      auto script = bin.path() / tool;
+      // Records its argument list and its input beside itself.
+      test::write_file(script, R"(#!/bin/sh
+dir=$(/usr/bin/dirname "$0")
+printf '%s' "$0" >"$dir/argv"
+for a in "$@"; do printf ' %s' "$a" >>"$dir/argv"; done
+/bin/cat >"$dir/stdin"
+)");
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    EnvOverride path("PATH", bin.path().string());
+    EnvOverride wayland("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(copy_to_clipboard("文字"), std::nullopt);
+    EXPECT_EQ(test::read_file(bin.path() / "argv"), (bin.path() / c.argv).string());
+    EXPECT_EQ(test::read_file(bin.path() / "stdin"), "文字");
+  }
+}
+
 TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
   ShellFixture f;
   Dispatcher bare(f.app);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "main/cli_support.h"
 #include "main/tray.h"
 #include "main/windows.h"
 #include "shell_fixture.h"
@@ -222,6 +223,18 @@ TEST(Startup, StartsTheBackgroundThreadsInOrder) {
   std::vector<std::string> names;
   for (const auto& t : background_threads()) names.push_back(t.name);
   EXPECT_THAT(names, ElementsAre("worker", "endpoint", "repair", "poller"));
+}
+
+TEST(CliStart, ReadsTheStoredStateWithoutWindowsOrMenu) {
+  ShellFixture f;
+  test::write_file(f.data_dir / "session", "bvt_cli\n");
+  test::write_file(f.data_dir / "image-off", "");
+  f.shell.clear_records();
+  prepare_cli_app(f.app);
+  EXPECT_EQ(f.app.session.get(), "bvt_cli");
+  EXPECT_FALSE(image_tool_switch().load());
+  EXPECT_TRUE(f.shell.calls().empty());
+  EXPECT_FALSE(f.app.tray.has_value());
 }
 
 TEST(ShellHandlers, RouteEveryCallbackToItsHandler) {
