@@ -451,7 +451,29 @@ describe('global listeners', () => {
   });
 });
 
+// Runs in the page: the natural size of a picture, or "broken".
+function imageSize(src) {
+  return new Promise(resolve => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth + 'x' + img.naturalHeight);
+    img.onerror = () => resolve('broken');
+    img.src = src;
+  });
+}
+
 describe('look', () => {
+  test('the logo, the window icon and every client icon load at their sizes', async () => {
+    const page = await open({});
+    const ids = [
+      'dsh', 'zcode', 'workbuddy', 'pi', 'opencode', 'codex', 'claude', 'claude-desktop', 'hermes',
+      'qianwen', 'trae', 'qoder', 'qoder-cn', 'cursor', 'ima'
+    ];
+    const files = ids.map(id => `icons/${id}.png`).concat('logo.png', 'icons/32x32.png');
+    const sizes = await Promise.all(files.map(f => page.evaluate(imageSize, f)));
+    assert.deepEqual(sizes, ids.map(() => '72x72').concat('256x256', '32x32'));
+    await page.context().close();
+  });
+
   test('the empty frame and a message view at 440 x 620, light and dark', async () => {
     for (const scheme of ['light', 'dark']) {
       const page = await open({}, {colorScheme: scheme});
