@@ -23,7 +23,7 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-const POLICY = "default-src 'self'; img-src 'self' data:";
+const POLICY = 'default-src \'self\'; img-src \'self\' data:';
 
 // Serves web/ read-only; anything outside it or unknown is a 404.
 export function serveWeb() {
@@ -71,7 +71,8 @@ export async function launch() {
 }
 
 // Runs in the page before any of its scripts. `cfg`:
-//   answers: command -> {ok: value} | {err: text} | {throws: message} (optionally delay ms),
+//   answers: command -> {ok: value} | {err: text} | {throws: message} | {sync: message thrown
+//            by invoke itself} (optionally delay ms),
 //            or a list of those used one per call (the last one repeats)
 //   views: names of view functions to stand in for (calls are recorded in __fake.views)
 //   globals: names -> values put on window (state the views of later sources would declare)
@@ -121,6 +122,7 @@ function fakeBridge(cfg) {
       }
       fake.calls.push({cmd, args, imgFilled});
       const a = answer(cmd) || {ok: null};
+      if (a.sync) throw new Error(a.sync);
       const settle = () => {
         if ('err' in a) throw a.err;
         if ('throws' in a) throw new Error(a.throws);

@@ -375,17 +375,19 @@ describe('the way to the core', () => {
       answers: {
         account: {ok: {name: '小明'}},
         tokens: {err: EXPIRED_TEXT},
-        clients: {throws: '内部错误'}
+        clients: {throws: '内部错误'},
+        groups: {sync: '桥坏了'}
       },
     });
     const r = await page.evaluate(async () => {
       const out = {ok: await call('account', {since: 5})};
-      for (const cmd of ['tokens', 'clients']) {
+      for (const cmd of ['tokens', 'clients', 'groups']) {
         out[cmd] = await call(cmd).then(() => 'resolved', e => e);
       }
       return out;
     });
-    assert.deepEqual(r, {ok: {name: '小明'}, tokens: EXPIRED_TEXT, clients: '内部错误'});
+    assert.deepEqual(
+        r, {ok: {name: '小明'}, tokens: EXPIRED_TEXT, clients: '内部错误', groups: '桥坏了'});
     const account = (await calls(page, 'account'))[0];
     assert.deepEqual(account.args, {since: 5});
     assert.deepEqual((await calls(page, 'tokens'))[0].args, {});

@@ -19,8 +19,8 @@ function errorText(e) {
 
 function call(cmd, args = {}) {
   if (HOST) {
-    return new Promise((resolve, reject) => {
-      Promise.resolve(HOST.invoke(cmd, args)).then(resolve, e => reject(errorText(e)));
+    return new Promise(resolve => resolve(HOST.invoke(cmd, args))).catch(e => {
+      throw errorText(e);
     });
   }
   if (DEMO) return demoBackend(cmd, args);
