@@ -1,0 +1,190 @@
+#include "clients/writers/kit.h"
+
+#include <algorithm>
+
+#include "clients/config_files.h"
+#include "clients/hook_entries.h"
+#include "clients/markers.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+bool is_app_provider_name(std::string_view name) {
+  constexpr std::string_view kName = "brastonvik";
+  if (name == kName) return true;
+  return name.size() > kName.size() && name.substr(0, kName.size()) == kName &&
+         name[kName.size()] == '-';
+}
+
+std::string_view model_ref_provider(std::string_view ref) { return ref.substr(0, ref.find('/')); }
+
+std::string_view model_ref_model(std::string_view ref) {
+  size_t slash = ref.find('/');
+  return slash == std::string_view::npos ? std::string_view() : ref.substr(slash + 1);
+}
+
+bool is_app_model_ref(std::string_view ref) {
+  return is_app_provider_name(model_ref_provider(ref));
+}
+
+std::string service_anthropic_base() { return marker_api_origin(); }
+std::string service_api_base() { return marker_api_origin() + "/v1"; }
+
+std::string service_domain() {
+  const std::string whole = marker_api_origin();
+  std::string_view origin = whole;
+  if (size_t scheme = origin.find("://"); scheme != std::string_view::npos)
+    origin.remove_prefix(scheme + 3);
+  origin = origin.substr(0, origin.find('/'));
+  if (size_t at = origin.rfind('@'); at != std::string_view::npos) origin.remove_prefix(at + 1);
+  if (!origin.empty() && origin.front() == '[') {
+    origin = origin.substr(0, origin.find(']') + 1);
+  } else {
+    origin = origin.substr(0, origin.find(':'));
+  }
+  constexpr std::string_view kApi = "api.";
+  if (origin.substr(0, kApi.size()) == kApi) origin.remove_prefix(kApi.size());
+  return std::string(origin);
+}
+
+std::string openai_base_for(const SetupKey& key) {
+  return key.official ? key.official->base : service_api_base();
+}
+
+std::string anthropic_base_for(const SetupKey& key) {
+  return key.official ? key.official->anthropic : service_anthropic_base();
+}
+
+std::string endpoint_for(const SetupKey& key) {
+  return key.claude ? anthropic_base_for(key) : openai_base_for(key);
+}
+
+std::string key_env_name(std::string_view provider_id) {
+  std::string out;
+  for (char c : provider_id) {
+    if (c == '-') {
+      out += '_';
+    } else if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else {
+      out += c;
+    }
+  }
+  return out + "_API_KEY";
+}
+
+Json& object_member(Json& object, const std::string& key) {
+  if (!object.is_object()) object = Json::object();
+  Json& member = object[key];
+  if (!member.is_object()) member = Json::object();
+  return member;
+}
+
+Json& list_member(Json& object, const std::string& key) {
+  if (!object.is_object()) object = Json::object();
+  Json& member = object[key];
+  if (!member.is_array()) member = Json::array();
+  return member;
+}
+
+const Json* find_member(const Json& object, const std::string& key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json& object, const std::string& key) {
+  const Json* member = find_member(object, key);
+  if (!member || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+bool remove_app_providers(Json& providers) {
+  if (!providers.is_object()) return false;
+  bool had = false;
+  for (auto it = providers.begin(); it != providers.end();) {
+    if (is_app_provider_name(it.key())) {
+      had = true;
+      it = providers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return had;
+}
+
+bool keeps_user_default(bool connected, const std::optional<std::string>& current) {
+  return connected && current && !is_app_provider_name(*current);
+}
+
+std::string default_model_note(bool kept, const std::string& default_model) {
+  return kept ? "默认模型还是你原来选的" : "默认模型 " + default_model;
+}
+
+std::vector<std::string> default_first(const SetupKey& key) {
+  std::vector<std::string> out;
+  if (std::find(key.models.begin(), key.models.end(), key.default_model) != key.models.end())
+    out.push_back(key.default_model);
+  for (const auto& m : key.models)
+    if (m != key.default_model) out.push_back(m);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> level_walk(
+    const ModelFacts& facts) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  for (std::string_view level : kLevelOrder) {
+    std::optional<std::string> value;
+    if (level == "off") {
+      if (facts.thinking_off) value = "none";
+    } else if (std::find(facts.levels.begin(), facts.levels.end(), level) != facts.levels.end()) {
+      value = std::string(level);
+    }
+    out.emplace_back(std::string(level), std::move(value));
+  }
+  return out;
+}
+
+std::vector<std::string> offered_levels(const ModelFacts& facts) {
+  std::vector<std::string> out;
+  for (auto& [level, value] : level_walk(facts))
+    if (value) out.push_back(std::move(*value));
+  return out;
+}
+
+std::string default_level(const ModelFacts& facts) {
+  const auto& levels = facts.levels;
+  if (std::find(levels.begin(), levels.end(), "high") != levels.end()) return "high";
+  return levels.empty() ? std::string("high") : levels.back();
+}
+
+Json input_kinds(bool vision) {
+  return vision ? Json::array({"text", "image"}) : Json::array({"text"});
+}
+
+std::optional<std::string> clean_backup_text(const fs::path& file) {
+  return find_clean_backup(list_backups(file));
+}
+
+Status restore_json_file(const fs::path& file, const JsonRestoreEdit& edit) {
+  Result<std::string> text = read_config_text(file, "{}");
+  if (!text || !has_app_marker(*text, marker_api_origin())) return {};
+  std::optional<Json> clean = clean_json_backup(file);
+  Result<Json> root = load_json_config(file, "{}");
+  if (!root) return Status::fail(root.error());
+  if (Status edited = edit(*root, clean); !edited) return edited;
+  return save_json_config(file, *root);
+}
+
+void restore_app_hooks(Json& settings) {
+  if (!settings.is_object()) return;
+  auto hooks = settings.find("hooks");
+  if (hooks == settings.end() || !hooks->is_object()) return;
+  for (auto& [event, groups] : hooks->items())
+    if (groups.is_array()) strip_app_hooks(groups);
+  drop_empty_lists(*hooks);
+  if (hooks->empty()) settings.erase(hooks);
+}
+
+}  // namespace dure

@@ -1,0 +1,96 @@
+#pragma once
+// The rules every client writer follows, built once: which providers and model references are
+// the helper's, the service's addresses for a key set, replacing the helper's providers while
+// keeping the user's, keeping a default the user picked, the reasoning-level walk, the default
+// model first, vision to input kinds, the restore frame of one JSON file and the hook restore.
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clients/setup_links.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace dure {
+
+// "brastonvik" or "brastonvik-..." (the names provider_id gives). "brastonvikx" is the user's.
+bool is_app_provider_name(std::string_view name);
+// The provider part of a model reference "<provider>/<model>": the text before its first "/"
+// (the whole text without one).
+std::string_view model_ref_provider(std::string_view ref);
+// The model part: the text after the first "/" (empty without one).
+std::string_view model_ref_model(std::string_view ref);
+bool is_app_model_ref(std::string_view ref);
+
+// The service's OpenAI-style API base (ending in "/v1") and its Anthropic-style base (the same
+// without "/v1"), from the origin the ownership markers use, so the writers and the markers always
+// agree on what the helper wrote.
+std::string service_api_base();
+std::string service_anthropic_base();
+// The service's host name without a leading "api." (empty when the origin has none).
+std::string service_domain();
+// The OpenAI-style base a key set is written with: its official provider's, else the service's.
+std::string openai_base_for(const SetupKey& key);
+// The Anthropic-style base: its official provider's, else the service's.
+std::string anthropic_base_for(const SetupKey& key);
+// Anthropic-style for a Claude-only set, otherwise the OpenAI-style base.
+std::string endpoint_for(const SetupKey& key);
+
+// The variable a writer keeps a provider's key in: upper case, "-" as "_", then "_API_KEY".
+std::string key_env_name(std::string_view provider_id);
+
+// The member as an object: an object stays, a missing member is appended as {}, any other value
+// is replaced in its place by {}. A root that is not an object becomes one first.
+Json& object_member(Json& object, const std::string& key);
+// Likewise for a list.
+Json& list_member(Json& object, const std::string& key);
+// The member's text, when it is a string.
+std::optional<std::string> text_member(const Json& object, const std::string& key);
+// The member when it is present (a root that is not an object has none).
+const Json* find_member(const Json& object, const std::string& key);
+
+// Removes every member whose key is an app provider name; the others keep their order. Answers
+// whether there was one (the client was connected before).
+bool remove_app_providers(Json& providers);
+// The user's default stays when the client was connected before and the current default names a
+// provider of the user's (a text that is not the helper's). `current` is the provider part.
+bool keeps_user_default(bool connected, const std::optional<std::string>& current);
+// The part of an apply message about the default model.
+std::string default_model_note(bool kept, const std::string& default_model);
+
+// The key set's models with its default first; the others keep their order.
+std::vector<std::string> default_first(const SetupKey& key);
+
+// The reasoning levels in the order the clients list them.
+inline constexpr std::array<std::string_view, 7> kLevelOrder = {"off",  "minimal", "low", "medium",
+                                                                "high", "xhigh",   "max"};
+// Each level of kLevelOrder with the value a client is given for it: "none" for "off" when the
+// model can switch thinking off, the level's own name when the model offers it, else nothing.
+std::vector<std::pair<std::string, std::optional<std::string>>> level_walk(const ModelFacts& facts);
+// The offered values of level_walk, in order.
+std::vector<std::string> offered_levels(const ModelFacts& facts);
+// "high" when offered, otherwise the last level offered.
+std::string default_level(const ModelFacts& facts);
+// ["text", "image"] for a model that sees pictures, ["text"] otherwise.
+Json input_kinds(bool vision);
+
+// The clean backup of a file (its newest backup without the helper's marks), as text.
+std::optional<std::string> clean_backup_text(const std::filesystem::path& file);
+
+// The restore of one JSON file. A file that cannot be read, or whose text carries none of the
+// helper's marks, is left alone (success). Otherwise the file is parsed again (a missing file reads
+// as "{}"; "<file> 解析不了：..." when it does not parse), `edit` changes the value with the clean
+// backup at hand, and the result is written. An error of `edit` ends it with nothing written.
+using JsonRestoreEdit = std::function<Status(Json& root, const std::optional<Json>& clean)>;
+Status restore_json_file(const std::filesystem::path& file, const JsonRestoreEdit& edit);
+
+// The hook restore: under an object `hooks`, the helper's handlers leave every event list, emptied
+// lists go, and an emptied `hooks` goes.
+void restore_app_hooks(Json& settings);
+
+}  // namespace dure

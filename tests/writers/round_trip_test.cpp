@@ -1,0 +1,126 @@
+// Every writer through the life of a connection: apply on an empty HOME (golden files), and on a
+// user's typical configuration: apply, apply again (nothing changes, no new backup), read,
+// restore (the user's files back), restore again (nothing changes).
+#include <gtest/gtest.h>
+
+#include "clients/writers/claude_code.h"
+#include "clients/writers/opencode.h"
+#include "clients/writers/pi.h"
+#include "writer_test_util.h"
+
+namespace dure {
+namespace {
+
+using test::kKeyCn;
+using test::kKeyIntl;
+
+struct ClientRow {
+  std::string id;  // the fixture folder
+  ApplyOp apply;
+  ReadOp read;
+  RestoreOp restore;
+  std::string empty_message;
+  std::string typical_message;
+  std::vector<KeyUse> keys;  // what read reports after either apply
+  std::string empty_restore_message;
+  std::string typical_restore_message;
+};
+
+void PrintTo(const ClientRow& row, std::ostream* os) { *os << row.id; }
+
+const std::string kClaudeMessage =
+    "默认模型 gpt-6.1-sol，/model 里只列这套的 4 个模型；已经开着的 Claude Code 退出重开生效";
+const std::string kLabels = "Brastonvik 国外、Brastonvik 国外 · Claude、Brastonvik 国模";
+
+std::vector<ClientRow> rows() {
+  const std::vector<KeyUse> split_keys = {{kKeyIntl, 3}, {kKeyIntl, 1}, {kKeyCn, 2}};
+  return {
+      {"claude",
+       claude_apply,
+       claude_read,
+       claude_restore,
+       kClaudeMessage + "；任务进度提示已打开；能直接让它用 Brastonvik 生图了",
+       kClaudeMessage +
+           "；原来登录的 Claude 账号先不用了，改走 Brastonvik；任务进度提示已打开；能直接让它用 "
+           "Brastonvik 生图了",
+       {{kKeyIntl, 4}},
+       "以后要在里面 /login 登录或填别家的地址才能用；Claude Code 开着的话退出重开一下",
+       "原来登录的账号可以接着用；Claude Code 开着的话退出重开一下"},
+      {"opencode", opencode_apply, opencode_read, opencode_restore,
+       "已加供应商 " + kLabels +
+           "，默认模型 gpt-6.1-sol；终端版和桌面版都要重新打开才生效；能直接让它用 Brastonvik "
+           "生图了",
+       "已加供应商 " + kLabels +
+           "，默认模型 gpt-6.1-sol；终端版和桌面版都要重新打开才生效；能直接让它用 Brastonvik "
+           "生图了",
+       split_keys, "重新打开 OpenCode 生效", "重新打开 OpenCode 生效"},
+      {"pi", pi_apply, pi_read, pi_restore,
+       "已加供应商 " + kLabels +
+           "，默认模型 gpt-6.1-sol；新开的会话（/new 或重新打开 pi）生效；pi 0.99 以上能直接让它用 "
+           "Brastonvik 生图",
+       "已加供应商 " + kLabels +
+           "，默认模型 gpt-6.1-sol；新开的会话（/new 或重新打开 pi）生效；pi 0.99 以上能直接让它用 "
+           "Brastonvik 生图",
+       split_keys, "新开的会话生效", "新开的会话生效"},
+  };
+}
+
+class RoundTrip : public test::WriterTest, public ::testing::WithParamInterface<ClientRow> {};
+
+TEST_P(RoundTrip, EmptyHome) {
+  const ClientRow& row = GetParam();
+  Result<std::string> applied = row.apply(home(), test::sample_setup());
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(*applied, row.empty_message);
+  test::expect_golden_tree(home(), row.id + "/empty/applied");
+  EXPECT_EQ(row.read(home()), row.keys);
+
+  auto before = test::snapshot(home());
+  ASSERT_TRUE(row.apply(home(), test::sample_setup()).ok());
+  EXPECT_EQ(test::snapshot(home()), before) << "a second apply changes nothing";
+
+  Result<std::string> restored = row.restore(home());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, row.empty_restore_message);
+  test::expect_golden_tree(home(), row.id + "/empty/restored");
+  EXPECT_TRUE(row.read(home()).empty());
+}
+
+TEST_P(RoundTrip, TypicalConfiguration) {
+  const ClientRow& row = GetParam();
+  const auto typical = test::fixture_dir(row.id + "/typical/home");
+  test::copy_tree(typical, home());
+
+  Result<std::string> applied = row.apply(home(), test::sample_setup());
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(*applied, row.typical_message);
+  test::expect_golden_tree(home(), row.id + "/typical/applied");
+  EXPECT_EQ(row.read(home()), row.keys);
+
+  auto once = test::snapshot(home());
+  Result<std::string> again = row.apply(home(), test::sample_setup());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(test::snapshot(home()), once) << "a second apply writes nothing, no new backup";
+
+  Result<std::string> restored = row.restore(home());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, row.typical_restore_message);
+  const auto restored_golden = test::fixture_dir(row.id + "/typical/restored");
+  if (std::filesystem::exists(restored_golden)) {
+    test::expect_golden_tree(home(), row.id + "/typical/restored");
+  } else {
+    EXPECT_EQ(test::snapshot(home(), false), test::snapshot(typical, false))
+        << "restore gives back the user's files byte for byte";
+  }
+  EXPECT_TRUE(row.read(home()).empty());
+
+  auto after = test::snapshot(home());
+  ASSERT_TRUE(row.restore(home()).ok());
+  EXPECT_EQ(test::snapshot(home()), after) << "a second restore changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RoundTrip, ::testing::ValuesIn(rows()),
+                         [](const auto& row_info) { return row_info.param.id; });
+
+}  // namespace
+}  // namespace dure

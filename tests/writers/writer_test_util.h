@@ -1,0 +1,122 @@
+#pragma once
+// Shared pieces of the writer tests: the setups they connect, a HOME copied from a fixture, file
+// snapshots, and golden files (DURE_UPDATE_GOLDEN=1 rewrites them from what the code produces).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clients/config_files.h"
+#include "clients/markers.h"
+#include "clients/writer_ops.h"
+#include "support/test_env.h"
+
+namespace dure::test {
+
+namespace wfs = std::filesystem;
+
+inline constexpr const char* kServiceOrigin = "https://api.brastonvik.com";
+inline constexpr const char* kKeyIntl = "sk-intl0000000000000000000000000000000000000001";
+inline constexpr const char* kKeyCn = "sk-cn000000000000000000000000000000000000000002";
+
+// The writers take the service's addresses from the marker origin; fix it for every test.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_marker_api_origin(kServiceOrigin); }
+  const wfs::path& home() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+inline SetupKey key_set(std::string key, std::string group, std::vector<std::string> models,
+                        std::string default_model) {
+  SetupKey k;
+  k.key = std::move(key);
+  k.group = std::move(group);
+  k.models = std::move(models);
+  k.default_model = std::move(default_model);
+  return k;
+}
+
+// Two key sets as a user picks them: the main one mixes Claude and other models, with a default
+// that is not its first model; one model has facts from the price list.
+inline Setup sample_setup() {
+  Setup s;
+  s.keys.push_back(
+      key_set(kKeyIntl, "国外",
+              {"claude-sonnet-5-5", "gpt-6.1-sol", "deepseek-v4.1-flash", "deepseek-v4-pro"},
+              "gpt-6.1-sol"));
+  s.keys.push_back(key_set(kKeyCn, "国模", {"glm-5.3", "kimi-k3"}, "kimi-k3"));
+  s.facts["gpt-6.1-sol"] = ModelFacts{{"low", "medium", "xhigh"}, true, true};
+  s.main = 0;
+  return s;
+}
+
+inline wfs::path fixture_dir(const std::string& rel) { return wfs::path(DURE_FIXTURES) / rel; }
+
+// Copies every file of the fixture folder into the folder, keeping relative paths.
+inline void copy_tree(const wfs::path& from, const wfs::path& to) {
+  for (const auto& e : wfs::recursive_directory_iterator(from)) {
+    if (!e.is_regular_file()) continue;
+    wfs::path target = to / wfs::relative(e.path(), from);
+    wfs::create_directories(target.parent_path());
+    wfs::copy_file(e.path(), target, wfs::copy_options::overwrite_existing);
+  }
+}
+
+inline bool is_backup_name(const std::string& name) {
+  return name.find(".bak-bv-") != std::string::npos;
+}
+
+// Every regular file under the folder (relative path -> bytes); backups only when asked.
+inline std::map<std::string, std::string> snapshot(const wfs::path& root, bool backups = true) {
+  std::map<std::string, std::string> out;
+  if (!wfs::exists(root)) return out;
+  for (const auto& e : wfs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = wfs::relative(e.path(), root).string();
+    if (!backups && is_backup_name(rel)) continue;
+    out[rel] = read_file(e.path());
+  }
+  return out;
+}
+
+inline size_t backup_count(const wfs::path& root) {
+  size_t n = 0;
+  for (const auto& [rel, text] : snapshot(root))
+    if (is_backup_name(rel)) ++n;
+  return n;
+}
+
+inline bool updating_goldens() {
+  const char* v = std::getenv("DURE_UPDATE_GOLDEN");
+  return v && *v && std::string(v) != "0";
+}
+
+// The home's files (no backups) must equal the golden folder's, file for file, byte for byte.
+inline void expect_golden_tree(const wfs::path& home, const std::string& golden_rel) {
+  const wfs::path golden = fixture_dir(golden_rel);
+  auto actual = snapshot(home, false);
+  if (updating_goldens()) {
+    wfs::remove_all(golden);
+    for (const auto& [rel, text] : actual) write_file(golden / rel, text);
+    return;
+  }
+  auto expected = snapshot(golden, false);
+  for (const auto& [rel, text] : expected) {
+    auto it = actual.find(rel);
+    if (it == actual.end()) {
+      ADD_FAILURE() << golden_rel << ": missing " << rel;
+      continue;
+    }
+    EXPECT_EQ(it->second, text) << golden_rel << ": " << rel << " differs";
+  }
+  for (const auto& [rel, text] : actual)
+    EXPECT_TRUE(expected.count(rel)) << golden_rel << ": unexpected file " << rel;
+}
+
+}  // namespace dure::test
