@@ -42,6 +42,13 @@ inline SetupKey key_set(std::string key, std::string group, std::vector<std::str
   return k;
 }
 
+// One key set without a group.
+inline Setup single_setup(std::vector<std::string> models, std::string default_model) {
+  Setup s;
+  s.keys.push_back(key_set(kKeyIntl, "", std::move(models), std::move(default_model)));
+  return s;
+}
+
 // Two key sets as a user picks them: the main one mixes Claude and other models, with a default
 // that is not its first model; one model has facts from the price list.
 inline Setup sample_setup() {
