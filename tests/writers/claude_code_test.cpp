@@ -180,6 +180,15 @@ TEST_F(ClaudeCode, OfficialModeStaysRecognised) {
   EXPECT_TRUE(is_claude_env_ours(settings_json()));
   EXPECT_EQ(claude_read(home()), (std::vector<KeyUse>{{"ds-official-key", 2}}));
 
+  // Each write of the apply leaves a backup; the one between the settings write and the hooks
+  // carries no address of the helper's but is still not the user's file.
+  test::TickingClock ticking;
+  write_file(settings(), "{\n  \"model\": \"opus\"\n}\n");
+  ASSERT_TRUE(claude_apply(home(), s).ok());
+  EXPECT_GE(test::backup_count(home()), 3u);
+  ASSERT_TRUE(claude_restore(home()).ok());
+  EXPECT_EQ(read_file(settings()), "{\n  \"model\": \"opus\"\n}\n");
+
   // The official base alone, with a picker that is not the helper's, is the user's own.
   Json user = {{"env", {{"ANTHROPIC_BASE_URL", deepseek->anthropic}}},
                {"modelPicker", {{"options", Json::array()}}}};

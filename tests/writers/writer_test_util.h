@@ -3,6 +3,7 @@
 // snapshots, and golden files (DURE_UPDATE_GOLDEN=1 rewrites them from what the code produces).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "clients/config_files.h"
 #include "clients/markers.h"
 #include "clients/writer_ops.h"
+#include "platform/clock.h"
 #include "support/test_env.h"
 
 namespace dure::test {
@@ -30,6 +32,21 @@ class WriterTest : public ::testing::Test {
 
  private:
   TempDir dir_;
+};
+
+// A wall clock one second further on every reading, so every write of an apply leaves a backup.
+class TickingClock final : public Clock {
+ public:
+  TickingClock() { set_clock(this); }
+  ~TickingClock() override { set_clock(nullptr); }
+  int64_t unix_millis() override { return (seconds_++) * 1000; }
+  std::chrono::steady_clock::time_point steady_now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds) override {}
+
+ private:
+  std::atomic<int64_t> seconds_{1'700'000'000};
 };
 
 inline SetupKey key_set(std::string key, std::string group, std::vector<std::string> models,

@@ -269,7 +269,8 @@ std::vector<KeyUse> claude_read(const fs::path& home) {
 
 Result<std::string> claude_restore(const fs::path& home) {
   Status settings = restore_json_file(
-      settings_path(home), [](Json& root, const std::optional<Json>& clean) -> Status {
+      settings_path(home),
+      [](Json& root, const std::optional<Json>& clean) -> Status {
         if (!root.is_object()) return Status::fail(std::string(kSettingsName) + " 格式不认识");
         if (is_claude_env_ours(root)) {
           Json& env = root["env"];
@@ -293,7 +294,10 @@ Result<std::string> claude_restore(const fs::path& home) {
         restore_app_hooks(root);
         remove_tool_permission(root, clean, kPermission);
         return {};
-      });
+      },
+      // In official mode the settings name no helper address until the hooks are in, so a backup
+      // taken between the writes of one apply looks clean; it is still the helper's own.
+      is_claude_env_ours);
   if (!settings) return Result<std::string>::fail(settings.error());
 
   if (has_image_mcp_entry(account_path(home))) {

@@ -167,10 +167,24 @@ std::optional<std::string> clean_backup_text(const fs::path& file) {
   return find_clean_backup(list_backups(file));
 }
 
-Status restore_json_file(const fs::path& file, const JsonRestoreEdit& edit) {
+std::optional<Json> clean_json_copy(const fs::path& file, const BackupTest& also_ours) {
+  if (!also_ours) return clean_json_backup(file);
+  const std::string origin = marker_api_origin();
+  for (const fs::path& backup : list_backups(file)) {
+    Result<std::string> text = read_config_text(backup, "");
+    if (!text || has_app_marker(*text, origin)) continue;
+    Result<Json> parsed = parse_json_text(*text);
+    if (!parsed) return std::nullopt;
+    if (!also_ours(*parsed)) return std::move(*parsed);
+  }
+  return std::nullopt;
+}
+
+Status restore_json_file(const fs::path& file, const JsonRestoreEdit& edit,
+                         const BackupTest& also_ours) {
   Result<std::string> text = read_config_text(file, "{}");
   if (!text || !has_app_marker(*text, marker_api_origin())) return {};
-  std::optional<Json> clean = clean_json_backup(file);
+  std::optional<Json> clean = clean_json_copy(file, also_ours);
   Result<Json> root = load_json_config(file, "{}");
   if (!root) return Status::fail(root.error());
   if (Status edited = edit(*root, clean); !edited) return edited;

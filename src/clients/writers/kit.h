@@ -86,8 +86,14 @@ std::optional<std::string> clean_backup_text(const std::filesystem::path& file);
 // helper's marks, is left alone (success). Otherwise the file is parsed again (a missing file reads
 // as "{}"; "<file> 解析不了：..." when it does not parse), `edit` changes the value with the clean
 // backup at hand, and the result is written. An error of `edit` ends it with nothing written.
+// `also_ours` names backups that carry none of the marks but are still the helper's own writing
+// (a client whose settings in official mode name no helper address); the search goes past them.
 using JsonRestoreEdit = std::function<Status(Json& root, const std::optional<Json>& clean)>;
-Status restore_json_file(const std::filesystem::path& file, const JsonRestoreEdit& edit);
+using BackupTest = std::function<bool(const Json& backup)>;
+Status restore_json_file(const std::filesystem::path& file, const JsonRestoreEdit& edit,
+                         const BackupTest& also_ours = nullptr);
+// The clean copy of a JSON file, skipping the backups `also_ours` names.
+std::optional<Json> clean_json_copy(const std::filesystem::path& file, const BackupTest& also_ours);
 
 // The hook restore: under an object `hooks`, the helper's handlers leave every event list, emptied
 // lists go, and an emptied `hooks` goes.

@@ -1,0 +1,100 @@
+// Values that break naive quoting (a group name with quotes, "#", a backslash, ": " and brackets;
+// an official key with a quote and a backslash) go through every writer: each written file reads
+// back with an independent reader, and holds exactly those texts.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "clients/official_providers.h"
+#include "clients/writers/claude_code.h"
+#include "clients/writers/opencode.h"
+#include "clients/writers/pi.h"
+#include "writer_test_util.h"
+
+namespace dure {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGroup = "国外\"#\\: [x]";
+const std::string kLabel = "Brastonvik " + kGroup;
+const std::string kOfficialKey = "ab\"c\\d";
+
+struct Writer {
+  std::string id;
+  ApplyOp apply;
+  ReadOp read;
+  RestoreOp restore;
+  bool multi;  // every key set is written, not only the main one
+};
+
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.id; }
+
+std::vector<Writer> writers() {
+  return {
+      {"claude", claude_apply, claude_read, claude_restore, false},
+      {"opencode", opencode_apply, opencode_read, opencode_restore, true},
+      {"pi", pi_apply, pi_read, pi_restore, true},
+  };
+}
+
+void collect(const Json& v, std::set<std::string>& out) {
+  if (v.is_string()) out.insert(v.get<std::string>());
+  if (v.is_structured())
+    for (const auto& [k, item] : v.items()) {
+      if (v.is_object()) out.insert(k);
+      collect(item, out);
+    }
+}
+
+// Every string (and key) of every file the writer left, read by a reader of the file's format.
+std::set<std::string> strings_of(const fs::path& home) {
+  std::set<std::string> out;
+  for (const auto& [rel, text] : test::snapshot(home, false)) {
+    if (rel.ends_with(".json")) {
+      Json parsed = Json::parse(text, nullptr, false);
+      EXPECT_FALSE(parsed.is_discarded()) << rel << " does not read back";
+      collect(parsed, out);
+    }
+  }
+  return out;
+}
+
+dure::Setup hostile_setup(size_t main) {
+  dure::Setup s;
+  s.keys.push_back(test::key_set("sk-group0000000000000000000000000000000000000003", kGroup,
+                                 {"deepseek-v4.1-flash", "claude-sonnet-5-5"},
+                                 "deepseek-v4.1-flash"));
+  s.keys.push_back(official_key(*find_official_provider("deepseek"), kOfficialKey));
+  s.main = main;
+  return s;
+}
+
+class HostileValues : public test::WriterTest, public ::testing::WithParamInterface<Writer> {};
+
+TEST_P(HostileValues, ReadBackExactly) {
+  const Writer& w = GetParam();
+  for (size_t main : {0u, 1u}) {
+    test::TempDir dir;
+    Result<std::string> r = w.apply(dir.path(), hostile_setup(main));
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::set<std::string> strings = strings_of(dir.path());
+    EXPECT_EQ(strings.count(kLabel), w.multi || main == 0 ? 1u : 0u) << "main " << main;
+    EXPECT_EQ(strings.count(kOfficialKey), w.multi || main == 1 ? 1u : 0u) << "main " << main;
+
+    bool reads_official = false;
+    for (const auto& use : w.read(dir.path())) reads_official |= use.key == kOfficialKey;
+    EXPECT_EQ(reads_official, w.multi || main == 1) << "main " << main;
+
+    ASSERT_TRUE(w.restore(dir.path()).ok());
+    strings = strings_of(dir.path());
+    EXPECT_FALSE(strings.count(kOfficialKey)) << "main " << main;
+    EXPECT_TRUE(w.read(dir.path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, HostileValues, ::testing::ValuesIn(writers()),
+                         [](const auto& row_info) { return row_info.param.id; });
+
+}  // namespace
+}  // namespace dure
