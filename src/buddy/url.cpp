@@ -93,7 +93,7 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   return v;
 }
 
-bool ends_in_a_number(std::string_view host) {
+std::vector<std::string_view> split_dots(std::string_view host) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= host.size(); ++i)
@@ -101,6 +101,11 @@ bool ends_in_a_number(std::string_view host) {
       parts.push_back(host.substr(start, i - start));
       start = i + 1;
     }
+  return parts;
+}
+
+bool ends_in_a_number(std::string_view host) {
+  auto parts = split_dots(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -111,13 +116,7 @@ bool ends_in_a_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= host.size(); ++i)
-    if (i == host.size() || host[i] == '.') {
-      parts.push_back(host.substr(start, i - start));
-      start = i + 1;
-    }
+  auto parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<uint64_t> numbers;
