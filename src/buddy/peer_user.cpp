@@ -1,14 +1,18 @@
 #include "buddy/peer_user.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace dure {
 
@@ -39,11 +43,69 @@ std::string v4_mapped_key(const sockaddr_in& a) {
   return words_key(&mapped, 4, ntohs(a.sin_port));
 }
 
-std::optional<std::string> read_table(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text;
+enum class Lookup { Found, Missing, Unavailable };
+
+// Asks the kernel for the one socket with these ends (sock_diag): cheap however many sockets
+// the machine holds, where the text tables cost a full listing per connection.
+Lookup diag_uid(const sockaddr_in& local, const sockaddr_in& remote, uid_t* uid) {
+  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return Lookup::Unavailable;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.header.nlmsg_len = sizeof msg;
+  msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.header.nlmsg_flags = NLM_F_REQUEST;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  msg.req.id.idiag_sport = local.sin_port;
+  msg.req.id.idiag_dport = remote.sin_port;
+  std::memcpy(msg.req.id.idiag_src, &local.sin_addr, 4);
+  std::memcpy(msg.req.id.idiag_dst, &remote.sin_addr, 4);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  Lookup result = Lookup::Unavailable;
+  timeval tv{1, 0};
+  ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof msg)) {
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+        *uid = static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+        result = Lookup::Found;
+      } else if (h->nlmsg_type == NLMSG_ERROR &&
+                 static_cast<nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) {
+        result = Lookup::Missing;
+      }
+    }
+  }
+  ::close(nl);
+  return result;
+}
+
+// The text table, line by line, stopping at the match.
+Lookup table_uid(const char* path, const std::string& local_key, const std::string& remote_key,
+                 uid_t* uid) {
+  FILE* f = std::fopen(path, "re");
+  if (!f) return Lookup::Unavailable;
+  char line[512];
+  Lookup result = Lookup::Missing;
+  while (std::fgets(line, sizeof line, f)) {
+    if (auto found = find_socket_uid(line, local_key, remote_key)) {
+      *uid = *found;
+      result = Lookup::Found;
+      break;
+    }
+  }
+  std::fclose(f);
+  return result;
 }
 
 }  // namespace
@@ -76,22 +138,44 @@ std::optional<uid_t> find_socket_uid(std::string_view table, std::string_view lo
   return std::nullopt;
 }
 
+namespace {
+
+bool socket_ends(int fd, sockaddr_in* self, sockaddr_in* peer) {
+  socklen_t len = sizeof *self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(self), &len) != 0 ||
+      self->sin_family != AF_INET)
+    return false;
+  len = sizeof *peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(peer), &len) == 0;
+}
+
+PeerUser judge(Lookup found, uid_t uid) {
+  if (found == Lookup::Unavailable) return PeerUser::Unknown;
+  return found == Lookup::Found && uid == ::getuid() ? PeerUser::Same : PeerUser::Other;
+}
+
+}  // namespace
+
+PeerUser check_peer_user_in_tables(int fd) {
+  sockaddr_in self{}, peer{};
+  if (!socket_ends(fd, &self, &peer)) return PeerUser::Other;
+  uid_t uid = 0;
+  Lookup v4 = table_uid("/proc/net/tcp", v4_key(peer), v4_key(self), &uid);
+  if (v4 == Lookup::Found) return judge(v4, uid);
+  Lookup v6 = table_uid("/proc/net/tcp6", v4_mapped_key(peer), v4_mapped_key(self), &uid);
+  if (v6 == Lookup::Found) return judge(v6, uid);
+  return v4 == Lookup::Unavailable && v6 == Lookup::Unavailable ? PeerUser::Unknown
+                                                                : PeerUser::Other;
+}
+
 PeerUser check_peer_user(int fd) {
   sockaddr_in self{}, peer{};
-  socklen_t len = sizeof self;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 ||
-      self.sin_family != AF_INET)
-    return PeerUser::Unknown;
-  len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return PeerUser::Other;
+  if (!socket_ends(fd, &self, &peer)) return PeerUser::Other;
   // The peer's own socket has the peer as its local end and us as its remote end.
-  auto v4 = read_table("/proc/net/tcp");
-  auto v6 = read_table("/proc/net/tcp6");
-  if (!v4 && !v6) return PeerUser::Unknown;
-  std::optional<uid_t> uid;
-  if (v4) uid = find_socket_uid(*v4, v4_key(peer), v4_key(self));
-  if (!uid && v6) uid = find_socket_uid(*v6, v4_mapped_key(peer), v4_mapped_key(self));
-  return uid && *uid == ::getuid() ? PeerUser::Same : PeerUser::Other;
+  uid_t uid = 0;
+  Lookup found = diag_uid(peer, self, &uid);
+  if (found == Lookup::Unavailable) return check_peer_user_in_tables(fd);
+  return judge(found, uid);
 }
 
 }  // namespace dure

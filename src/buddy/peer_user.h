@@ -1,7 +1,7 @@
 #pragma once
-// Which user a loopback peer belongs to, from the kernel's socket tables (Linux /proc/net/tcp
-// and /proc/net/tcp6). Any local process can connect to the endpoint; only the user running the
-// helper may use it.
+// Which user a loopback peer belongs to, from the kernel's socket table (Linux: one sock_diag
+// query, or /proc/net/tcp and /proc/net/tcp6 where that is not available). Any local process can
+// connect to the endpoint; only the user running the helper may use it.
 #include <sys/types.h>
 
 #include <optional>
@@ -17,8 +17,10 @@ std::optional<uid_t> find_socket_uid(std::string_view table, std::string_view lo
 
 enum class PeerUser { Same, Other, Unknown };
 
-// Looks up the connected peer of the socket. Unknown when the tables cannot be read; Other when
-// they can but the peer belongs to another user or is not found.
+// Looks up the connected peer of the socket. Unknown when the kernel cannot be asked; Other when
+// it can but the peer belongs to another user or is not found.
 PeerUser check_peer_user(int fd);
+// The same through the text tables only.
+PeerUser check_peer_user_in_tables(int fd);
 
 }  // namespace dure

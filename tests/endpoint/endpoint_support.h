@@ -1,18 +1,13 @@
 #pragma once
 // A live endpoint for tests (headless shell, any free port unless asked otherwise) and a raw
 // socket client that sends exact bytes and reads the exact answer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "buddy/endpoint.h"
 #include "platform/headless/headless_shell.h"
+#include "support/loopback_client.h"
 
 namespace dure::test {
 
@@ -56,47 +51,6 @@ struct LiveEndpoint {
     }
   }
 };
-
-inline int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline void send_bytes(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
-// Reads until the server closes (or the wait is over); a reset after data ends the read too.
-inline std::string read_all(int fd,
-                            std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
-  std::string out;
-  auto until = std::chrono::steady_clock::now() + wait;
-  char buf[65536];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
 
 // Sends the request whole and answers what the server wrote before closing.
 inline std::string round_trip(uint16_t port, const std::string& request) {

@@ -360,6 +360,7 @@ TEST(PeerUser, FindsTheSocketInTheKernelTable) {
   LiveEndpoint ep;
   int fd = connect_to(ep.port);
   EXPECT_EQ(check_peer_user(fd), PeerUser::Same);
+  EXPECT_EQ(check_peer_user_in_tables(fd), PeerUser::Same);
   ::close(fd);
 }
 

@@ -60,10 +60,12 @@ int main(int argc, char** argv) {
   // Heap objects that are never freed: connection threads may still use them at exit.
   auto* shell = new dure::HeadlessShell;
   shell->create_window({.label = "main", .page = "index.html"});
-  shell->set_event_sink([](const dure::HeadlessShell::Emitted& e) {
+  shell->set_event_sink([shell](const dure::HeadlessShell::Emitted& e) {
     print_line({{"event", e.event},
                 {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
                 {"payload", e.payload}});
+    // Printed is enough: a long run must not keep every event in memory.
+    shell->clear_records();
   });
   auto* app = new dure::App(*shell, dure::Settings::from_environment());
   auto port = dure::start_endpoint(*app, options);
