@@ -2,6 +2,7 @@
 // run it, and a port that is already taken.
 #include <gtest/gtest.h>
 
+#include "clients/hook_entries.h"
 #include "endpoint_support.h"
 #include "platform/process.h"
 
@@ -42,10 +43,9 @@ TEST(ProductPort, HookCommandWithTwoMegabytesOnStandardInput) {
                {"tool_name", "Bash"},
                {"transcript", std::string(2 * 1024 * 1024, 'x')}};
   std::string input = payload.dump();
-  const std::string url = "http://127.0.0.1:41837/hook?c=claude&e=Stop";
+  const std::string url = hook_url("claude", "Stop");
   // The command as it is written into the clients' hook settings.
-  std::string command = "curl -s -m 1 --connect-timeout 0.2 --noproxy '*' --data-binary @- '" +
-                        url + "' >/dev/null 2>&1 || true";
+  std::string command = hook_command_line("claude", "Stop");
   auto started = std::chrono::steady_clock::now();
   auto run = run_process({.argv = {"/bin/sh", "-c", command}, .input = input, .timeout = 5000ms});
   auto took = std::chrono::steady_clock::now() - started;
