@@ -173,11 +173,11 @@ class AppEnv:
 class Driver:
     """WebKitWebDriver on a free loopback port, with a session that starts the app itself."""
 
-    def __init__(self, env, args=()):
+    def __init__(self, env, args=(), stderr=subprocess.DEVNULL):
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
                                      env=env.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                                     stderr=stderr, start_new_session=True)
         caps = {"webkitgtk:browserOptions": {"binary": env.app, "args": list(args)}}
         try:
             self.session = Session(self.port, caps)

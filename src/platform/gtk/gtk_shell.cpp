@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -61,9 +62,31 @@ struct PendingReply {
   bool answered = false;
 };
 
+// With DURE_BENCH set, the first answer to a page and the arrival of every page call are
+// stamped on standard error (bench/startup.sh reads them).
+bool benchmarking() {
+  static const bool on = std::getenv("DURE_BENCH") != nullptr;
+  return on;
+}
+
+void stamp(const char* what, clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  std::fprintf(stderr, "dure-bench %s %lld\n", what,
+               static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
+
+void stamp_first_answer() {
+  static bool done = false;
+  if (done || !benchmarking()) return;
+  done = true;
+  stamp("first-answer", CLOCK_REALTIME);
+}
+
 void send_reply(PendingReply* p, const Reply& r) {
   if (p->answered) return;
   p->answered = true;
+  stamp_first_answer();
   Json answer =
       r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
   std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -212,6 +235,7 @@ struct GtkShell::Impl {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (benchmarking()) stamp("call", CLOCK_MONOTONIC);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     auto holder = std::shared_ptr<PendingReply>(pending, [shell = w->shell](PendingReply* p) {
