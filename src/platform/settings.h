@@ -14,6 +14,8 @@ struct Settings {
   std::filesystem::path home;
   // Base of per-user application data ($XDG_DATA_HOME, default ~/.local/share).
   std::filesystem::path data_home;
+  // Base of per-user configuration ($XDG_CONFIG_HOME, default ~/.config): launch at login.
+  std::filesystem::path config_home;
   // The service's website origin (scheme, host, optional port; no trailing slash).
   std::string website_origin = "https://brastonvik.com";
   // The service's API base ("/v1" included).
@@ -35,7 +37,7 @@ struct Settings {
   static const std::map<std::string, std::string Settings::*>& text_fields();
   // Sets one setting by name; false when the name is unknown or the value is malformed.
   bool set(const std::string& name, const std::string& value);
-  // Defaults, then the process environment: HOME, XDG_DATA_HOME, DURE_<NAME in upper case>.
+  // Defaults, then the process environment: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, DURE_<NAME in upper case>.
   static Settings from_environment();
 };
 
