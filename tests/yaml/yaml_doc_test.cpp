@@ -6,26 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "yaml_test_util.h"
+
 namespace dure {
 namespace {
 
-YamlValue parse_ok(const std::string& text) {
-  auto parsed = parse_yaml(text);
-  EXPECT_TRUE(parsed.ok()) << text << "\n" << parsed.error();
-  return parsed.ok() ? *parsed : YamlValue();
-}
-
-std::string emit_ok(const YamlValue& value) {
-  auto text = emit_yaml(value);
-  EXPECT_TRUE(text.ok()) << text.error();
-  return text.ok() ? *text : std::string();
-}
-
-std::vector<std::string> keys_of(const YamlValue& mapping) {
-  std::vector<std::string> keys;
-  for (const auto& entry : mapping.entries()) keys.push_back(entry.key.text());
-  return keys;
-}
+using test::emit_ok;
+using test::keys_of;
+using test::parse_ok;
 
 // Strings that other YAML readers would take for something else, and ones that are only awkward.
 const std::vector<std::string> kHostileStrings = {"123",
