@@ -2,8 +2,9 @@
 
 #include <array>
 
+#include "clients/config_files.h"
 #include "clients/formats/utf8.h"
-#include "platform/settings.h"
+#include "clients/hook_entries.h"
 
 namespace dure {
 
@@ -12,12 +13,7 @@ namespace {
 // The top-level keys of config.yaml the Hermes writer owns, in the order they are written.
 constexpr std::array<std::string_view, 3> kHermesBlocks = {"providers", "model", "mcp_servers"};
 
-constexpr std::string_view kImageToolName = "brastonvik-image";
 constexpr std::string_view kDshImageItemId = "mcp-brastonvik-image";
-
-std::string image_tool_url() {
-  return "http://127.0.0.1:" + std::to_string(kEndpointPort) + "/mcp";
-}
 
 bool begins_with_space(std::string_view line) {
   if (line.empty()) return false;
@@ -104,6 +100,13 @@ Result<std::string> merge_hermes_yaml(std::string_view text, const YamlValue& ro
   return out;
 }
 
+Status merge_hermes_yaml_text(const std::filesystem::path& path, std::string_view text,
+                              const YamlValue& root) {
+  const auto merged = merge_hermes_yaml(text, root);
+  if (!merged.ok()) return Status::fail(merged.error());
+  return write_config_file(path, *merged);
+}
+
 YamlValue& yaml_map_entry(YamlValue& mapping, std::string_view key) {
   if (!mapping.is_mapping()) mapping = YamlValue::mapping();
   YamlValue* value = mapping.find(key);
@@ -147,7 +150,7 @@ Status install_hermes_mcp(YamlValue& root) {
   entry.set("url", YamlValue::string(image_tool_url()));
   entry.set("timeout", YamlValue::integer(300));
   entry.set("connect_timeout", YamlValue::integer(30));
-  servers.set(kImageToolName, std::move(entry));
+  servers.set(kImageServerName, std::move(entry));
   return {};
 }
 
@@ -167,7 +170,7 @@ Status install_dsh_mcp(YamlValue& items) {
   std::erase_if(items.items(), [](const YamlValue& item) { return has_dsh_image_entry(item); });
 
   YamlValue config = YamlValue::mapping();
-  config.set("serverName", YamlValue::string(std::string(kImageToolName)));
+  config.set("serverName", YamlValue::string(std::string(kImageServerName)));
   config.set("transport", YamlValue::string("streamable-http"));
   config.set("url", YamlValue::string(image_tool_url()));
   config.set("toolCallTimeoutMs", YamlValue::integer(300000));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/config_files.h"
+#include "support/test_env.h"
 #include "yaml_test_util.h"
 
 namespace dure {
@@ -115,6 +117,26 @@ TEST(HermesMerge, LayoutsItCannotKeepAreRefused) {
   const auto out = merge_hermes_yaml("agent: 1\n", root);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), kHermesLayoutError);
+}
+
+TEST(HermesMerge, WritesOnlyWhatReadsBack) {
+  test::TempDir dir;
+  const auto path = dir.path() / ".hermes" / "config.yaml";
+  const std::string bad = "providers:\n- name: a\n";
+  test::write_file(path, bad);
+  const Status refused = merge_hermes_yaml_text(path, bad, connected(parse_ok(bad)));
+  EXPECT_EQ(refused.error(), kHermesLayoutError);
+  EXPECT_EQ(test::read_file(path), bad);
+  EXPECT_TRUE(list_backups(path).empty());
+
+  const std::string good = "# mine\nagent: 1\n";
+  test::write_file(path, good);
+  YamlValue root = connected(parse_ok(good));
+  ASSERT_TRUE(install_hermes_mcp(root).ok());
+  ASSERT_TRUE(merge_hermes_yaml_text(path, good, root).ok());
+  const std::string written = test::read_file(path);
+  EXPECT_TRUE(written.starts_with(good)) << written;
+  EXPECT_TRUE(yaml_equal(parse_ok(written), root));
 }
 
 TEST(YamlMapEntry, MissingWrongKindAndPresent) {
