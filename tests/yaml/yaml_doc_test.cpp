@@ -286,14 +286,25 @@ TEST(YamlEmit, BlockStyleAndStable) {
   for (const auto& text : corpus) {
     const YamlValue doc = parse_ok(text);
     const std::string once = emit_ok(doc);
-    EXPECT_EQ(once.find('{') == std::string::npos || once.find("{}") != std::string::npos, true)
-        << once;
+    // Block style: the only flow collections left are empty ones.
+    std::string bare = once;
+    for (const std::string empty : {"{}", "[]"}) {
+      for (auto at = bare.find(empty); at != std::string::npos; at = bare.find(empty)) {
+        bare.erase(at, 2);
+      }
+    }
+    EXPECT_EQ(bare.find_first_of("{["), std::string::npos) << once;
     EXPECT_EQ(emit_ok(parse_ok(once)), once) << text;
     EXPECT_TRUE(yaml_equal(parse_ok(once), doc, KeyOrder::Significant)) << once;
   }
   EXPECT_EQ(emit_ok(parse_ok("{a: [1, 2], b: {c: d}, e: [], f: {}}")),
             "a:\n  - 1\n  - 2\nb:\n  c: d\ne: []\nf: {}\n");
   EXPECT_EQ(emit_ok(parse_ok("base: &b {x: 1}\nuse: *b\n")), "base:\n  x: 1\nuse:\n  x: 1\n");
+  // Plain scalars that cannot stay plain: line separators are escaped (YAML 1.1 breaks lines
+  // there) and document markers are quoted.
+  EXPECT_EQ(emit_ok(parse_ok("k: a\u2028b\tc\n")), "k: \"a\\u2028b\\tc\"\n");
+  EXPECT_EQ(emit_ok(parse_ok(" ---\n")), "\"---\"\n");
+  EXPECT_EQ(emit_ok(parse_ok("- --- x\n- ...\n")), "- \"--- x\"\n- \"...\"\n");
   EXPECT_EQ(emit_ok(YamlValue::mapping()), "{}\n");
   EXPECT_EQ(emit_ok(YamlValue()), "~\n");
 }

@@ -565,15 +565,19 @@ void write_value(YAML::Emitter& out, const YamlValue& v) {
       out << YAML::Null;
       return;
     case YamlValue::Kind::Scalar:
-      if (!v.quoted() && v.tag().empty()) {
+      if (needs_escapes(v.text())) {
+        // Never plain (no number, boolean or null has such characters), so quoting keeps the type.
+        out << YAML::DoubleQuoted << YAML::EscapeNonAscii << v.text();
+      } else if (!v.quoted() && v.tag().empty()) {
         // Written as it was read: a plain scalar means to its own reader what it meant before.
+        const bool marker = v.text().starts_with("---") || v.text().starts_with("...");
         if (v.text().empty()) {
           out << YAML::Null;
+        } else if (marker && v.type() == YamlValue::Type::String) {
+          out << YAML::DoubleQuoted << v.text();  // plain, it could end the document
         } else {
           out << YAML::Auto << v.text();
         }
-      } else if (needs_escapes(v.text())) {
-        out << YAML::DoubleQuoted << YAML::EscapeNonAscii << v.text();
       } else if (yaml_string_needs_quotes(v.text())) {
         out << YAML::DoubleQuoted << v.text();
       } else {
