@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "buddy/endpoint.h"
 #include "clients/markers.h"
 #include "account/session.h"
 #include "main/move_to_applications.h"
@@ -22,7 +23,7 @@ namespace dure {
 const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
       {"worker", nullptr},    // worker_loop: balance, running clients, self-update
-      {"endpoint", nullptr},  // hook_listener: 127.0.0.1:41837
+      {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
       {"repair", nullptr},    // repair_clients: once per start
       {"poller", nullptr},    // inflight_poller: the service's activity feed
   };
