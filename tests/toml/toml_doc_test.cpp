@@ -67,6 +67,65 @@ TEST(TomlDoc, CorpusComesBackByteForByte) {
   EXPECT_GE(files, 20u);
 }
 
+// Every edit, at every table and key of every corpus file, gives text that toml++ reads back as
+// intended (`checked_text` compares the whole tree), and an appended table comes out again.
+TEST(TomlDoc, EveryEditOnTheCorpusReadsBack) {
+  for (const auto& entry : fs::directory_iterator(toml_fixtures() / "corpus")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string text = read_file(entry.path());
+    const TomlDoc original = must_parse(text);
+    std::vector<std::pair<TomlPath, bool>> tables = {{{}, false}};  // path, inside an inline
+    for (size_t t = 0; t < tables.size(); ++t) {
+      for (const auto& key : original.keys(tables[t].first)) {
+        TomlPath sub = tables[t].first;
+        sub.push_back(key);
+        TomlKind kind = original.kind(sub);
+        if (kind == TomlKind::table || kind == TomlKind::inline_table) {
+          tables.emplace_back(sub, tables[t].second || kind == TomlKind::inline_table);
+        }
+      }
+    }
+    auto expect_reads_back = [](const TomlDoc& doc, const std::string& what) {
+      auto out = doc.checked_text();
+      EXPECT_TRUE(out.ok()) << what << ": " << out.error() << "\n" << doc.text();
+    };
+    for (const auto& [table, in_inline] : tables) {
+      std::string where;
+      for (const auto& p : table) where += "/" + p;
+      for (const auto& key : original.keys(table)) {
+        TomlDoc doc = original;
+        EXPECT_TRUE(doc.remove(table, key));
+        expect_reads_back(doc, "remove " + where + "/" + key);
+      }
+      TomlDoc doc = original;
+      if (in_inline) {
+        EXPECT_FALSE(TomlDoc(original).append_table(table, "added-by-test", kProvider)) << where;
+        if (!doc.inline_to_sections(table)) continue;  // only a whole `key = { ... }` value
+        expect_reads_back(doc, "sections " + where);
+        EXPECT_TRUE(doc.append_table(table, "added-by-test", kProvider)) << where;
+        expect_reads_back(doc, "append after sections " + where);
+        continue;
+      }
+      if (!doc.append_table(table, "added-by-test", kProvider)) {
+        ADD_FAILURE() << "append under " << where;
+        continue;
+      }
+      expect_reads_back(doc, "append under " + where);
+      doc.remove(table, "added-by-test");
+      if (text.empty() || text.back() == '\n') {
+        EXPECT_EQ(doc.text(), text) << where;
+      }
+    }
+    for (const auto& key : original.keys({})) {
+      TomlDoc doc = original;
+      doc.set_top_level(key, TomlValue::text("新 \"value\""));
+      expect_reads_back(doc, "set " + key);
+      doc.set_top_level("added_key", TomlValue::integer(7));
+      expect_reads_back(doc, "add after " + key);
+    }
+  }
+}
+
 TEST(TomlDoc, GoldenEdits) {
   const std::vector<std::pair<std::string, std::function<void(TomlDoc&)>>> cases = {
       {"set_in_place", [](TomlDoc& d) { d.set_top_level("model", TomlValue::text("new")); }},

@@ -334,8 +334,8 @@ std::string safe_description(std::string_view description) {
 
 std::string parse_error_text(const toml::parse_error& e) {
   std::ostringstream text;
-  text << "第 " << e.source().begin.line << " 行第 " << e.source().begin.column << " 列："
-       << safe_description(e.description());
+  text << safe_description(e.description()) << "（第 " << e.source().begin.line << " 行第 "
+       << e.source().begin.column << " 列）";
   std::string out = text.str();
   std::replace_if(
       out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
@@ -550,6 +550,7 @@ bool path_starts_with(const TomlPath& path, const TomlPath& prefix) {
 
 Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text) {
   std::vector<Stmt> out;
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   Scanner sc(text);
   size_t line = 1;
   while (!sc.done()) {
@@ -943,7 +944,50 @@ bool TomlDoc::remove(const TomlPath& table, const std::string& key) {
   if (head > 0 && head < drop.size() && stmts_[head].kind == Stmt::Kind::blank) drop[head] = 1;
   compact(drop, 0);
   if (toml::table* parent = table_at(table, false)) parent->erase(key);
+  // A table that lived only through the removed entry ([a.b] without [a]) is gone from the text
+  // with it, so it goes from the tree too.
+  TomlPath up = table;
+  while (!up.empty()) {
+    const toml::table* t = table_at(up, false);
+    if (!t || !t->empty() || mentions(up)) break;
+    std::string last = up.back();
+    up.pop_back();
+    if (toml::table* holder = table_at(up, false)) holder->erase(last);
+  }
   return true;
+}
+
+bool TomlDoc::mentions(const TomlPath& path) const {
+  // Whether the inline value at `at` holds the path below it.
+  auto in_value = [](auto&& self, std::string_view raw, size_t at, const TomlPath& rest) -> bool {
+    if (rest.empty()) return true;
+    Scanner sc(raw, at);
+    Scanner::Inline in;
+    if (!sc.inline_table(&in)) return true;  // cannot tell: keep the table
+    for (const auto& e : in.entries) {
+      if (path_starts_with(e.key, rest)) return true;
+      if (e.key.size() < rest.size() && path_starts_with(rest, e.key) &&
+          raw[e.value_begin] == '{' &&
+          self(self, raw, e.value_begin,
+               TomlPath(rest.begin() + static_cast<ptrdiff_t>(e.key.size()), rest.end()))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto ctx = contexts();
+  for (size_t i = 0; i < stmts_.size(); ++i) {
+    const Stmt& st = stmts_[i];
+    if (st.kind != Stmt::Kind::keyval && !is_header(i)) continue;
+    PathRef p = path_of(ctx, i);
+    if (p.starts_with(path)) return true;
+    if (st.kind == Stmt::Kind::keyval && p.leads_to(path) && st.raw[st.value_begin] == '{' &&
+        in_value(in_value, st.raw, st.value_begin,
+                 TomlPath(path.begin() + static_cast<ptrdiff_t>(p.size()), path.end()))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void TomlDoc::set_top_level_raw(const std::string& key, const std::string& value_text,

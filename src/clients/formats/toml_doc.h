@@ -71,8 +71,8 @@ std::string toml_key(std::string_view key);
 
 class TomlDoc {
  public:
-  // Parses the text. The error is toml++'s description with its line and column; quoted pieces
-  // that come from the input are cut out, so a secret value is never repeated.
+  // Parses the text. The error is toml++'s description followed by the line and column, on one
+  // line; quoted pieces that come from the input are cut out, so a secret is never repeated.
   static Result<TomlDoc> parse(std::string text);
 
   std::string text() const;
@@ -97,7 +97,8 @@ class TomlDoc {
   bool copy_top_level(const TomlDoc& source, const std::string& key);
   // Removes the table's entry `key` from every form it takes: its key/value lines with the comment
   // lines they own, its header sections and their sub-sections, dotted keys, and entries inside
-  // inline tables. Answers whether anything changed.
+  // inline tables. A table that lived only through that entry goes with it. Answers whether
+  // anything changed.
   bool remove(const TomlPath& table, const std::string& key);
   // Turns the inline table at `path` (a whole `key = { ... }` value) into standard sections right
   // after the section that held it: [path.sub] for each inline sub-table, [path] for the rest.
@@ -134,6 +135,7 @@ class TomlDoc {
   size_t top_level_insert_pos() const;
   std::optional<size_t> find_header(const std::vector<Ctx>& ctx, const TomlPath& path) const;
   std::optional<size_t> find_keyval(const std::vector<Ctx>& ctx, const TomlPath& path) const;
+  bool mentions(const TomlPath& path) const;
   void mark_removal(const std::vector<Ctx>& ctx, const TomlPath& target, std::vector<char>& drop);
   size_t compact(const std::vector<char>& drop, size_t keep_pos);
   void insert_block(size_t pos, const std::string& block);
