@@ -107,6 +107,6 @@ void BM_LayoutEditChecked(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TomlppParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LayoutEdit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LayoutEditChecked)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TomlppParse)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_LayoutEdit)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_LayoutEditChecked)->Unit(benchmark::kMillisecond)->MinTime(0.5);
