@@ -108,7 +108,8 @@ class TomlDoc {
   bool drop_bare_header(const TomlPath& path);
   // Adds the sub-table `name` of `parent` as a [parent.name] section after the parent's existing
   // sections (an existing entry of that name is removed first). Removing it again gives back the
-  // bytes from before. False (and no change) when the parent is not a standard table.
+  // bytes from before. A missing parent is created; false (and no change) when the parent, or a
+  // table on the way to it, exists but is not a standard table.
   bool append_table(const TomlPath& parent, const std::string& name, const TomlEntries& entries);
   // As `append_table`, but an existing [parent.name] section is replaced in its place.
   bool put_table(const TomlPath& parent, const std::string& name, const TomlEntries& entries);
