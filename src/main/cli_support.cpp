@@ -1,15 +1,16 @@
 #include "main/cli_support.h"
 
-#include <filesystem>
+#include "clients/markers.h"
+#include "main/startup.h"
 
 namespace dure {
 
 void prepare_cli_app(App& app) {
+  set_marker_api_origin(api_origin_of(app.settings));
   auto dir = app_data_dir(app.settings);
-  if (dir.path) {
-    std::error_code ec;
-    image_tool_switch().store(!std::filesystem::exists(*dir.path / "image-off", ec));
-  }
+  if (!dir.path) return;
+  load_image_tool_switch(*dir.path);
+  load_session(app, *dir.path);
 }
 
 }  // namespace dure
