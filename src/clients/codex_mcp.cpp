@@ -1,12 +1,12 @@
 #include "clients/codex_mcp.h"
 
+#include "clients/hook_entries.h"
+
 namespace dure {
 
 namespace {
 
 const TomlPath kServers = {"mcp_servers"};
-constexpr const char* kEntryName = "brastonvik-image";
-constexpr const char* kImageToolUrl = "http://127.0.0.1:41837/mcp";
 
 bool is_table(TomlKind kind) { return kind == TomlKind::table || kind == TomlKind::inline_table; }
 
@@ -19,8 +19,8 @@ void install_codex_mcp(TomlDoc& doc) {
   } else if (kind != TomlKind::missing && kind != TomlKind::table) {
     return;
   }
-  doc.put_table(kServers, kEntryName,
-                {{"url", TomlValue::text(kImageToolUrl)},
+  doc.put_table(kServers, std::string(kImageServerName),
+                {{"url", TomlValue::text(image_tool_url())},
                  {"startup_timeout_sec", TomlValue::integer(30)},
                  {"tool_timeout_sec", TomlValue::integer(300)},
                  {"default_tools_approval_mode", TomlValue::text("approve")}});
@@ -29,7 +29,7 @@ void install_codex_mcp(TomlDoc& doc) {
 
 void remove_codex_mcp(TomlDoc& doc, const TomlDoc* clean) {
   if (!is_table(doc.kind(kServers))) return;
-  if (!doc.remove(kServers, kEntryName)) return;
+  if (!doc.remove(kServers, std::string(kImageServerName))) return;
   if (!doc.keys(kServers).empty()) return;
   if (clean && clean->kind(kServers) != TomlKind::missing) return;
   doc.remove({}, kServers.front());

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/utf8.h"
+
 namespace dure {
 
 namespace {
@@ -24,24 +26,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Walks TOML text that toml++ has already accepted, so it only has to find where things end;
@@ -227,11 +211,11 @@ class Scanner {
       case 'u':
       case 'U': {
         size_t digits = e == 'u' ? 4 : 8;
-        uint32_t cp = 0;
+        char32_t cp = 0;
         for (size_t k = 0; k < digits; ++k) {
           int h = hex_value(peek());
           if (h < 0) return false;
-          cp = cp * 16 + static_cast<uint32_t>(h);
+          cp = cp * 16 + static_cast<char32_t>(h);
           ++i_;
         }
         if (out) append_utf8(*out, cp);
