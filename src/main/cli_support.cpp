@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "account/session.h"
+
 namespace dure {
 
 void prepare_cli_app(App& app) {
@@ -10,6 +12,7 @@ void prepare_cli_app(App& app) {
     std::error_code ec;
     image_tool_switch().store(!std::filesystem::exists(*dir.path / "image-off", ec));
   }
+  app.session.set(load_stored_login(app.settings));
 }
 
 }  // namespace dure
