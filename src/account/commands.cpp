@@ -6,13 +6,9 @@
 #include "account/session.h"
 #include "account/setup_links.h"
 #include "account/tokens.h"
-// TEMPORARY until the shell's commands land on main.
-#if __has_include("main/shell_commands.h")
-#define DURE_HAVE_SHELL_COMMANDS 1
 #include "account/login_page.h"
 #include "main/shell_commands.h"
 #include "main/windows.h"
-#endif
 
 namespace dure {
 
@@ -33,14 +29,12 @@ Result<Json> status_json(const Status& s) {
 }  // namespace
 
 void install_account_commands(Dispatcher& d) {
-#ifdef DURE_HAVE_SHELL_COMMANDS
   d.install("login", [](CommandCall& c) {
     auto welcome = browser_login(c.app, login_page());
     if (!welcome) return Reply::fail(welcome.error());
     show_main_window(c.app);
     return Reply::of(*welcome ? Json(**welcome) : Json(nullptr));
   });
-#endif
   d.install("logout", [](CommandCall& c) {
     logout(c.app);
     return Reply::of(nullptr);
@@ -74,7 +68,6 @@ void install_account_commands(Dispatcher& d) {
       return status_json(delete_token(c.app.settings, t, c.integer("id")));
     }));
   });
-#ifdef DURE_HAVE_SHELL_COMMANDS
   d.install("token_copy", [](CommandCall& c) {
     auto key = with_login<std::string>(
         c, [&](const std::string& t) { return fetch_key(c.app.settings, t, c.integer("id")); });
@@ -82,7 +75,6 @@ void install_account_commands(Dispatcher& d) {
     if (auto err = copy_to_clipboard(*key)) return Reply::fail(*err);
     return Reply::of(nullptr);
   });
-#endif
   d.install("create", [](CommandCall& c) {
     auto r = with_login<int64_t>(
         c, [&](const std::string& t) { return create_token(c.app.settings, t, c.text("group")); });

@@ -4,6 +4,7 @@
 // value in or out; no file access, network call, sleep or event happens under them.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,5 +72,17 @@ struct App {
 
 // Whether the image tool is offered. Process-wide; set at start from the marker "image-off".
 std::atomic<bool>& image_tool_switch();
+
+// Whether the marker file `name` in the app data directory is present: its metadata can be read.
+bool marker_present(const std::filesystem::path& data_dir, const std::string& name);
+
+// Creates the app data directory with any missing parents; the directory itself is private to
+// the user (0700). Answers the system's error text on failure.
+std::optional<std::string> create_app_data_dir(const std::filesystem::path& data_dir);
+
+// Writes the marker file `name` as an empty file (created or truncated), creating the app data
+// directory first when it is missing. Answers the system's error text on failure.
+std::optional<std::string> write_marker(const std::filesystem::path& data_dir,
+                                        const std::string& name);
 
 }  // namespace dure

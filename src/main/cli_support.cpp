@@ -1,18 +1,14 @@
 #include "main/cli_support.h"
 
-#include <filesystem>
-
-#include "account/session.h"
+#include "main/startup.h"
 
 namespace dure {
 
 void prepare_cli_app(App& app) {
   auto dir = app_data_dir(app.settings);
-  if (dir.path) {
-    std::error_code ec;
-    image_tool_switch().store(!std::filesystem::exists(*dir.path / "image-off", ec));
-  }
-  app.session.set(load_stored_login(app.settings));
+  if (!dir.path) return;
+  load_image_tool_switch(*dir.path);
+  load_session(app, *dir.path);
 }
 
 }  // namespace dure

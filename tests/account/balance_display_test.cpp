@@ -1,5 +1,7 @@
 #include "main/balance_display.h"
 
+#include "main/tray.h"
+
 #include "account_fixture.h"
 
 namespace dure {
@@ -49,6 +51,12 @@ TEST_F(AccountTest, BalanceShowsInMenuIconAndOneNotificationPerTurn) {
   notes = wait_notes(shell, 3);
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[2].first, "Brastonvik 余额用完了");
+
+  // A click on the notification opens the wallet page and watches the balance closely.
+  on_notification_action(*app, "tap");
+  ASSERT_FALSE(shell.opened_urls().empty());
+  EXPECT_EQ(shell.opened_urls().back(), service.origin() + "/wallet");
+  EXPECT_GE(app->hot.load(), static_cast<uint64_t>(clock().unix_seconds() + 599));
 
   shell.clear_records();
   emit_balance(*app, "¥3.20", true);

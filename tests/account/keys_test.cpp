@@ -238,6 +238,27 @@ TEST_F(AccountTest, StatusDeleteCreateAndGroups) {
   EXPECT_FALSE(group_order("abc", "ab"));
 }
 
+TEST_F(AccountTest, TokenCopyPutsTheFullKeyOnTheClipboard) {
+  test::use_fakebin();
+  test::TempDir logs;
+  const std::string log = (logs.path() / "calls").string();
+  ::setenv("DURE_FAKEBIN_LOG", log.c_str(), 1);
+  EXPECT_EQ(call("token_copy", {{"id", 1}}).error, EXPIRED);
+  sign_in();
+  FakeToken t = make_token("a", "default");
+  t.key = "Fu11KeyOfSixteenPlus";
+  int64_t id = service.add_token("alice", t);
+  Reply r = call("token_copy", {{"id", id}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(test::read_file(log + ".pbcopy.stdin"), "sk-Fu11KeyOfSixteenPlus");
+  EXPECT_EQ(service.requests_to("/api/token/" + std::to_string(id) + "/key")[0].method, "POST");
+  service.script("/api/token/" + std::to_string(id) + "/key",
+                 Scripted::json(200, {{"success", true}, {"data", {{"key", 5}}}}));
+  EXPECT_EQ(call("token_copy", {{"id", id}}).error, "没拿到令牌");
+  ::unsetenv("DURE_FAKEBIN_LOG");
+}
+
 TEST_F(AccountTest, ChooseBuildsSetupLinks) {
   EXPECT_EQ(call("choose", {{"ids", Json::array()}}).error, "选 1～5 个令牌");
   EXPECT_EQ(call("choose", {{"ids", {1, 2, 3, 4, 5, 6}}}).error, "选 1～5 个令牌");

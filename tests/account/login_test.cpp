@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "account/browser_login.h"
+#include "account/login_page.h"
+#include "main/shell_commands.h"
 #include "account_fixture.h"
 
 namespace dure {
@@ -189,6 +191,32 @@ TEST_F(LoginTest, DenyStaleAndStrayRequests) {
   EXPECT_NE(reply.find("Connection: close\r\n\r\n"), std::string::npos);
   EXPECT_TRUE(app->session.get().has_value());
   EXPECT_EQ(page_slot.get(), std::nullopt);
+}
+
+TEST_F(LoginTest, LoginCommandReopensTheWaitingPageAndShowsTheWindow) {
+  install_shell_commands(*dispatcher);
+  shell.create_window({"main", "index.html"});
+  EXPECT_EQ(call("login_again").error, "授权页已经过期了，点「登录」重新开");
+  follow = false;
+  std::atomic<bool> done{false};
+  Reply result;
+  std::thread runner([&] {
+    result = call("login");
+    done = true;
+  });
+  for (int i = 0; i < 500 && !login_page().get(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto page = login_page().get();
+  ASSERT_TRUE(page.has_value());
+  ASSERT_TRUE(call("login_again").ok);
+  EXPECT_EQ(shell.opened_urls(), (std::vector<std::string>{*page, *page}));
+  browse(*page);
+  runner.join();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.value, nullptr);
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_EQ(login_page().get(), std::nullopt);
+  EXPECT_EQ(app->session.get(), load_stored_login(app->settings));
 }
 
 TEST_F(LoginTest, FailuresKeepTheSessionAsItWas) {

@@ -39,9 +39,9 @@ TEST(Dispatcher, MatchesNamesExactly) {
   f.dispatcher.install("image_on", [](CommandCall&) { return Reply::of(true); });
   for (std::string name : {"image_on ", "Image_on", "IMAGE_ON", "image", ""}) {
     bool answered = false;
-    EXPECT_FALSE(f.dispatcher.invoke_handler("main", name, Json::object(),
-                                             [&](const Reply&) { answered = true; }))
-        << name;
+    EXPECT_FALSE(f.dispatcher.invoke_handler("main", name, Json::object(), [&](const Reply&) {
+      answered = true;
+    })) << name;
     EXPECT_FALSE(answered);
   }
 }
@@ -59,8 +59,9 @@ TEST(Dispatcher, SyncAnswersBeforeReturnAndAsyncAfter) {
   });
 
   bool sync_done = false;
-  ASSERT_TRUE(f.dispatcher.invoke_handler("main", "image_on", Json::object(),
-                                          [&](const Reply& r) { sync_done = r.ok && r.value == true; }));
+  ASSERT_TRUE(f.dispatcher.invoke_handler("main", "image_on", Json::object(), [&](const Reply& r) {
+    sync_done = r.ok && r.value == true;
+  }));
   EXPECT_TRUE(sync_done);
 
   ASSERT_TRUE(f.dispatcher.invoke_handler("main", "health", Json::object(), [&](const Reply&) {
@@ -97,25 +98,34 @@ TEST(Dispatcher, ArgumentErrorsComeBeforeTheBody) {
   const std::vector<Case> cases = {
       {"set_image", Json::object(),
        "invalid args `on` for command `set_image`: command set_image missing required key on"},
-      {"set_image", {{"on", "true"}},
-       "invalid args `on` for command `set_image`: invalid type: string \"true\", expected a boolean"},
+      {"set_image",
+       {{"on", "true"}},
+       "invalid args `on` for command `set_image`: invalid type: string \"true\", expected a "
+       "boolean"},
       {"set_image", {{"on", true}, {"extra", 1}}, ""},
-      {"copy_key", {{"set", 5.0}},
-       "invalid args `set` for command `copy_key`: invalid type: floating point `5.0`, expected usize"},
-      {"copy_key", {{"set", -1}},
+      {"copy_key",
+       {{"set", 5.0}},
+       "invalid args `set` for command `copy_key`: invalid type: floating point `5.0`, expected "
+       "usize"},
+      {"copy_key",
+       {{"set", -1}},
        "invalid args `set` for command `copy_key`: invalid value: integer `-1`, expected usize"},
       {"copy_key", {{"set", 0}}, ""},
       {"pet_place", {{"x", 1.5}, {"y", 2}}, ""},
       {"pet_place", {{"x", 1.5}, {"y", 2}, {"above", nullptr}}, ""},
-      {"pet_place", {{"x", 1.5}, {"y", 2}, {"above", 2.5}},
-       "invalid args `above` for command `pet_place`: invalid type: floating point `2.5`, expected i64"},
-      {"open_page", {{"name", nullptr}},
+      {"pet_place",
+       {{"x", 1.5}, {"y", 2}, {"above", 2.5}},
+       "invalid args `above` for command `pet_place`: invalid type: floating point `2.5`, expected "
+       "i64"},
+      {"open_page",
+       {{"name", nullptr}},
        "invalid args `name` for command `open_page`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
     int before = runs;
     Reply got;
-    ASSERT_TRUE(f.dispatcher.invoke_handler("main", c.command, c.args, [&](const Reply& r) { got = r; }));
+    ASSERT_TRUE(
+        f.dispatcher.invoke_handler("main", c.command, c.args, [&](const Reply& r) { got = r; }));
     if (c.error.empty()) {
       EXPECT_TRUE(got.ok) << c.command << " " << c.args.dump() << ": " << got.error;
       EXPECT_EQ(runs, before + 1);
@@ -130,7 +140,8 @@ TEST(Dispatcher, ArgumentErrorsComeBeforeTheBody) {
 TEST(Dispatcher, CommandsWithoutABodyAnswerNotFound) {
   Fixture f;
   Reply got;
-  ASSERT_TRUE(f.dispatcher.invoke_handler("main", "updated", Json::object(), [&](const Reply& r) { got = r; }));
+  ASSERT_TRUE(f.dispatcher.invoke_handler("main", "updated", Json::object(),
+                                          [&](const Reply& r) { got = r; }));
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.error, "Command updated not found");
 }

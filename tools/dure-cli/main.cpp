@@ -1,5 +1,5 @@
 // dure-cli: runs one command through the real dispatcher with the headless shell and prints, one
-// JSON line each, its result or error and the events it emitted.
+// JSON line each, its result or error, the events it emitted and what it asked of the shell.
 //
 //   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] COMMAND [ARGS-JSON]
 //
@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // What the command asked of the shell (pages opened, menu marks set...), in order.
+  for (const auto& call : shell.calls()) print_line({{"shell", call}});
   if (reply.ok) {
     print_line({{"result", reply.value}});
   } else {

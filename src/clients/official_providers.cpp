@@ -1,0 +1,50 @@
+#include "clients/official_providers.h"
+
+namespace dure {
+
+const std::vector<OfficialProvider>& official_providers() {
+  static const auto* table = new std::vector<OfficialProvider>{
+      {"deepseek",
+       "DeepSeek",
+       "https://api.deepseek.com/v1",
+       "https://api.deepseek.com/anthropic",
+       "https://platform.deepseek.com/api_keys",
+       {{"deepseek-v4.1-flash", "deepseek-flash"},
+        {"deepseek-flash", "deepseek-flash"},
+        {"deepseek-v4-pro", "deepseek-v4-pro"}}},
+      {"zhipu",
+       "智谱",
+       "https://open.bigmodel.cn/api/paas/v4",
+       "https://open.bigmodel.cn/api/anthropic",
+       "https://open.bigmodel.cn/usercenter/proj-mgmt/apikeys",
+       {{"glm-5.3", "glm-5.3"}, {"glm-5.3-flash", "glm-5.3-flash"}}},
+      {"kimi",
+       "Kimi",
+       "https://api.moonshot.cn/v1",
+       "https://api.moonshot.cn/anthropic",
+       "https://platform.moonshot.cn/console/api-keys",
+       {{"kimi-k3", "kimi-k3"}, {"kimi-k3.1-pro", "kimi-k3.1-pro"}}},
+      {"qwen",
+       "千问",
+       "https://dashscope.aliyuncs.com/compatible-mode/v1",
+       "https://dashscope.aliyuncs.com/apps/anthropic",
+       "https://bailian.console.aliyun.com/?tab=model#/api-key",
+       {{"qwen3.8-max", "qwen3.8-max"}, {"qwen3.8-flash", "qwen3.8-flash"}}},
+  };
+  return *table;
+}
+
+const OfficialProvider* find_official_provider(const std::string& id) {
+  for (const auto& p : official_providers())
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+const OfficialProvider* official_provider_for_model(const std::string& service_model) {
+  for (const auto& p : official_providers())
+    for (const auto& [service, own] : p.models)
+      if (service == service_model) return &p;
+  return nullptr;
+}
+
+}  // namespace dure

@@ -1,0 +1,492 @@
+#include "clients/setup_links.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace dure {
+
+namespace {
+
+constexpr std::string_view kKeyPrefix = "sk-";
+constexpr size_t kMaxModels = 30;
+constexpr size_t kMaxGroupChars = 32;
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string utf8_from(const std::vector<char32_t>& cps, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end; ++i) append_utf8(out, cps[i]);
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool contains(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+std::vector<char32_t> utf8_code_points(const std::string& text) {
+  std::vector<char32_t> out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    size_t len = 0;
+    char32_t cp = 0, min = 0;
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      len = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j < len && i + j < n && (s[i + j] & 0xC0) == 0x80; ++j)
+      cp = (cp << 6) | (s[i + j] & 0x3F);
+    if (j < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      // One replacement character for the maximal invalid prefix.
+      out.push_back(0xFFFD);
+      i += std::max<size_t>(1, j);
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string trim_unicode_space(const std::string& text) {
+  auto cps = utf8_code_points(text);
+  size_t b = 0, e = cps.size();
+  while (b < e && is_unicode_space(cps[b])) ++b;
+  while (e > b && is_unicode_space(cps[e - 1])) --e;
+  return utf8_from(cps, b, e);
+}
+
+std::optional<ParsedUrl> parse_url(const std::string& input) {
+  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+  size_t b = 0, e = input.size();
+  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+  std::string s;
+  for (size_t i = b; i < e; ++i)
+    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') s += input[i];
+
+  size_t colon = s.find(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  if (!((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return std::nullopt;
+  ParsedUrl url;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = s[i];
+    if (!(is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+      return std::nullopt;
+    url.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  std::string rest = s.substr(colon + 1);
+  size_t hash = rest.find('#');
+  if (hash != std::string::npos) rest.resize(hash);
+  size_t q = rest.find('?');
+  if (q != std::string::npos) {
+    url.query = rest.substr(q + 1);
+    rest.resize(q);
+  }
+  if (starts_with(rest, "//")) {
+    std::string authority = rest.substr(
+        2, rest.find('/', 2) == std::string::npos ? std::string::npos : rest.find('/', 2) - 2);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority = authority.substr(at + 1);
+    std::string host = authority;
+    size_t port_colon = authority.rfind(':');
+    if (port_colon != std::string::npos) {
+      host = authority.substr(0, port_colon);
+      for (size_t i = port_colon + 1; i < authority.size(); ++i)
+        if (authority[i] < '0' || authority[i] > '9') return std::nullopt;
+    }
+    // Opaque host of a non-special scheme: forbidden host code points fail the parse.
+    static constexpr std::string_view kForbidden = " #/:<>?@[\\]^|";
+    for (char c : host)
+      if (kForbidden.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
+          c == 0x7F)
+        return std::nullopt;
+    url.host = host;
+  }
+  return url;
+}
+
+std::string form_decode(const std::string& component) {
+  std::string bytes;
+  for (size_t i = 0; i < component.size(); ++i) {
+    char c = component[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < component.size() && hex_value(component[i + 1]) >= 0 &&
+               hex_value(component[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(component[i + 1]) * 16 + hex_value(component[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  auto cps = utf8_code_points(bytes);
+  return utf8_from(cps, 0, cps.size());
+}
+
+std::string setup_link_param(const ParsedUrl& url, const std::string& key) {
+  size_t start = 0;
+  const std::string& q = url.query;
+  while (start <= q.size()) {
+    size_t amp = q.find('&', start);
+    std::string piece = q.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    if (!piece.empty()) {
+      size_t eq = piece.find('=');
+      std::string name = form_decode(piece.substr(0, eq));
+      if (name == key)
+        return eq == std::string::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    }
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return {};
+}
+
+bool is_valid_model_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  if (!is_ascii_alnum(static_cast<unsigned char>(id[0]))) return false;
+  for (unsigned char c : id)
+    if (!(is_ascii_alnum(c) || c == '.' || c == '_' || c == ':' || c == '-')) return false;
+  return true;
+}
+
+bool is_valid_key_body(const std::string& rest) {
+  if (rest.size() < 16 || rest.size() > 128) return false;
+  return std::all_of(rest.begin(), rest.end(),
+                     [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); });
+}
+
+bool has_control_char(const std::string& text) {
+  for (char32_t c : utf8_code_points(text))
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  return false;
+}
+
+Result<SetupKey> parse_setup_link(const std::string& text) {
+  auto url = parse_url(text);
+  if (!url || url->scheme != "brastonvik" || !url->host || *url->host != "setup")
+    return Result<SetupKey>::fail("不是 Brastonvik 的配置链接");
+
+  SetupKey out;
+  out.key = setup_link_param(*url, "key");
+  if (out.key.size() < kKeyPrefix.size() || !starts_with(out.key, kKeyPrefix) ||
+      !is_valid_key_body(out.key.substr(kKeyPrefix.size())))
+    return Result<SetupKey>::fail("令牌格式不对");
+
+  std::string models = setup_link_param(*url, "models");
+  size_t start = 0;
+  while (start <= models.size()) {
+    size_t comma = models.find(',', start);
+    std::string piece = trim_unicode_space(
+        models.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!piece.empty()) {
+      if (!is_valid_model_id(piece)) return Result<SetupKey>::fail("模型名不对：" + piece);
+      if (!has(out.models, piece)) out.models.push_back(piece);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (out.models.empty() || out.models.size() > kMaxModels)
+    return Result<SetupKey>::fail("模型要有 1～30 个");
+
+  out.group = setup_link_param(*url, "group");
+  if (utf8_code_points(out.group).size() > kMaxGroupChars || has_control_char(out.group))
+    return Result<SetupKey>::fail("分组名不对");
+
+  std::string wanted = setup_link_param(*url, "default");
+  out.default_model = has(out.models, wanted) ? wanted : pick_default_model(out.models);
+  return out;
+}
+
+Result<std::vector<SetupKey>> parse_link_keys(const Link& link) {
+  std::vector<SetupKey> keys;
+  for (const auto& text : link.get()) {
+    auto key = parse_setup_link(text);
+    if (!key) return Result<std::vector<SetupKey>>::fail(key.error());
+    keys.push_back(std::move(*key));
+  }
+  return keys;
+}
+
+std::string pick_default_model(const std::vector<std::string>& models) {
+  static const std::array<const char*, 6> kPreferred = {"deepseek-v4.1-flash", "claude-sonnet-5-5",
+                                                        "gpt-6.1-sol",         "kimi-k3.1-pro",
+                                                        "glm-5.3-flash",       "qwen3.8-max"};
+  for (const char* m : kPreferred)
+    if (has(models, m)) return m;
+  for (const auto& m : models)
+    if (m != "glm-5.3" && m != "deepseek-v4-pro") return m;
+  return models.empty() ? std::string() : models.front();
+}
+
+Result<Setup> build_setup(const SetupRequest& request) {
+  if (request.links.empty()) return Result<Setup>::fail("没有收到配置链接");
+  std::vector<SetupKey> parsed;
+  for (const auto& text : request.links) {
+    auto key = parse_setup_link(text);
+    if (!key) return Result<Setup>::fail(key.error());
+    parsed.push_back(std::move(*key));
+  }
+  Setup setup;
+  bool main_kept = false;
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    if (i >= request.picks.size()) continue;
+    SetupKey key = parsed[i];
+    std::vector<std::string> kept;
+    for (const auto& m : key.models)
+      if (has(request.picks[i], m)) kept.push_back(m);
+    if (kept.empty()) continue;
+    key.models = kept;
+    if (i == request.main && has(kept, request.default_model)) {
+      key.default_model = request.default_model;
+    } else if (!has(kept, key.default_model)) {
+      key.default_model = pick_default_model(kept);
+    }
+    if (i == request.main) {
+      setup.main = setup.keys.size();
+      main_kept = true;
+    }
+    setup.keys.push_back(std::move(key));
+  }
+  if (!main_kept) setup.main = 0;
+  if (setup.keys.empty()) return Result<Setup>::fail("至少勾一个模型");
+  for (size_t a = 0; a < setup.keys.size(); ++a)
+    for (size_t b = a + 1; b < setup.keys.size(); ++b)
+      if (provider_id(setup.keys[a]) == provider_id(setup.keys[b]))
+        return Result<Setup>::fail("选了两个同分组的令牌，同一个分组选一个就够了");
+  return setup;
+}
+
+SetupKey official_key(const OfficialProvider& provider, const std::string& key) {
+  SetupKey out;
+  out.key = key;
+  for (const auto& [service, own] : provider.models)
+    if (!has(out.models, own)) out.models.push_back(own);
+  out.default_model = out.models.empty() ? std::string() : out.models.front();
+  out.official = &provider;
+  return out;
+}
+
+Setup add_official_keys(Setup setup, const std::map<std::string, std::string>& keys) {
+  for (const auto& provider : official_providers()) {
+    auto it = keys.find(provider.id);
+    if (it != keys.end()) setup.keys.push_back(official_key(provider, it->second));
+  }
+  return setup;
+}
+
+std::string provider_id(const SetupKey& key) {
+  if (key.official) return "brastonvik-official-" + key.official->id;
+  std::string id = "brastonvik";
+  if (!key.group.empty()) {
+    const std::string& g = key.group;
+    std::string region = contains(g, "国模") ? "cn" : contains(g, "国外") ? "intl" : "";
+    std::string tier = contains(g, "平价")   ? "value"
+                       : contains(g, "满血") ? "pro"
+                       : contains(g, "特价") ? "lite"
+                                             : "";
+    std::string suffix;
+    if (!region.empty() || !tier.empty()) {
+      suffix = region;
+      if (!tier.empty()) suffix += (suffix.empty() ? "" : "-") + tier;
+    } else {
+      for (unsigned char c : g)
+        if (is_ascii_alnum(c))
+          suffix += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (suffix.empty()) {
+        uint32_t h = 2166136261u;
+        for (unsigned char c : g) {
+          h ^= c;
+          h *= 16777619u;
+        }
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", h);
+        suffix = buf;
+      }
+    }
+    id += "-" + suffix;
+  }
+  if (key.claude) id += "-claude";
+  return id;
+}
+
+std::string provider_label(const SetupKey& key) {
+  if (key.official) return "Brastonvik 备用 · " + key.official->name + " 官方";
+  std::string label = key.group.empty() ? "Brastonvik" : "Brastonvik " + key.group;
+  if (key.claude) label += " · Claude";
+  return label;
+}
+
+std::string join_key_labels(const std::vector<SetupKey>& keys) {
+  std::string out;
+  for (size_t i = 0; i < keys.size(); ++i) out += (i ? "、" : "") + provider_label(keys[i]);
+  return out;
+}
+
+std::string key_sets_summary(const std::vector<SetupKey>& keys) {
+  if (keys.size() <= 1) return {};
+  std::string groups;
+  for (size_t i = 0; i < keys.size(); ++i) groups += (i ? "、" : "") + keys[i].group;
+  return "（" + std::to_string(keys.size()) + " 套：" + groups + "）";
+}
+
+void parse_model_tags(std::map<std::string, ModelFacts>& facts, const Json& item) {
+  if (!item.is_object()) return;
+  std::string model;
+  if (auto it = item.find("model_name"); it != item.end() && it->is_string())
+    model = it->get<std::string>();
+  auto tags_it = item.find("tags");
+  if (tags_it == item.end() || !tags_it->is_string()) return;
+  std::vector<std::string> pieces;
+  const std::string tags = tags_it->get<std::string>();
+  size_t start = 0;
+  while (start <= tags.size()) {
+    size_t comma = tags.find(',', start);
+    pieces.push_back(trim_unicode_space(
+        tags.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  const std::string* thinking = nullptr;
+  std::string rest;
+  for (const auto& p : pieces) {
+    for (std::string_view head : {std::string_view("思考:"), std::string_view("思考：")}) {
+      if (starts_with(p, head)) {
+        thinking = &p;
+        rest = p.substr(head.size());
+        break;
+      }
+    }
+    if (thinking) break;
+  }
+  if (!thinking) return;
+  std::vector<std::string> parts;
+  start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    parts.push_back(trim_unicode_space(
+        rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start)));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  ModelFacts f;
+  for (const char* level : {"minimal", "low", "medium", "high", "xhigh", "max"})
+    if (has(parts, level)) f.levels.push_back(level);
+  if (f.levels.empty()) return;
+  f.thinking_off = has(pieces, "可关思考");
+  f.vision = !has(pieces, "不能看图");
+  facts[model] = f;
+}
+
+ModelFacts reasoning_levels(const Setup& setup, const std::string& model) {
+  if (auto it = setup.facts.find(model); it != setup.facts.end()) return it->second;
+  using L = std::vector<std::string>;
+  const L lhm = {"low", "high", "max"};
+  const L five = {"low", "medium", "high", "xhigh", "max"};
+  if (model == "glm-5.3") return {lhm, false, false};
+  if (model == "kimi-k3" || model == "glm-5.3-flash" || model == "kimi-k3.1-pro")
+    return {lhm, false, true};
+  if (model == "deepseek-v4-pro") return {lhm, true, false};
+  if (starts_with(model, "deepseek")) return {lhm, true, true};
+  if (model == "grok-4.7") return {{"low", "medium", "high", "xhigh"}, false, true};
+  if (model == "qwen4-max" || model == "qwen3.8-flash")
+    return {{"low", "medium", "xhigh"}, false, true};
+  if (model == "qwen3.8-max") return {{"low", "medium", "xhigh"}, true, true};
+  if (model == "gpt-6-sol" || model == "gpt-6-luna") return {five, true, true};
+  if (starts_with(model, "claude-") || starts_with(model, "gpt-6")) return {five, false, true};
+  return {{"low", "medium", "high"}, false, true};
+}
+
+uint64_t context_window_for(const std::string& model) {
+  if (starts_with(model, "gpt-")) return 872000;
+  if (starts_with(model, "grok-")) return 470000;
+  if (starts_with(model, "claude-")) return 1000000;
+  static const std::map<std::string, uint64_t> kExact = {
+      {"glm-5.3", 800000},     {"kimi-k3", 500000},       {"qwen4-max", 720000},
+      {"qwen3.8-max", 800000}, {"qwen3.8-flash", 950000}, {"kimi-k3.1-pro", 800000}};
+  if (auto it = kExact.find(model); it != kExact.end()) return it->second;
+  return 1000 * 1024;
+}
+
+Setup split_claude_keys(const Setup& setup) {
+  Setup out;
+  out.facts = setup.facts;
+  std::optional<size_t> main;
+  for (size_t i = 0; i < setup.keys.size(); ++i) {
+    const SetupKey& key = setup.keys[i];
+    std::vector<std::string> plain, claude;
+    for (const auto& m : key.models) (starts_with(m, "claude-") ? claude : plain).push_back(m);
+    for (bool is_claude : {false, true}) {
+      const auto& part = is_claude ? claude : plain;
+      if (part.empty()) continue;
+      SetupKey k = key;
+      k.models = part;
+      k.claude = is_claude;
+      k.default_model = has(part, key.default_model) ? key.default_model : pick_default_model(part);
+      // The main set follows the part of the old main key that holds its default.
+      if (i == setup.main && !main && has(part, key.default_model)) main = out.keys.size();
+      out.keys.push_back(std::move(k));
+    }
+  }
+  out.main = main.value_or(0);
+  return out;
+}
+
+}  // namespace dure

@@ -1,0 +1,84 @@
+#pragma once
+// Setup links ("brastonvik://setup?key=...&models=...&group=...&default=..."), the key sets they
+// become, the Setup every client writer receives, and the naming and model rules the writers
+// share.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clients/official_providers.h"
+#include "main/app.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace dure {
+
+struct SetupKey {
+  std::string key;
+  std::string group;
+  std::vector<std::string> models;
+  std::string default_model;  // always one of models
+  const OfficialProvider* official = nullptr;
+  bool claude = false;
+};
+
+struct ModelFacts {
+  std::vector<std::string> levels;  // of minimal, low, medium, high, xhigh, max, in that order
+  bool thinking_off = false;
+  bool vision = true;
+  bool operator==(const ModelFacts&) const = default;
+};
+
+struct Setup {
+  std::vector<SetupKey> keys;
+  std::map<std::string, ModelFacts> facts;
+  size_t main = 0;
+};
+
+// The request of apply: the shape of a saved setup.
+struct SetupRequest {
+  std::vector<std::string> links;
+  std::vector<std::vector<std::string>> picks;
+  uint64_t main = 0;
+  std::string default_model;
+};
+
+// A URL as far as setup links need it: lower-cased scheme, host as written, raw query.
+struct ParsedUrl {
+  std::string scheme;
+  std::optional<std::string> host;
+  std::string query;  // between "?" and "#", without them
+};
+std::optional<ParsedUrl> parse_url(const std::string& text);
+// Decodes one application/x-www-form-urlencoded component: "+" is a space, percent escapes are
+// decoded, bytes that are not UTF-8 become U+FFFD.
+std::string form_decode(const std::string& component);
+// The decoded value of the first query pair named key; empty when there is none.
+std::string setup_link_param(const ParsedUrl& url, const std::string& key);
+
+bool is_valid_model_id(const std::string& id);
+bool is_valid_key_body(const std::string& rest);
+bool has_control_char(const std::string& text);
+
+Result<SetupKey> parse_setup_link(const std::string& text);
+Result<std::vector<SetupKey>> parse_link_keys(const Link& link);
+std::string pick_default_model(const std::vector<std::string>& models);
+Result<Setup> build_setup(const SetupRequest& request);
+SetupKey official_key(const OfficialProvider& provider, const std::string& key);
+Setup add_official_keys(Setup setup, const std::map<std::string, std::string>& keys);
+std::string provider_id(const SetupKey& key);
+std::string provider_label(const SetupKey& key);
+std::string join_key_labels(const std::vector<SetupKey>& keys);
+std::string key_sets_summary(const std::vector<SetupKey>& keys);
+void parse_model_tags(std::map<std::string, ModelFacts>& facts, const Json& item);
+ModelFacts reasoning_levels(const Setup& setup, const std::string& model);
+uint64_t context_window_for(const std::string& model);
+Setup split_claude_keys(const Setup& setup);
+
+// UTF-8 helpers shared by the link rules.
+std::vector<char32_t> utf8_code_points(const std::string& text);  // invalid bytes -> U+FFFD
+std::string trim_unicode_space(const std::string& text);
+
+}  // namespace dure

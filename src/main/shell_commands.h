@@ -1,0 +1,31 @@
+#pragma once
+// The application shell's own commands and the clipboard helper other commands use.
+#include <optional>
+#include <string>
+
+#include "main/dispatcher.h"
+
+namespace dure {
+
+// Installs copy, cursor, image_on, set_image, open_page, watch_balance, login_again and
+// official_console.
+void install_shell_commands(Dispatcher& dispatcher);
+
+// Opens a page of the service's website ("keys", "logs", "sign-up", "wallet") in the browser.
+// The wallet page also starts the close watch of the balance, even when the browser fails.
+std::optional<std::string> open_page(App& app, const std::string& name);
+
+// Watch the balance closely for the next ten minutes.
+void watch_balance(App& app);
+
+// Switches the image tool on or off together with the marker "image-off".
+std::optional<std::string> set_image(App& app, bool on);
+
+// The pointer's position in the window's content area, in logical units; none when a reading
+// fails.
+std::optional<Point> cursor_in_window(App& app, const std::string& window);
+
+// Puts the text on the clipboard through the system's clipboard tool.
+std::optional<std::string> copy_to_clipboard(const std::string& text);
+
+}  // namespace dure

@@ -1,0 +1,126 @@
+#include "main/startup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "account/session.h"
+#include "main/move_to_applications.h"
+#include "main/tray.h"
+#include "main/windows.h"
+#include "pet/pet_windows.h"
+
+namespace dure {
+
+const std::vector<BackgroundThread>& background_threads() {
+  static const auto* threads = new std::vector<BackgroundThread>{
+      {"worker", nullptr},    // worker_loop: balance, running clients, self-update
+      {"endpoint", nullptr},  // hook_listener: 127.0.0.1:41837
+      {"repair", nullptr},    // repair_clients: once per start
+      {"poller", nullptr},    // inflight_poller: the service's activity feed
+  };
+  return *threads;
+}
+
+void load_image_tool_switch(const std::filesystem::path& data_dir) {
+  image_tool_switch().store(!marker_present(data_dir, "image-off"));
+}
+
+void load_session(App& app, const std::filesystem::path& data_dir) {
+  // The login store of these settings lives in this directory: the keyring when one answers
+  // (a "session" file from before moves into it), else the file "session".
+  (void)data_dir;
+  app.session.set(load_stored_login(app.settings));
+}
+
+namespace {
+
+// Launch at login is switched on by the helper itself only once per user, at the first start;
+// afterwards the user's own choice in the menu is kept.
+void first_start_autostart(App& app, const std::filesystem::path& data_dir) {
+  if (translocated_bundle(app)) return;
+  if (create_app_data_dir(data_dir)) return;
+  int fd =
+      ::open((data_dir / "autostart-set").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    app.shell.set_autostart(true);
+    return;
+  }
+  // Asked again so that the registration follows a moved or updated program.
+  if (app.shell.autostart_enabled().value_or(false)) app.shell.set_autostart(true);
+}
+
+void start_background_threads(App& app, const std::vector<BackgroundThread>& threads) {
+  for (const auto& t : threads) {
+    if (!t.body) continue;
+    try {
+      std::thread(t.body, std::ref(app)).detach();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s thread did not start: %s\n", t.name, e.what());
+      app.shell.exit_process(1);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(App& app) { return setup_app(app, background_threads()); }
+
+std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThread>& threads) {
+  auto dir = app_data_dir(app.settings);
+  if (!dir.path) return dir.error;
+  const std::filesystem::path& data_dir = *dir.path;
+
+  first_start_autostart(app, data_dir);
+  load_image_tool_switch(data_dir);
+
+  if (auto error = create_tray(app)) return error;
+
+  if (auto error = create_pet_windows(app))
+    std::fprintf(stderr, "pet: 窗口没建出来 %s\n", error->c_str());
+
+  // Launched at login: only the pet comes out (nothing at all when it is switched off).
+  if (std::find(app.args.begin(), app.args.end(), "--hidden") != app.args.end()) {
+    show_pet(app, true);
+  } else {
+    show_main_window(app);
+  }
+
+  offer_move_if_translocated(app);
+  load_session(app, data_dir);
+
+  // Notification clicks and later deep links reach on_notification_action and handle_deep_link
+  // through the handlers of make_shell_handlers; the shell delivers none before this returns.
+  start_background_threads(app, threads);
+
+  auto urls = app.shell.startup_urls();
+  if (!urls.empty()) handle_deep_link(app, urls);
+  return std::nullopt;
+}
+
+ShellHandlers make_shell_handlers(App& app, Dispatcher& dispatcher) {
+  ShellHandlers h;
+  h.invoke = [&dispatcher](const std::string& window, const std::string& name, Json args,
+                           Responder respond) {
+    return dispatcher.invoke_handler(window, name, std::move(args), std::move(respond));
+  };
+  h.window_event = [&app](const std::string& window, const WindowEvent& event) {
+    on_window_event(app, window, event);
+  };
+  h.menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  h.notification_action = [&app](const std::string& action) {
+    on_notification_action(app, action);
+  };
+  h.deep_links = [&app](const std::vector<std::string>& urls) { handle_deep_link(app, urls); };
+  h.reopen = [&app] { on_run_event(app, RunEvent::Reopen); };
+  return h;
+}
+
+}  // namespace dure

@@ -1,0 +1,39 @@
+#pragma once
+// Start-up of the helper on the UI thread, once the shell has created the main window hidden,
+// and the handlers the shell calls back.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app.h"
+#include "main/dispatcher.h"
+
+namespace dure {
+
+// A long-running thread of the helper: started detached at start-up, never joined or stopped.
+struct BackgroundThread {
+  const char* name;
+  void (*body)(App& app);  // null while the piece that runs it is not built
+};
+
+// The long-running threads in the order they start: the background worker, the local endpoint
+// listener, the start-up repair pass and the activity poller.
+const std::vector<BackgroundThread>& background_threads();
+
+// The setup step: resolves the app data directory, switches launch at login on the first time,
+// reads the image-tool switch, builds the status-bar menu, creates the pet's windows, shows the
+// main window (or only the pet with "--hidden"), loads the stored login, starts the background
+// threads and takes the URLs the helper was opened with. Answers the text that ends start-up.
+std::optional<std::string> setup_app(App& app);
+std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThread>& threads);
+
+// What the shell calls back: commands, window events, menu events, notification clicks, deep
+// links and the re-open of the application.
+ShellHandlers make_shell_handlers(App& app, Dispatcher& dispatcher);
+
+// The state a started helper reads from the app data directory: the image-tool switch from the
+// marker "image-off" and the stored login from "session".
+void load_image_tool_switch(const std::filesystem::path& data_dir);
+void load_session(App& app, const std::filesystem::path& data_dir);
+
+}  // namespace dure

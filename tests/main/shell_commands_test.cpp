@@ -1,0 +1,322 @@
+#include "main/shell_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "account/login_page.h"
+#include "platform/clock.h"
+#include "shell_fixture.h"
+
+namespace dure {
+namespace {
+
+using test::ShellFixture;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+// dure-cli with a temporary HOME and the fake macOS tools first on PATH.
+struct Cli {
+  TempDir home;
+  std::filesystem::path data_dir = home.path() / ".local/share/ai.brastonvik.helper";
+  std::filesystem::path log = home.path() / "fakebin.log";
+
+  test::CliRun run(const std::string& command, const Json& args = Json::object(),
+                   std::vector<std::pair<std::string, std::string>> env = {},
+                   std::vector<std::string> extra = {}) {
+    env.emplace_back("PATH", std::string(DURE_FAKEBIN) + ":" + std::getenv("PATH"));
+    env.emplace_back("DURE_FAKEBIN_LOG", log.string());
+    extra.push_back(command);
+    extra.push_back(args.dump());
+    return test::run_cli(home.path(), extra, env);
+  }
+};
+
+std::vector<std::string> opened(const test::CliRun& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.contains("shell") && l["shell"]["op"] == "open_url") out.push_back(l["shell"]["url"]);
+  return out;
+}
+
+TEST(ShellCommandsCli, SetImageTogglesTheMarkerInAFreshHome) {
+  Cli cli;
+  ASSERT_FALSE(std::filesystem::exists(cli.data_dir));
+  for (int i = 0; i < 2; ++i) {
+    auto r = cli.run("set_image", {{"on", false}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.result(), nullptr);
+    EXPECT_EQ(test::read_file(cli.data_dir / "image-off"), "");
+  }
+  EXPECT_EQ(cli.run("image_on").result(), false);
+  for (int i = 0; i < 2; ++i) {
+    auto r = cli.run("set_image", {{"on", true}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(cli.data_dir / "image-off"));
+  }
+  EXPECT_EQ(cli.run("image_on").result(), true);
+}
+
+TEST(ShellCommandsCli, OpenPageKnowsFourPages) {
+  Cli cli;
+  const std::vector<std::string> origin = {"--set", "website_origin=http://127.0.0.1:9"};
+  struct Case {
+    std::string name, url, error;
+  };
+  for (const auto& c : std::vector<Case>{{"keys", "http://127.0.0.1:9/keys", ""},
+                                         {"logs", "http://127.0.0.1:9/usage-logs", ""},
+                                         {"sign-up", "http://127.0.0.1:9/sign-up", ""},
+                                         {"wallet", "http://127.0.0.1:9/wallet", ""},
+                                         {"Wallet", "", "没有这个页面"},
+                                         {"wallet ", "", "没有这个页面"},
+                                         {"", "", "没有这个页面"}}) {
+    SCOPED_TRACE(c.name);
+    auto r = cli.run("open_page", {{"name", c.name}}, {}, origin);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(opened(r),
+              c.url.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.url});
+  }
+}
+
+TEST(ShellCommandsCli, LoginAgainOfficialConsoleAndCursorWithoutState) {
+  Cli cli;
+  EXPECT_EQ(cli.run("login_again").error(), "授权页已经过期了，点「登录」重新开");
+  EXPECT_EQ(cli.run("official_console", {{"id", "openai"}}).error(), "没有这家");
+  EXPECT_EQ(cli.run("official_console", {{"id", "DeepSeek"}}).error(), "没有这家");
+  auto r = cli.run("official_console", {{"id", "kimi"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(opened(r), ElementsAre("https://platform.moonshot.cn/console/api-keys"));
+  EXPECT_EQ(cli.run("watch_balance").result(), nullptr);
+  // No window and no pointer in the headless shell.
+  EXPECT_EQ(cli.run("cursor").result(), nullptr);
+  // Later pieces own these bodies.
+  EXPECT_EQ(cli.run("updated").error(), "Command updated not found");
+}
+
+TEST(ShellCommandsCli, CopyHandsTheTextToTheClipboardTool) {
+  Cli cli;
+  auto stdin_file = cli.log.string() + ".pbcopy.stdin";
+  for (std::string text : {std::string(), std::string("密钥 sk-测试 🚀🧪 end\n")}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(cli.log);
+    auto r = cli.run("copy", {{"text", text}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.result(), nullptr);
+    EXPECT_EQ(test::read_file(stdin_file), text);
+    EXPECT_EQ(test::read_file(cli.log), "pbcopy\tLC_ALL=en_US.UTF-8\n");
+  }
+  auto failed = cli.run("copy", {{"text", "x"}}, {{"DURE_FAKEBIN_FAIL", "pbcopy"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.error(), "复制不了");
+  EXPECT_EQ(cli.run("copy", Json::object()).error(),
+            "invalid args `text` for command `copy`: command copy missing required key text");
+}
+
+// In the test process itself: the pages' window, the pointer and the browser are scripted.
+
+TEST(ShellCommands, CursorIsInLogicalUnitsOfTheCallingWindow) {
+  struct Case {
+    double window_scale, primary_scale;
+    Point cursor, inner;
+    Json want;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {150, 120}, {100, 100}, {50.0, 20.0}},
+      {2, 2, {300, 240}, {200, 200}, {50.0, 20.0}},
+      {2, 1, {150, 120}, {200, 200}, {50.0, 20.0}},
+      {1, 2, {300, 240}, {100, 100}, {50.0, 20.0}},
+      {1, 1, {50, 120}, {100, 100}, {-50.0, 20.0}},
+      {1.5, 1.5, {0, 0}, {300, 150}, {-200.0, -100.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.dump());
+    ShellFixture f;
+    Dispatcher d(f.app);
+    install_shell_commands(d);
+    f.shell.set_window_scale("main", c.window_scale);
+    f.shell.set_inner_position("main", c.inner);
+    f.shell.set_cursor(c.cursor);
+    f.shell.set_monitors({Monitor{{0, 0, 3840, 2160}, {0, 0, 3840, 2160}, 1, false},
+                          Monitor{{0, 0, 3840, 2160}, {0, 0, 3840, 2160}, c.primary_scale, true}});
+    Reply reply;
+    d.invoke_handler("main", "cursor", Json::object(), [&](const Reply& r) { reply = r; });
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value, c.want);
+  }
+  // A reading that fails answers null.
+  ShellFixture f;
+  f.shell.set_cursor(Point{1, 1});
+  EXPECT_FALSE(cursor_in_window(f.app, "petchat"));
+  f.shell.set_monitors({});
+  EXPECT_FALSE(cursor_in_window(f.app, "main"));
+  f.shell.set_monitors({Monitor{{}, {}, 1, true}});
+  EXPECT_TRUE(cursor_in_window(f.app, "main"));
+  f.shell.set_cursor(std::nullopt);
+  EXPECT_FALSE(cursor_in_window(f.app, "main"));
+}
+
+struct FixedClock : Clock {
+  int64_t millis;
+  explicit FixedClock(int64_t m) : millis(m) {}
+  int64_t unix_millis() override { return millis; }
+  std::chrono::steady_clock::time_point steady_now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds) override {}
+};
+
+TEST(ShellCommands, WalletWatchesTheBalanceEvenWhenTheBrowserFails) {
+  FixedClock fixed(1'700'000'000'123);
+  set_clock(&fixed);
+  ShellFixture f;
+  f.shell.set_open_failure("no browser here");
+  EXPECT_EQ(open_page(f.app, "keys"), "no browser here");
+  EXPECT_EQ(f.app.hot.load(), 0u);
+  EXPECT_EQ(open_page(f.app, "wallet"), "no browser here");
+  EXPECT_EQ(f.app.hot.load(), 1'700'000'600u);
+
+  // A clock before 1970 reads as 0.
+  fixed.millis = 0;
+  watch_balance(f.app);
+  EXPECT_EQ(f.app.hot.load(), 600u);
+  set_clock(nullptr);
+}
+
+TEST(ShellCommands, LoginAgainReopensTheWaitingSignInPage) {
+  ShellFixture f;
+  Dispatcher d(f.app);
+  install_shell_commands(d);
+  auto call = [&] {
+    Reply reply;
+    d.invoke_handler("main", "login_again", Json::object(), [&](const Reply& r) { reply = r; });
+    return reply;
+  };
+  login_page().set("http://127.0.0.1:9/helper-login?code_challenge=c&state=s&port=1");
+  EXPECT_TRUE(call().ok);
+  EXPECT_THAT(f.shell.opened_urls(),
+              ElementsAre("http://127.0.0.1:9/helper-login?code_challenge=c&state=s&port=1"));
+  f.shell.set_open_failure("no browser here");
+  EXPECT_EQ(call().error, "打不开浏览器：no browser here");
+  login_page().set(std::nullopt);
+  EXPECT_EQ(call().error, "授权页已经过期了，点「登录」重新开");
+}
+
+TEST(ShellCommands, SetImageKeepsTheSwitchWhenTheMarkerCannotBeWritten) {
+  ShellFixture f;
+  // A file where the app data directory should be.
+  test::write_file(f.data_dir, "");
+  EXPECT_TRUE(set_image(f.app, false).has_value());
+  EXPECT_TRUE(image_tool_switch().load());
+}
+
+// The variable is restored when the test ends.
+struct EnvOverride {
+  std::string name;
+  std::optional<std::string> old;
+  EnvOverride(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+bool no_child_left() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(CopyToClipboard, AFailedWriteStillWaitsForTheTool) {
+  TempDir dir;
+  EnvOverride path("PATH", std::string(DURE_FAKEBIN) + ":" + std::getenv("PATH"));
+  EnvOverride fail("DURE_FAKEBIN_FAIL", "pbcopy:noread");
+  // More than a pipe holds, to a tool that ends without reading.
+  EXPECT_EQ(copy_to_clipboard(std::string(4 << 20, 'k')), "Broken pipe");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST(CopyToClipboard, AToolThatCannotStart) {
+  TempDir empty;
+  EnvOverride path("PATH", empty.path().string());
+  EXPECT_EQ(copy_to_clipboard("x"), "复制不了：No such file or directory");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST(CopyToClipboard, UsesTheDesktopsOwnToolWhenThereIsNoPbcopy) {
+  struct Case {
+    std::vector<std::string> tools;
+    const char* wayland;
+    std::string argv;
+  };
+  for (const auto& c : std::vector<Case>{{{"xclip", "xsel"}, "", "xclip -selection clipboard"},
+                                         {{"wl-copy", "xclip"}, "wayland-0", "wl-copy"},
+                                         {{"wl-copy", "xsel"}, "", "xsel --clipboard --input"}}) {
+    SCOPED_TRACE(c.argv);
+    TempDir bin;
+    for (const auto& tool : c.tools) {
+      auto script = bin.path() / tool;
+      // Records its argument list and its input beside itself.
+      test::write_file(script, R"(#!/bin/sh
+dir=$(/usr/bin/dirname "$0")
+printf '%s' "$0" >"$dir/argv"
+for a in "$@"; do printf ' %s' "$a" >>"$dir/argv"; done
+/bin/cat >"$dir/stdin"
+)");
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    EnvOverride path("PATH", bin.path().string());
+    EnvOverride wayland("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(copy_to_clipboard("文字"), std::nullopt);
+    EXPECT_EQ(test::read_file(bin.path() / "argv"), (bin.path() / c.argv).string());
+    EXPECT_EQ(test::read_file(bin.path() / "stdin"), "文字");
+  }
+}
+
+TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
+  ShellFixture f;
+  Dispatcher bare(f.app);
+  std::mutex mu;
+  std::condition_variable cv;
+  int answered = 0;
+  for (const auto& def : command_defs()) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(bare.invoke_handler("main", def.name, Json::object(),
+                                    [&, done, name = def.name](const Reply& r) {
+                                      EXPECT_FALSE(r.ok) << name;
+                                      // With no body a command answers not-found; arguments are
+                                      // checked first.
+                                      if (r.error.rfind("invalid args", 0) != 0) {
+                                        EXPECT_EQ(r.error, "Command " + name + " not found");
+                                      }
+                                      EXPECT_FALSE(done->exchange(true)) << name << " twice";
+                                      std::lock_guard<std::mutex> l(mu);
+                                      ++answered;
+                                      cv.notify_all();
+                                    }))
+        << def.name;
+    if (def.kind == CommandKind::Sync) {
+      EXPECT_TRUE(*done) << def.name << " answered late";
+    }
+  }
+  std::unique_lock<std::mutex> l(mu);
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 52; }));
+
+  // The shell's own bodies are in this build; self-update's come later.
+  Dispatcher full(f.app);
+  install_all_commands(full);
+  for (const char* name : {"copy", "cursor", "image_on", "set_image", "open_page", "watch_balance",
+                           "login_again", "official_console"})
+    EXPECT_TRUE(full.has_body(name)) << name;
+  EXPECT_FALSE(full.has_body("updated"));
+  EXPECT_FALSE(full.has_body("restart"));
+}
+
+}  // namespace
+}  // namespace dure
