@@ -19,6 +19,7 @@
 #include "account/api.h"
 #include "account/money.h"
 #include "account/session.h"
+#include "clients/setup_links.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -135,23 +136,6 @@ std::optional<std::pair<std::string, std::string>> parse_target(const std::strin
     curl_free(query);
   }
   curl_url_cleanup(u);
-  return out;
-}
-
-std::string form_decode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
   return out;
 }
 

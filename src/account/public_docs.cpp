@@ -4,14 +4,14 @@
 
 namespace dure {
 
-std::vector<Json> fetch_pricing_items(const Settings& settings) {
-  std::vector<Json> items;
+std::map<std::string, ModelFacts> fetch_pricing(const Settings& settings) {
+  std::map<std::string, ModelFacts> facts;
   auto answer = read_api_json(website_call(settings, "GET", "/api/pricing"));
-  if (!answer || !answer->value.is_object()) return items;
+  if (!answer || !answer->value.is_object()) return facts;
   auto data = answer->value.find("data");
-  if (data == answer->value.end() || !data->is_array()) return items;
-  for (const auto& item : *data) items.push_back(item);
-  return items;
+  if (data == answer->value.end() || !data->is_array()) return facts;
+  for (const auto& item : *data) parse_model_tags(facts, item);
+  return facts;
 }
 
 Json fetch_health(const Settings& settings) {

@@ -2,25 +2,9 @@
 
 #include "account/api.h"
 #include "account/tokens.h"
+#include "clients/setup_links.h"
 
 namespace dure {
-
-namespace {
-
-// The model-id rule of the link parser: 1 to 64 bytes, an ASCII letter or digit first, then
-// letters, digits, ".", "_", ":" or "-".
-bool fits_link_model_rule(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  auto alnum = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (!alnum(id[0])) return false;
-  for (char c : id)
-    if (!alnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
-  return true;
-}
-
-}  // namespace
 
 std::string form_encode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -87,7 +71,7 @@ Result<std::string> build_setup_link(const Settings& settings, const std::string
   }
   std::vector<std::string> kept;
   for (const auto& m : models->ids) {
-    if (!fits_link_model_rule(m)) continue;
+    if (!is_valid_model_id(m)) continue;
     kept.push_back(m);
     if (kept.size() == 30) break;
   }

@@ -6,6 +6,7 @@
 
 #include "account/api.h"
 #include "account/money.h"
+#include "clients/setup_links.h"
 
 namespace dure {
 
@@ -55,26 +56,6 @@ std::string describe(const Json& v) {
     case Json::value_t::object: return "map";
     default: return "value";
   }
-}
-
-// Unicode white space at both ends removed (UTF-8 input).
-std::string trim_unicode(const std::string& s) {
-  static const char* const kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  size_t b = 0, e = s.size();
-  for (bool again = true; again;) {
-    again = false;
-    for (const char* sp : kSpaces) {
-      size_t n = std::char_traits<char>::length(sp);
-      if (e - b >= n && s.compare(b, n, sp) == 0) b += n, again = true;
-      if (e - b >= n && s.compare(e - n, n, sp) == 0) e -= n, again = true;
-    }
-  }
-  return s.substr(b, e - b);
 }
 
 size_t count_chars(const std::string& s) {
@@ -224,7 +205,7 @@ Result<int64_t> create_token(const Settings& settings, const std::string& login,
 
 Result<int64_t> save_token(const Settings& settings, const std::string& login,
                            const TokenEdit& edit) {
-  std::string name = trim_unicode(edit.name);
+  std::string name = trim_unicode_space(edit.name);
   size_t chars = count_chars(name);
   if (chars == 0 || chars > 50) return Result<int64_t>::fail("名字要 1～50 个字");
   if (edit.group.empty()) return Result<int64_t>::fail("选一个分组");

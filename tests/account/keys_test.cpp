@@ -331,21 +331,23 @@ TEST_F(AccountTest, HealthPassesTheDocumentThroughOrNull) {
   EXPECT_EQ(app->session.get(), login);
 }
 
-TEST_F(AccountTest, PricingItemsAreReadFromAnyJsonAnswer) {
-  EXPECT_TRUE(fetch_pricing_items(app->settings).empty());
-  service.set_pricing(Json::parse(R"([{"model_name": "a", "tags": "x"}, {"model_name": "b"}])"));
-  auto items = fetch_pricing_items(app->settings);
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[1]["model_name"], "b");
+TEST_F(AccountTest, PricingFactsAreReadFromAnyJsonAnswer) {
+  EXPECT_TRUE(fetch_pricing(app->settings).empty());
+  service.set_pricing(Json::parse(R"([{"model_name": "a", "tags": "思考:low/high"},
+    {"model_name": "b", "tags": "x"}, {"model_name": "a", "tags": "思考:max"}])"));
+  auto facts = fetch_pricing(app->settings);
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts["a"].levels, (std::vector<std::string>{"max"}));  // the later item wins
   EXPECT_TRUE(service.requests_to("/api/pricing")[0].header("Authorization").empty());
-  service.script("/api/pricing", Scripted::json(500, {{"data", {{{"model_name", "c"}}}}}), "GET");
-  EXPECT_EQ(fetch_pricing_items(app->settings).size(), 1u);
-  service.clear_scripts();
-  service.script("/api/pricing", Scripted::html(200, "<html>"));
-  EXPECT_TRUE(fetch_pricing_items(app->settings).empty());
-  service.clear_scripts();
-  service.script("/api/pricing", Scripted::json(200, {{"data", {{"a", 1}}}}));
-  EXPECT_TRUE(fetch_pricing_items(app->settings).empty());
+  service.script("/api/pricing",
+                 Scripted::json(500, {{"data", {{{"model_name", "c"}, {"tags", "思考:low"}}}}}));
+  EXPECT_EQ(fetch_pricing(app->settings).count("c"), 1u);
+  for (auto answer : {Scripted::html(200, "<html>"), Scripted::json(200, {{"data", {{"a", 1}}}}),
+                      Scripted::json(401, {{"data", Json::array()}})}) {
+    service.clear_scripts();
+    service.script("/api/pricing", answer);
+    EXPECT_TRUE(fetch_pricing(app->settings).empty());
+  }
 }
 
 }  // namespace
