@@ -175,7 +175,8 @@ Result<Json> unwrap_envelope(const HttpOutcome& outcome) {
       if (c == "HELPER_LOGIN_INVALID") return Result<Json>::fail("授权过期了，请重新登录");
     }
     auto message = v.find("message");
-    if (message != v.end() && message->is_string() && !message->get_ref<const std::string&>().empty())
+    if (message != v.end() && message->is_string() &&
+        !message->get_ref<const std::string&>().empty())
       return Result<Json>::fail(message->get<std::string>());
   }
   return Result<Json>::fail("Brastonvik 出错了，稍后再试");

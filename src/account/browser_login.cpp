@@ -295,7 +295,8 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
   body["code"] = code;
   body["code_verifier"] = verifier;
   body["device_id"] = device;
-  auto data = unwrap_envelope(website_call(app.settings, "POST", "/api/user/helper/token", {}, body));
+  auto data =
+      unwrap_envelope(website_call(app.settings, "POST", "/api/user/helper/token", {}, body));
   if (!data) return R::fail(data.error());
   const Json* token = nullptr;
   if (data->is_object()) {

@@ -2,11 +2,11 @@
 
 #include "account/account.h"
 #include "account/browser_login.h"
+#include "account/login_page.h"
 #include "account/public_docs.h"
 #include "account/session.h"
 #include "account/setup_links.h"
 #include "account/tokens.h"
-#include "account/login_page.h"
 #include "main/shell_commands.h"
 #include "main/windows.h"
 
@@ -39,9 +39,8 @@ void install_account_commands(Dispatcher& d) {
     logout(c.app);
     return Reply::of(nullptr);
   });
-  d.install("account", [](CommandCall& c) {
-    return reply_of(account_summary(c.app, c.integer("since")));
-  });
+  d.install("account",
+            [](CommandCall& c) { return reply_of(account_summary(c.app, c.integer("since"))); });
   d.install("refresh_balance", [](CommandCall& c) {
     refresh_balance(c.app);
     return Reply::of(nullptr);
@@ -53,9 +52,8 @@ void install_account_commands(Dispatcher& d) {
   d.install_record_check("token_save", "edit", check_token_edit);
   d.install("token_save", [](CommandCall& c) {
     TokenEdit edit = parse_token_edit(c.args.at("edit"));
-    auto r = with_login<int64_t>(c, [&](const std::string& t) {
-      return save_token(c.app.settings, t, edit);
-    });
+    auto r = with_login<int64_t>(
+        c, [&](const std::string& t) { return save_token(c.app.settings, t, edit); });
     return r ? Reply::of(*r) : Reply::fail(r.error());
   });
   d.install("token_status", [](CommandCall& c) {
@@ -87,9 +85,8 @@ void install_account_commands(Dispatcher& d) {
   d.install("choose", [](CommandCall& c) {
     std::vector<int64_t> ids = c.args.at("ids").get<std::vector<int64_t>>();
     if (ids.empty() || ids.size() > 5) return Reply::fail("选 1～5 个令牌");
-    auto links = with_login<std::vector<std::string>>(c, [&](const std::string& t) {
-      return collect_setup_links(c.app.settings, t, ids);
-    });
+    auto links = with_login<std::vector<std::string>>(
+        c, [&](const std::string& t) { return collect_setup_links(c.app.settings, t, ids); });
     if (!links) return Reply::fail(links.error());
     c.app.link.set(*links);
     return Reply::of(nullptr);

@@ -126,7 +126,14 @@ const SecretSchema* login_schema() {
       "ai.brastonvik.helper.Login",
       SECRET_SCHEMA_NONE,
       {{"dir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -142,8 +149,8 @@ class KeyringStore final : public SecretStore {
   explicit KeyringStore(std::string dir) : dir_(std::move(dir)) {}
   std::optional<std::string> load() override {
     GError* err = nullptr;
-    gchar* value = secret_password_lookup_sync(login_schema(), nullptr, &err, "dir", dir_.c_str(),
-                                               nullptr);
+    gchar* value =
+        secret_password_lookup_sync(login_schema(), nullptr, &err, "dir", dir_.c_str(), nullptr);
     if (err) take_error(err);
     if (!value) return std::nullopt;
     std::string out = value;
@@ -152,9 +159,9 @@ class KeyringStore final : public SecretStore {
   }
   Status save(const std::string& token) override {
     GError* err = nullptr;
-    bool ok = secret_password_store_sync(login_schema(), SECRET_COLLECTION_DEFAULT, "DUre login",
-                                         token.c_str(), nullptr, &err, "dir", dir_.c_str(),
-                                         nullptr);
+    bool ok =
+        secret_password_store_sync(login_schema(), SECRET_COLLECTION_DEFAULT, "DUre login",
+                                   token.c_str(), nullptr, &err, "dir", dir_.c_str(), nullptr);
     if (!ok || err) return Status::fail(take_error(err));
     return {};
   }
@@ -278,8 +285,7 @@ void sign_out_after_expiry(App& app, const std::string& token) {
   if (dir.path) {
     std::ofstream log(*dir.path / "logout.log", std::ios::app | std::ios::binary);
     if (log) {
-      log << clock().unix_seconds() << " v" << kVersion
-          << " 服务器连着两次回 401，清掉登录\n";
+      log << clock().unix_seconds() << " v" << kVersion << " 服务器连着两次回 401，清掉登录\n";
     }
   }
   clear_session(app, token);

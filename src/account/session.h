@@ -63,7 +63,8 @@ void clear_session(App& app, const std::optional<std::string>& failing = std::nu
 
 // The relogin rule: no token fails with EXPIRED at once; one EXPIRED answer waits 2 s and tries
 // once more with the same token; a second one appends to "logout.log" and signs out.
-// (The second half of the rule.) Writes the "logout.log" line and clears the session the failing token belonged to.
+// (The second half of the rule.) Writes the "logout.log" line and clears the session the failing
+// token belonged to.
 void sign_out_after_expiry(App& app, const std::string& token);
 
 template <class T>

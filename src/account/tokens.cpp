@@ -42,19 +42,26 @@ int64_t saturate(double v) {
 // How a JSON value is named in an argument error ("invalid type: <this>, expected ...").
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: {
       std::string s = v.dump();
       if (std::isfinite(v.get<double>()) && s.find_first_of(".eE") == std::string::npos) s += ".0";
       return "floating point `" + s + "`";
     }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -198,7 +205,8 @@ Result<std::string> fetch_key(const Settings& settings, const std::string& login
 Result<int64_t> create_token(const Settings& settings, const std::string& login,
                              const std::string& group) {
   std::string name = "DUre-" + group;
-  auto made = api_send(settings, "POST", "/api/token/", login, create_body(name, group, true, 0, -1));
+  auto made =
+      api_send(settings, "POST", "/api/token/", login, create_body(name, group, true, 0, -1));
   if (!made) return Result<int64_t>::fail(made.error());
   return find_created(settings, login, name, group, "令牌建好了但没找到，回去刷新一下");
 }
@@ -280,7 +288,8 @@ Result<Json> fetch_groups(const Settings& settings, const std::string& login) {
       Json row = Json::object();
       row["name"] = it.key();
       row["desc"] = json_str_or_empty(member(it.value(), "desc"));
-      row["note"] = it.key() == "生图" ? "不用选：接好的智能体里直接让它画，DUre自动用生图令牌" : "";
+      row["note"] =
+          it.key() == "生图" ? "不用选：接好的智能体里直接让它画，DUre自动用生图令牌" : "";
       rows.push_back(std::move(row));
     }
   }

@@ -47,19 +47,21 @@ TEST_F(AccountTest, AnswersMapToDataOrOneText) {
        nullptr, "坏了"},
       {"message shown", Scripted::json(200, {{"success", false}, {"message", "余额不够"}}), false,
        nullptr, "余额不够"},
-      {"empty message", Scripted::json(200, {{"success", false}, {"message", ""}}), false,
-       nullptr, "Brastonvik 出错了，稍后再试"},
+      {"empty message", Scripted::json(200, {{"success", false}, {"message", ""}}), false, nullptr,
+       "Brastonvik 出错了，稍后再试"},
       {"message not text", Scripted::json(200, {{"success", false}, {"message", 7}}), false,
        nullptr, "Brastonvik 出错了，稍后再试"},
       {"device blocked",
-       Scripted::json(200, {{"success", false}, {"code", "HELPER_DEVICE_BLOCKED"}, {"message", "x"}}),
+       Scripted::json(200,
+                      {{"success", false}, {"code", "HELPER_DEVICE_BLOCKED"}, {"message", "x"}}),
        false, nullptr, "这台电脑不能再登录 DUre"},
       {"login invalid", Scripted::json(200, {{"success", false}, {"code", "HELPER_LOGIN_INVALID"}}),
        false, nullptr, "授权过期了，请重新登录"},
       {"token limit", Scripted::json(200, {{"success", false}, {"code", "ACCESS_TOKEN_LIMIT"}}),
        false, nullptr, "访问令牌满了，去网站「安全与访问 → 访问令牌」删掉几个旧的再登录"},
       {"code in lower case",
-       Scripted::json(200, {{"success", false}, {"code", "access_token_limit"}, {"message", "原话"}}),
+       Scripted::json(200,
+                      {{"success", false}, {"code", "access_token_limit"}, {"message", "原话"}}),
        false, nullptr, "原话"},
       {"HTML 502", Scripted::html(502, "<html>Bad Gateway</html>"), false, nullptr,
        "Brastonvik 返回了看不懂的内容（502）"},
@@ -108,8 +110,7 @@ TEST(ConnectErrors, RefusalWordsGiveTheLongText) {
   EXPECT_EQ(describe_connect_error("连接被拒绝"), kRefusal);
   EXPECT_EQ(describe_connect_error("Could not resolve host: x"),
             "连不上 Brastonvik：Could not resolve host: x");
-  EXPECT_EQ(describe_connect_error("Connection Refused"),
-            "连不上 Brastonvik：Connection Refused");
+  EXPECT_EQ(describe_connect_error("Connection Refused"), "连不上 Brastonvik：Connection Refused");
 }
 
 TEST_F(AccountTest, DeadProxyIsSkippedAndALiveOneSeesTheRequest) {
@@ -196,23 +197,24 @@ TEST_F(AccountTest, MoneyDisplaySettingsAndTexts) {
   EXPECT_FALSE(is_low_balance(0.80 * 500000, d));
   EXPECT_TRUE(is_low_balance(0.70 * 500000, d));
 
-  service.set_status({{"quota_display_type", "CNY"}, {"quota_per_unit", 500000},
-                      {"usd_exchange_rate", 7.2}});
+  service.set_status(
+      {{"quota_display_type", "CNY"}, {"quota_per_unit", 500000}, {"usd_exchange_rate", 7.2}});
   d = fetch_quota_display(app->settings);
   EXPECT_EQ(format_quota(1000000, d), "¥14.40");
   EXPECT_FALSE(is_low_balance(1000000, d));
 
-  service.set_status({{"quota_display_type", "CNY"}, {"quota_per_unit", 0},
-                      {"usd_exchange_rate", 0}});
+  service.set_status(
+      {{"quota_display_type", "CNY"}, {"quota_per_unit", 0}, {"usd_exchange_rate", 0}});
   d = fetch_quota_display(app->settings);
   EXPECT_EQ(d.quota_per_unit, 500000);
   EXPECT_EQ(format_quota(1000000, d), "¥0.00");
   EXPECT_TRUE(is_low_balance(1000000000, d));
 
   // Read from any JSON answer, whatever its success or status.
-  service.script("/api/status",
-                 Scripted::json(500, {{"success", false},
-                                      {"data", {{"quota_per_unit", -3}, {"quota_display_type", "USD"}}}}));
+  service.script(
+      "/api/status",
+      Scripted::json(500, {{"success", false},
+                           {"data", {{"quota_per_unit", -3}, {"quota_display_type", "USD"}}}}));
   d = fetch_quota_display(app->settings);
   EXPECT_EQ(d.quota_per_unit, 500000);
   EXPECT_FALSE(d.cny);

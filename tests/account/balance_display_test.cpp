@@ -1,8 +1,7 @@
 #include "main/balance_display.h"
 
-#include "main/tray.h"
-
 #include "account_fixture.h"
+#include "main/tray.h"
 
 namespace dure {
 namespace {
@@ -25,7 +24,8 @@ TEST_F(AccountTest, BalanceShowsInMenuIconAndOneNotificationPerTurn) {
   EXPECT_FALSE(app->low.load());
   bool menu_set = false;
   for (const auto& c : shell.calls())
-    if (c.value("op", "") == "set_menu_text") menu_set = c.dump().find("余额 $9.00") != std::string::npos;
+    if (c.value("op", "") == "set_menu_text")
+      menu_set = c.dump().find("余额 $9.00") != std::string::npos;
   EXPECT_TRUE(menu_set);
 
   update_balance_display(*app, "¥0.00", true);

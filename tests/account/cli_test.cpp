@@ -53,8 +53,8 @@ TEST_F(CliTest, CommandsWorkThroughTheCliAndKeepSecretsOut) {
   auto made = cli({"create", R"({"group":"auto"})"});
   ASSERT_EQ(made.status, 0) << made.err;
   std::string made_id = made.result().dump();
-  EXPECT_EQ(cli({"token_save", R"({"edit":{"id":)" + made_id +
-                                   R"(,"name":"x","group":"auto","expires":-1}})"})
+  EXPECT_EQ(cli({"token_save",
+                 R"({"edit":{"id":)" + made_id + R"(,"name":"x","group":"auto","expires":-1}})"})
                 .result()
                 .dump(),
             made_id);
@@ -69,8 +69,9 @@ TEST_F(CliTest, CommandsWorkThroughTheCliAndKeepSecretsOut) {
   EXPECT_EQ(cli({"tokens"}).error(), "Brastonvik 返回了看不懂的内容（502）");
   service.clear_scripts();
   service.script("/api/token/" + std::to_string(id) + "/key", Scripted::dropped());
-  EXPECT_EQ(cli({"token_copy", "{\"id\":" + std::to_string(id) + "}"}).error().rfind(
-                "连不上 Brastonvik：", 0),
+  EXPECT_EQ(cli({"token_copy", "{\"id\":" + std::to_string(id) + "}"})
+                .error()
+                .rfind("连不上 Brastonvik：", 0),
             0u);
   service.clear_scripts();
 
@@ -93,7 +94,8 @@ TEST_F(CliTest, CommandsWorkThroughTheCliAndKeepSecretsOut) {
   EXPECT_EQ(cli({"tokens"}).error(), EXPIRED);
 
   // Nothing secret anywhere the helper writes for people.
-  for (const std::string& secret : {login, key, std::string("Pr0xyPassw0rd"), std::string("proxyuser")}) {
+  for (const std::string& secret :
+       {login, key, std::string("Pr0xyPassw0rd"), std::string("proxyuser")}) {
     EXPECT_EQ(all_output.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }

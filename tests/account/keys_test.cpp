@@ -37,8 +37,8 @@ TEST_F(AccountTest, AccountSummaryShapeAndExpiry) {
   service.set_token_extra(odd_id, {{"status", 1.0}});
   Reply r = call("account", {{"since", 100}});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(keys_of(r.value),
-            (std::vector<std::string>{"username", "name", "keys", "balance", "low", "today", "aff"}));
+  EXPECT_EQ(keys_of(r.value), (std::vector<std::string>{"username", "name", "keys", "balance",
+                                                        "low", "today", "aff"}));
   EXPECT_EQ(r.value["username"], "alice");
   EXPECT_EQ(r.value["name"], "Alice");
   EXPECT_EQ(r.value["balance"], "$6.00");
@@ -60,9 +60,10 @@ TEST_F(AccountTest, AccountSummaryShapeAndExpiry) {
   // A failing today's use still answers, with today null; an empty display name gives the
   // username.
   service.script("/api/log/self/stat", Scripted::html(500, "oops"));
-  service.script("/api/user/self",
-                 Scripted::json(200, {{"success", true},
-                                      {"data", {{"username", "alice"}, {"display_name", ""}, {"quota", 1}}}}));
+  service.script(
+      "/api/user/self",
+      Scripted::json(200, {{"success", true},
+                           {"data", {{"username", "alice"}, {"display_name", ""}, {"quota", 1}}}}));
   r = call("account", {{"since", 0}});
   EXPECT_EQ(r.value["today"], nullptr);
   EXPECT_EQ(r.value["name"], "alice");
@@ -82,7 +83,8 @@ TEST_F(AccountTest, AccountSummaryShapeAndExpiry) {
   EXPECT_TRUE(service.requests().empty());
 
   sign_in();
-  service.script("/api/user/self", Scripted::json(200, {{"success", false}, {"message", "维护中"}}));
+  service.script("/api/user/self",
+                 Scripted::json(200, {{"success", false}, {"message", "维护中"}}));
   EXPECT_EQ(call("account", {{"since", 0}}).error, "维护中");
 }
 
@@ -93,7 +95,8 @@ TEST_F(AccountTest, TokenListRowsAndNotes) {
   limited.remain_quota = 2500000;
   limited.used_quota = 500000;
   service.add_token("alice", limited);
-  for (int64_t status : {2, 3, 4, 7}) service.add_token("alice", make_token("s", "default", status));
+  for (int64_t status : {2, 3, 4, 7})
+    service.add_token("alice", make_token("s", "default", status));
   int64_t bare = service.add_token("alice", make_token("bare", "default"));
   service.set_token_extra(bare, Json::object());
   Reply r = call("tokens");
@@ -102,8 +105,9 @@ TEST_F(AccountTest, TokenListRowsAndNotes) {
   EXPECT_EQ(r.value["sign"], "$");
   const Json& rows = r.value["list"];
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"id", "name", "key", "group", "status", "note",
-                                                        "used", "left", "limit", "expires"}));
+  EXPECT_EQ(keys_of(rows[0]),
+            (std::vector<std::string>{"id", "name", "key", "group", "status", "note", "used",
+                                      "left", "limit", "expires"}));
   EXPECT_EQ(rows[0]["used"], "$1.00");
   EXPECT_EQ(rows[0]["left"], "$5.00");
   EXPECT_EQ(rows[0]["limit"], 6.0);
@@ -142,7 +146,8 @@ TEST_F(AccountTest, SavingATokenChecksThenSendsTheEditedObject) {
   std::string fifty, fiftyone;
   for (int i = 0; i < 50; ++i) fifty += "字";
   fiftyone = fifty + "字";
-  EXPECT_EQ(save({{"name", " \u3000 "}, {"group", "g"}, {"expires", -1}}).error, "名字要 1～50 个字");
+  EXPECT_EQ(save({{"name", " \u3000 "}, {"group", "g"}, {"expires", -1}}).error,
+            "名字要 1～50 个字");
   EXPECT_EQ(save({{"name", fiftyone}, {"group", "g"}, {"expires", -1}}).error, "名字要 1～50 个字");
   service.clear_log();
   EXPECT_EQ(save({{"name", "n"}, {"group", ""}, {"expires", -1}}).error, "选一个分组");
@@ -155,13 +160,15 @@ TEST_F(AccountTest, SavingATokenChecksThenSendsTheEditedObject) {
   EXPECT_EQ(service.requests()[0].path, "/api/status");
 
   // New token: trimmed name, body keys in order, the id found by name and group.
-  Reply made = save({{"name", "  " + fifty + " "}, {"group", "国模平价"}, {"limit", 2}, {"expires", 1900000000}});
+  Reply made = save(
+      {{"name", "  " + fifty + " "}, {"group", "国模平价"}, {"limit", 2}, {"expires", 1900000000}});
   ASSERT_TRUE(made.ok) << made.error;
   auto posts = service.requests_to("/api/token/", "POST");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, "{\"name\":\"" + fifty +
-                               "\",\"group\":\"国模平价\",\"unlimited_quota\":false,\"remain_quota\":"
-                               "1000000,\"expired_time\":1900000000}");
+  EXPECT_EQ(posts[0].body,
+            "{\"name\":\"" + fifty +
+                "\",\"group\":\"国模平价\",\"unlimited_quota\":false,\"remain_quota\":"
+                "1000000,\"expired_time\":1900000000}");
   EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
   EXPECT_EQ(service.token(made.value.get<int64_t>())->name, fifty);
 
@@ -172,10 +179,12 @@ TEST_F(AccountTest, SavingATokenChecksThenSendsTheEditedObject) {
   used.unlimited_quota = false;
   int64_t id = service.add_token("alice", used);
   service.set_token_extra(id, {{"auto_groups", {"x"}}, {"model_limits", "keep"}});
-  EXPECT_EQ(save({{"id", id}, {"name", "old"}, {"group", "default"}, {"limit", 3}, {"expires", -1}}).error,
+  EXPECT_EQ(save({{"id", id}, {"name", "old"}, {"group", "default"}, {"limit", 3}, {"expires", -1}})
+                .error,
             "已经用了 $3.00，额度要比这个大");
   service.clear_log();
-  Reply edited = save({{"id", id}, {"name", "新名"}, {"group", "auto"}, {"limit", 3.01}, {"expires", 5}});
+  Reply edited =
+      save({{"id", id}, {"name", "新名"}, {"group", "auto"}, {"limit", 3.01}, {"expires", 5}});
   ASSERT_TRUE(edited.ok) << edited.error;
   EXPECT_EQ(edited.value, id);
   auto puts = service.requests_to("/api/token/", "PUT");
@@ -213,11 +222,13 @@ TEST_F(AccountTest, StatusDeleteCreateAndGroups) {
   service.add_token("alice", make_token("DUre-auto", "auto"));
   Reply made = call("create", {{"group", "auto"}});
   ASSERT_TRUE(made.ok) << made.error;
-  EXPECT_EQ(service.requests_to("/api/token/", "POST").back().body,
-            R"({"name":"DUre-auto","group":"auto","unlimited_quota":true,"remain_quota":0,"expired_time":-1})");
+  EXPECT_EQ(
+      service.requests_to("/api/token/", "POST").back().body,
+      R"({"name":"DUre-auto","group":"auto","unlimited_quota":true,"remain_quota":0,"expired_time":-1})");
   EXPECT_EQ(made.value, service.tokens("alice").back().id);  // the largest id of that name
   service.script("/api/token/",
-                 Scripted::json(200, {{"success", true}, {"data", {{"items", Json::array()}}}}), "GET");
+                 Scripted::json(200, {{"success", true}, {"data", {{"items", Json::array()}}}}),
+                 "GET");
   EXPECT_EQ(call("create", {{"group", "auto"}}).error, "令牌建好了但没找到，回去刷新一下");
 
   service.set_groups(Json::parse(R"({"生图": {"desc": "生图：画"}, "国模特价": {"desc": 3},
@@ -270,10 +281,11 @@ TEST_F(AccountTest, ChooseBuildsSetupLinks) {
   service.set_group_models("国模平价", {"a-1", "gpt-image-1", "b.2", "nano-banana-pro", "x/y"});
   app->link.set({"brastonvik://setup?from=deeplink"});
   ASSERT_TRUE(call("choose", {{"ids", {cheap_id}}}).ok);
-  EXPECT_EQ(app->link.get(),
-            (std::vector<std::string>{
-                "brastonvik://setup?key=sk-abcdefghijklmnop&models=a-1%2Cb.2&group=%E5%9B%BD%E6%A8%A1%"
-                "E5%B9%B3%E4%BB%B7"}));
+  EXPECT_EQ(
+      app->link.get(),
+      (std::vector<std::string>{
+          "brastonvik://setup?key=sk-abcdefghijklmnop&models=a-1%2Cb.2&group=%E5%9B%BD%E6%A8%A1%"
+          "E5%B9%B3%E4%BB%B7"}));
   auto models = service.requests_to("/v1/models");
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0].header("Authorization"), "Bearer sk-abcdefghijklmnop");
@@ -308,7 +320,8 @@ TEST_F(AccountTest, ChooseBuildsSetupLinks) {
   // A token outside the list still gets a link, with an empty group.
   service.clear_scripts();
   service.script("/api/token/",
-                 Scripted::json(200, {{"success", true}, {"data", {{"items", Json::array()}}}}), "GET");
+                 Scripted::json(200, {{"success", true}, {"data", {{"items", Json::array()}}}}),
+                 "GET");
   ASSERT_TRUE(call("choose", {{"ids", {cheap_id}}}).ok);
   EXPECT_EQ(app->link.get()[0].substr(app->link.get()[0].size() - 7), "&group=");
 }

@@ -7,8 +7,8 @@
 
 #include "account/browser_login.h"
 #include "account/login_page.h"
-#include "main/shell_commands.h"
 #include "account_fixture.h"
+#include "main/shell_commands.h"
 
 namespace dure {
 namespace {
@@ -227,8 +227,9 @@ TEST_F(LoginTest, FailuresKeepTheSessionAsItWas) {
   service.set_exchange_token(std::nullopt);
 
   // The exchange refused: the service's text.
-  service.script("/api/user/helper/token",
-                 fake::Scripted::json(200, {{"success", false}, {"code", "HELPER_DEVICE_BLOCKED"}}));
+  service.script(
+      "/api/user/helper/token",
+      fake::Scripted::json(200, {{"success", false}, {"code", "HELPER_DEVICE_BLOCKED"}}));
   EXPECT_EQ(run_login().error(), "这台电脑不能再登录 DUre");
   service.clear_scripts();
 
@@ -250,8 +251,8 @@ TEST_F(LoginTest, DeviceIdFromThePlatformUuidOrTheDeviceFile) {
   test::TempDir bin;
   auto fake_ioreg = [&](const std::string& uuid_line) {
     std::string path = (bin.path() / "ioreg").string();
-    test::write_file(path, "#!/bin/sh\necho '  \"IOPlatformSerialNumber\" = \"X\"'\necho '" +
-                               uuid_line + "'\n");
+    test::write_file(
+        path, "#!/bin/sh\necho '  \"IOPlatformSerialNumber\" = \"X\"'\necho '" + uuid_line + "'\n");
     ::chmod(path.c_str(), 0755);
     app->settings.ioreg_path = path;
   };

@@ -24,12 +24,8 @@ TEST(SessionFile, AcceptsOnlyTheLoginTokenForm) {
     std::optional<std::string> token;
   };
   const std::vector<Case> cases = {
-      {"bvt_abc\n  ", "bvt_abc"},
-      {"  \tbvt_abc", "bvt_abc"},
-      {"bvt_", "bvt_"},
-      {"bvt", std::nullopt},
-      {"", std::nullopt},
-      {"sk-abcdef", std::nullopt},
+      {"bvt_abc\n  ", "bvt_abc"},     {"  \tbvt_abc", "bvt_abc"}, {"bvt_", "bvt_"},
+      {"bvt", std::nullopt},          {"", std::nullopt},         {"sk-abcdef", std::nullopt},
       {"bvt_\xff\xfe", std::nullopt},  // not UTF-8
   };
   for (const auto& c : cases) {

@@ -139,8 +139,8 @@ struct FakeService::State {
 };
 
 FakeService::FakeService() : state_(std::make_unique<State>()) {
-  state_->status = Json{{"quota_per_unit", 500000}, {"usd_exchange_rate", 7.0},
-                        {"quota_display_type", "USD"}};
+  state_->status =
+      Json{{"quota_per_unit", 500000}, {"usd_exchange_rate", 7.0}, {"quota_display_type", "USD"}};
 }
 
 FakeService::~FakeService() { stop(); }
@@ -366,8 +366,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
     if (scripted->drop) {
       res.status = 200;
-      res.set_content_provider(
-          64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(64, "application/json",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
     res.status = scripted->status;
@@ -483,8 +483,9 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
       ++total;
       if (items.size() < page_size) items.push_back(s.token_json(t, false));
     }
-    return reply(200, envelope(Json{{"page", 1}, {"page_size", page_size}, {"total", total},
-                                    {"items", items}}));
+    return reply(
+        200,
+        envelope(Json{{"page", 1}, {"page_size", page_size}, {"total", total}, {"items", items}}));
   }
   if (m == "POST" && std::regex_match(path, match, kTokenKey)) {
     StoredToken* t = s.find_token(std::stoll(match[1]));
