@@ -1,15 +1,12 @@
 #include "account/session.h"
 
-#include <fcntl.h>
 #include <libsecret/secret.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -51,50 +48,6 @@ bool is_valid_utf8(const std::string& s) {
   return true;
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
-// The app data directory is private: created 0700 when missing (its parents as usual).
-Status create_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Status::fail(errno_text(errno));
-  return {};
-}
-
-// Whole and atomic: a unique temporary file beside the target (0600 from creation), flushed,
-// then renamed over it. A failed write leaves the previous file as it was.
-Status write_private_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-  if (auto s = create_private_dir(path.parent_path()); !s) return s;
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return Status::fail(errno_text(errno));
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = w < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return Status::fail(errno_text(e));
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return Status::fail(errno_text(e));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return Status::fail(errno_text(e));
-  }
-  return {};
-}
-
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -109,7 +62,7 @@ class FileStore final : public SecretStore {
   explicit FileStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::optional<std::string> load() override { return read_whole(dir_ / "session"); }
   Status save(const std::string& token) override {
-    return write_private_file_atomically(dir_ / "session", token);
+    return write_private_file(dir_ / "session", token);
   }
   void erase() override {
     std::error_code ec;
