@@ -35,7 +35,10 @@ void load_image_tool_switch(const std::filesystem::path& data_dir) {
 }
 
 void load_session(App& app, const std::filesystem::path& data_dir) {
-  app.session.set(read_session_file(data_dir));
+  // The login store of these settings lives in this directory: the keyring when one answers
+  // (a "session" file from before moves into it), else the file "session".
+  (void)data_dir;
+  app.session.set(load_stored_login(app.settings));
 }
 
 namespace {

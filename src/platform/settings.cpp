@@ -16,6 +16,7 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
       {"sh_path", &Settings::sh_path},
       {"zsh_path", &Settings::zsh_path},
       {"update_pubkey", &Settings::update_pubkey},
+      {"login_store", &Settings::login_store},
   };
   return *fields;
 }
@@ -66,7 +67,7 @@ std::string upper(std::string s) {
 
 const char* const kAllNames[] = {"data_home", "config_home", "applications_dir", "temp_dir", "automation",
                                  "website_origin", "api_base", "ioreg_path", "sh_path",
-                                 "zsh_path", "update_pubkey"};
+                                 "zsh_path", "update_pubkey", "login_store"};
 }  // namespace
 
 Settings Settings::from_environment() {

@@ -30,6 +30,9 @@ struct Settings {
   std::filesystem::path temp_dir;
   // Allow WebKit automation (WebDriver) in the desktop app.
   bool automation = false;
+  // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)
+  // or "file".
+  std::string login_store = "auto";
   // Update verification key (Base64 of the minisign public-key file).
   std::string update_pubkey;
 
