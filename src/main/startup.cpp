@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "buddy/endpoint.h"
 #include "clients/markers.h"
 #include "account/session.h"
 #include "main/move_to_applications.h"
@@ -22,7 +23,7 @@ namespace dure {
 const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
       {"worker", nullptr},    // worker_loop: balance, running clients, self-update
-      {"endpoint", nullptr},  // hook_listener: 127.0.0.1:41837
+      {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
       {"repair", nullptr},    // repair_clients: once per start
       {"poller", nullptr},    // inflight_poller: the service's activity feed
   };
@@ -34,7 +35,10 @@ void load_image_tool_switch(const std::filesystem::path& data_dir) {
 }
 
 void load_session(App& app, const std::filesystem::path& data_dir) {
-  app.session.set(read_session_file(data_dir));
+  // The login store of these settings lives in this directory: the keyring when one answers
+  // (a "session" file from before moves into it), else the file "session".
+  (void)data_dir;
+  app.session.set(load_stored_login(app.settings));
 }
 
 namespace {
