@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/writers/claude_code.h"
+#include "clients/writers/codex.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
 #include "writer_test_util.h"
@@ -30,6 +31,10 @@ void PrintTo(const ClientRow& row, std::ostream* os) { *os << row.id; }
 
 const std::string kClaudeMessage =
     "默认模型 gpt-6.1-sol，/model 里只列这套的 4 个模型；已经开着的 Claude Code 退出重开生效";
+const std::string kCodexMessage =
+    "默认模型 gpt-6.1-sol，模型列表只列这套的 4 个；Codex "
+    "桌面版开着的话退出重开，模型列表才会换过来；"
+    "能直接让它用 Brastonvik 生图了";
 const std::string kLabels = "Brastonvik 国外、Brastonvik 国外 · Claude、Brastonvik 国模";
 
 std::vector<ClientRow> rows() {
@@ -46,6 +51,15 @@ std::vector<ClientRow> rows() {
        {{kKeyIntl, 4}},
        "以后要在里面 /login 登录或填别家的地址才能用；Claude Code 开着的话退出重开一下",
        "原来登录的账号可以接着用；Claude Code 开着的话退出重开一下"},
+      {"codex",
+       codex_apply,
+       codex_read,
+       codex_restore,
+       kCodexMessage,
+       kCodexMessage,
+       {{kKeyIntl, 4}},
+       "以后要在里面登录或填别家的地址才能用；Codex 开着的话退出重开一下",
+       "原来的登录还在；Codex 开着的话退出重开一下"},
       {"opencode", opencode_apply, opencode_read, opencode_restore,
        "已加供应商 " + kLabels +
            "，默认模型 gpt-6.1-sol；终端版和桌面版都要重新打开才生效；能直接让它用 Brastonvik "
@@ -77,7 +91,7 @@ TEST_P(RoundTrip, EmptyHome) {
 
   auto before = test::snapshot(home());
   ASSERT_TRUE(row.apply(home(), test::sample_setup()).ok());
-  EXPECT_EQ(test::snapshot(home()), before) << "a second apply changes nothing";
+  test::expect_same_files(test::snapshot(home()), before, "a second apply changes nothing");
 
   Result<std::string> restored = row.restore(home());
   ASSERT_TRUE(restored.ok()) << restored.error();
@@ -100,7 +114,8 @@ TEST_P(RoundTrip, TypicalConfiguration) {
   auto once = test::snapshot(home());
   Result<std::string> again = row.apply(home(), test::sample_setup());
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(test::snapshot(home()), once) << "a second apply writes nothing, no new backup";
+  test::expect_same_files(test::snapshot(home()), once,
+                          "a second apply writes nothing, no new backup");
 
   Result<std::string> restored = row.restore(home());
   ASSERT_TRUE(restored.ok()) << restored.error();
@@ -109,14 +124,14 @@ TEST_P(RoundTrip, TypicalConfiguration) {
   if (std::filesystem::exists(restored_golden)) {
     test::expect_golden_tree(home(), row.id + "/typical/restored");
   } else {
-    EXPECT_EQ(test::snapshot(home(), false), test::snapshot(typical, false))
-        << "restore gives back the user's files byte for byte";
+    test::expect_same_files(test::snapshot(home(), false), test::snapshot(typical, false),
+                            "restore gives back the user's files byte for byte");
   }
   EXPECT_TRUE(row.read(home()).empty());
 
   auto after = test::snapshot(home());
   ASSERT_TRUE(row.restore(home()).ok());
-  EXPECT_EQ(test::snapshot(home()), after) << "a second restore changes nothing";
+  test::expect_same_files(test::snapshot(home()), after, "a second restore changes nothing");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RoundTrip, ::testing::ValuesIn(rows()),

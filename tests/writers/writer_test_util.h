@@ -3,6 +3,7 @@
 // snapshots, and golden files (DURE_UPDATE_GOLDEN=1 rewrites them from what the code produces).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,41 @@ inline size_t backup_count(const wfs::path& root) {
   return n;
 }
 
+// Where two texts first differ, as "line N: <a> | <b>".
+inline std::string first_difference(const std::string& a, const std::string& b) {
+  size_t line = 1, start = 0;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) {
+      auto cut = [&](const std::string& t) {
+        size_t end = t.find('\n', start);
+        return start >= t.size() ? std::string("<end>") : t.substr(start, end - start);
+      };
+      return "line " + std::to_string(line) + ": " + cut(a) + " | " + cut(b);
+    }
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  return "";
+}
+
+// Two file trees (from snapshot) hold the same files with the same bytes.
+inline void expect_same_files(const std::map<std::string, std::string>& actual,
+                              const std::map<std::string, std::string>& expected,
+                              const std::string& what) {
+  for (const auto& [rel, text] : expected) {
+    auto it = actual.find(rel);
+    if (it == actual.end()) {
+      ADD_FAILURE() << what << ": missing " << rel;
+    } else if (it->second != text) {
+      ADD_FAILURE() << what << ": " << rel << " differs at " << first_difference(it->second, text);
+    }
+  }
+  for (const auto& [rel, text] : actual)
+    if (!expected.count(rel)) ADD_FAILURE() << what << ": unexpected file " << rel;
+}
+
 inline bool updating_goldens() {
   const char* v = std::getenv("DURE_UPDATE_GOLDEN");
   return v && *v && std::string(v) != "0";
@@ -130,17 +166,7 @@ inline void expect_golden_tree(const wfs::path& home, const std::string& golden_
     for (const auto& [rel, text] : actual) write_file(golden / rel, text);
     return;
   }
-  auto expected = snapshot(golden, false);
-  for (const auto& [rel, text] : expected) {
-    auto it = actual.find(rel);
-    if (it == actual.end()) {
-      ADD_FAILURE() << golden_rel << ": missing " << rel;
-      continue;
-    }
-    EXPECT_EQ(it->second, text) << golden_rel << ": " << rel << " differs";
-  }
-  for (const auto& [rel, text] : actual)
-    EXPECT_TRUE(expected.count(rel)) << golden_rel << ": unexpected file " << rel;
+  expect_same_files(actual, snapshot(golden, false), golden_rel);
 }
 
 }  // namespace dure::test

@@ -1,0 +1,25 @@
+#pragma once
+// Codex: ~/.codex/config.toml, edited in place (one provider of the helper's, the top-level model
+// settings, the image tool's MCP server), and the model catalogue "brastonvik-models.json" beside
+// it. Codex's own sign-in file "auth.json" is never written.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/writer_ops.h"
+#include "platform/json.h"
+
+namespace dure {
+
+Result<std::string> codex_apply(const std::filesystem::path& home, const Setup& setup);
+std::vector<KeyUse> codex_read(const std::filesystem::path& home);
+Result<std::string> codex_restore(const std::filesystem::path& home);
+
+// The catalogue of the main key set's models, default model first.
+Json codex_model_catalogue(const Setup& setup, const SetupKey& key);
+// The base instructions every catalogue entry carries: the helper's own system prompt for a
+// coding agent, built into the program.
+std::string_view codex_base_instructions();
+
+}  // namespace dure
