@@ -215,12 +215,7 @@ TEST_F(ClaudeCode, BrokenFilesAreRefusedAndKept) {
     if (!c.account_text.empty()) write_file(a, c.account_text);
     Result<std::string> r = claude_apply(dir.path(), test::sample_setup());
     ASSERT_FALSE(r.ok()) << c.error;
-    if (c.error.ends_with("：")) {
-      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-      EXPECT_GT(r.error().size(), c.error.size()) << "the reader's description follows";
-    } else {
-      EXPECT_EQ(r.error(), c.error);
-    }
+    test::expect_error_text(r.error(), c.error);
     if (!c.settings_text.empty()) {
       EXPECT_EQ(read_file(s), c.settings_text);
     }

@@ -219,12 +219,7 @@ TEST_F(Codex, BrokenFilesAreRefusedAndKept) {
     write_file(file, c.text);
     Result<std::string> r = codex_apply(dir.path(), test::sample_setup());
     ASSERT_FALSE(r.ok()) << c.text;
-    if (c.error.ends_with("：")) {
-      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-      EXPECT_GT(r.error().size(), c.error.size());
-    } else {
-      EXPECT_EQ(r.error(), c.error);
-    }
+    test::expect_error_text(r.error(), c.error);
     EXPECT_EQ(read_file(file), c.text);
     EXPECT_FALSE(fs::exists(dir.path() / ".codex" / "brastonvik-models.json"));
     EXPECT_EQ(test::backup_count(dir.path()), 0u);

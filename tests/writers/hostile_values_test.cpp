@@ -2,11 +2,15 @@
 // an official key with a quote and a backslash) go through every writer: each written file reads
 // back with an independent reader, and holds exactly those texts.
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
+#include <yaml-cpp/yaml.h>
 
 #include <set>
 
 #include "clients/official_providers.h"
 #include "clients/writers/claude_code.h"
+#include "clients/writers/codex.h"
+#include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
 #include "writer_test_util.h"
@@ -33,6 +37,8 @@ void PrintTo(const Writer& w, std::ostream* os) { *os << w.id; }
 std::vector<Writer> writers() {
   return {
       {"claude", claude_apply, claude_read, claude_restore, false},
+      {"codex", codex_apply, codex_read, codex_restore, false},
+      {"hermes", hermes_apply, hermes_read, hermes_restore, true},
       {"opencode", opencode_apply, opencode_read, opencode_restore, true},
       {"pi", pi_apply, pi_read, pi_restore, true},
   };
@@ -47,6 +53,28 @@ void collect(const Json& v, std::set<std::string>& out) {
     }
 }
 
+void collect(const toml::node& n, std::set<std::string>& out) {
+  if (auto s = n.value<std::string>()) out.insert(*s);
+  if (const auto* t = n.as_table())
+    for (const auto& [k, v] : *t) {
+      out.insert(std::string(k.str()));
+      collect(v, out);
+    }
+  if (const auto* a = n.as_array())
+    for (const auto& v : *a) collect(v, out);
+}
+
+void collect(const YAML::Node& n, std::set<std::string>& out) {
+  if (n.IsScalar()) out.insert(n.Scalar());
+  if (n.IsSequence())
+    for (const auto& v : n) collect(v, out);
+  if (n.IsMap())
+    for (const auto& kv : n) {
+      collect(kv.first, out);
+      collect(kv.second, out);
+    }
+}
+
 // Every string (and key) of every file the writer left, read by a reader of the file's format.
 std::set<std::string> strings_of(const fs::path& home) {
   std::set<std::string> out;
@@ -55,6 +83,18 @@ std::set<std::string> strings_of(const fs::path& home) {
       Json parsed = Json::parse(text, nullptr, false);
       EXPECT_FALSE(parsed.is_discarded()) << rel << " does not read back";
       collect(parsed, out);
+    } else if (rel.ends_with(".toml")) {
+      try {
+        collect(toml::parse(text), out);
+      } catch (const toml::parse_error& e) {
+        ADD_FAILURE() << rel << " does not read back: " << e.description();
+      }
+    } else if (rel.ends_with(".yaml")) {
+      try {
+        collect(YAML::Load(text), out);
+      } catch (const YAML::Exception& e) {
+        ADD_FAILURE() << rel << " does not read back: " << e.what();
+      }
     }
   }
   return out;

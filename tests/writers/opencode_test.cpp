@@ -102,10 +102,8 @@ TEST_F(OpenCode, BrokenFilesAreRefusedAndKept) {
     Result<std::string> back = opencode_restore(dir.path());
     if (c.restore_error.empty()) {
       EXPECT_TRUE(back.ok());
-    } else if (c.restore_error.ends_with("：")) {
-      EXPECT_TRUE(back.error().starts_with(c.restore_error)) << back.error();
     } else {
-      EXPECT_EQ(back.error(), c.restore_error);
+      test::expect_error_text(back.error(), c.restore_error);
     }
     EXPECT_EQ(read_file(file), c.text);
     EXPECT_EQ(test::backup_count(dir.path()), 0u);

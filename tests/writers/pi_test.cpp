@@ -159,11 +159,7 @@ TEST_F(Pi, BrokenFilesAreRefusedAndKept) {
     if (!c.settings.empty()) write_file(agent / "settings.json", c.settings);
     Result<std::string> r = pi_apply(dir.path(), test::sample_setup());
     ASSERT_FALSE(r.ok());
-    if (c.error.ends_with("：")) {
-      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-    } else {
-      EXPECT_EQ(r.error(), c.error);
-    }
+    test::expect_error_text(r.error(), c.error);
     if (!c.models.empty()) {
       EXPECT_EQ(read_file(agent / "models.json"), c.models);
     }

@@ -5,6 +5,7 @@
 
 #include "clients/writers/claude_code.h"
 #include "clients/writers/codex.h"
+#include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
 #include "writer_test_util.h"
@@ -60,6 +61,14 @@ std::vector<ClientRow> rows() {
        {{kKeyIntl, 4}},
        "以后要在里面登录或填别家的地址才能用；Codex 开着的话退出重开一下",
        "原来的登录还在；Codex 开着的话退出重开一下"},
+      {"hermes", hermes_apply, hermes_read, hermes_restore,
+       "已加供应商 " + kLabels +
+           "，默认模型 gpt-6.1-sol；新开的会话生效，会话里打 /model 能换别的；能直接让它用 "
+           "Brastonvik 生图了",
+       "已加供应商 " + kLabels +
+           "，默认模型 gpt-6.1-sol；新开的会话生效，会话里打 /model 能换别的；能直接让它用 "
+           "Brastonvik 生图了",
+       split_keys, "Hermes 开着的话退出重开一下", "Hermes 开着的话退出重开一下"},
       {"opencode", opencode_apply, opencode_read, opencode_restore,
        "已加供应商 " + kLabels +
            "，默认模型 gpt-6.1-sol；终端版和桌面版都要重新打开才生效；能直接让它用 Brastonvik "

@@ -152,6 +152,17 @@ inline void expect_same_files(const std::map<std::string, std::string>& actual,
     if (!expected.count(rel)) ADD_FAILURE() << what << ": unexpected file " << rel;
 }
 
+// An error text: exactly the expected one, or, when that ends in "：", the expected text followed
+// by the reader's own description.
+inline void expect_error_text(const std::string& actual, const std::string& expected) {
+  if (expected.ends_with("：")) {
+    EXPECT_TRUE(actual.starts_with(expected)) << actual;
+    EXPECT_GT(actual.size(), expected.size()) << actual;
+  } else {
+    EXPECT_EQ(actual, expected);
+  }
+}
+
 inline bool updating_goldens() {
   const char* v = std::getenv("DURE_UPDATE_GOLDEN");
   return v && *v && std::string(v) != "0";

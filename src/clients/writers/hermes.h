@@ -1,0 +1,24 @@
+#pragma once
+// Hermes: ~/.hermes/config.yaml, a provider per key set, the model section and the image tool's
+// MCP server; the user's other lines are kept as they stand.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/formats/yaml_doc.h"
+#include "clients/writer_ops.h"
+
+namespace dure {
+
+Result<std::string> hermes_apply(const std::filesystem::path& home, const Setup& setup);
+std::vector<KeyUse> hermes_read(const std::filesystem::path& home);
+Result<std::string> hermes_restore(const std::filesystem::path& home);
+
+// A provider name of the helper's, with or without Hermes's "custom:" in front.
+bool is_app_hermes_provider(std::string_view text);
+// One provider entry to the key it carries.
+std::optional<KeyUse> hermes_key_use(const YamlValue& entry);
+
+}  // namespace dure
