@@ -80,5 +80,6 @@ Setup split_claude_keys(const Setup& setup);
 // UTF-8 helpers shared by the link rules.
 std::vector<char32_t> utf8_code_points(const std::string& text);  // invalid bytes -> U+FFFD
 std::string trim_unicode_space(const std::string& text);
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace dure
