@@ -91,6 +91,30 @@ TEST(Installed, FromFoldersApplicationsAndSpotlight) {
   EXPECT_TRUE(installed(h, "qianwen"));
 }
 
+TEST(Installed, ThroughTheClientsCommand) {
+  ClientHome h;
+  test::write_file(h.system_apps / "ChatGPT.app/Contents/Info.plist",
+                   binary_plist("CFBundleIdentifier", "com.openai.codex"));
+  h.make_dir(".zcode");
+  h.make_dir(".workbuddy");
+  h.make_dir(".dsh");
+  h.make_app(h.home / "Applications", "DeepSeek Harness.app", "com.deepseek.dsh");
+  test::write_file(h.home / "spotlight",
+                   "dev.zcode.app\t/Volumes/Tools/ZCode.app\n"
+                   "com.tencent.workbuddy.mac\t" +
+                       h.home.string() + "/.Trash/WorkBuddy.app\n");
+  auto r =
+      h.cli("clients", Json::object(), {}, {{"DURE_FAKE_MDFIND", (h.home / "spotlight").string()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> found;
+  for (const auto& e : r.result())
+    if (e["installed"].get<bool>()) found.push_back(e["id"]);
+  EXPECT_EQ(found, (std::vector<std::string>{"dsh", "zcode", "codex"}));
+  EXPECT_EQ(r.result().size(), 15u);  // dsh is listed once installed
+  // Spotlight only for the two desktop clients whose application is in neither folder.
+  EXPECT_EQ(h.calls("mdfind").size(), 2u);
+}
+
 TEST(Installed, ApplicationFolderRules) {
   ClientHome h;
   const std::string id = "com.qoder.app";
