@@ -1,0 +1,167 @@
+// Runs the app's pages in headless Chromium (Debian's package) through playwright-core: web/ is
+// served from a small server on 127.0.0.1, and a scripted stand-in for the shell's bridge is put
+// into each page before its scripts run.
+
+import {createReadStream, mkdirSync, statSync} from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const {chromium} = await import('playwright-core').catch(() => {
+  throw new Error('playwright-core is missing: run "npm ci" in tests/e2e (scripts/setup does)');
+});
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(here, '../..');
+export const WEB = path.join(REPO, 'web');
+export const ARTIFACTS = process.env.DURE_ARTIFACTS || path.join(REPO, 'build', 'artifacts');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+};
+
+const POLICY = 'default-src \'self\'; img-src \'self\' data:';
+
+// Serves web/ read-only; anything outside it or unknown is a 404.
+export function serveWeb() {
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = path.join(WEB, path.normalize(rel));
+    let ok = file.startsWith(WEB + path.sep);
+    try {
+      ok = ok && statSync(file).isFile();
+    } catch {
+      ok = false;
+    }
+    if (!ok) {
+      res.writeHead(404, {'content-type': 'text/plain'}).end('not found');
+      return;
+    }
+    const headers = {
+      'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'cache-control': 'no-store',
+    };
+    // The policy the app sends with its pages, less the script hashes that only the app's own
+    // server computes: nothing inline, nothing from elsewhere, images also as data URLs.
+    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
+    res.writeHead(200, headers);
+    createReadStream(file).pipe(res);
+  });
+  return new Promise(resolve => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({url: `http://127.0.0.1:${server.address().port}`, close: () => server.close()});
+    });
+  });
+}
+
+export async function launch() {
+  // playwright gives every launch a fresh, temporary profile directory.
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    timeout: 60000,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'
+    ],
+  });
+}
+
+// Runs in the page before any of its scripts. `cfg`:
+//   answers: command -> {ok: value} | {err: text} | {throws: message} | {sync: message thrown
+//            by invoke itself} (optionally delay ms),
+//            or a list of those used one per call (the last one repeats)
+//   views: names of view functions to stand in for (calls are recorded in __fake.views)
+//   globals: names -> values put on window (state the views of later sources would declare)
+//   noBridge: leave window.__DURE__ out; appScheme: the page claims the app's own address
+//   demo: put a demo back end in place that answers {demo: cmd}
+//   brokenStorage: every storage call throws
+function fakeBridge(cfg) {
+  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: []};
+  document.addEventListener('securitypolicyviolation', e => {
+    fake.blocked.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+  fake.fire = (event, payload) => {
+    for (const h of fake.handlers[event] || []) h({event, payload});
+  };
+  window.__fake = fake;
+  if (cfg.appScheme) {
+    Object.defineProperty(Document.prototype, 'URL', {
+      configurable: true,
+      get: () => 'dure://app/index.html',
+    });
+  }
+  if (cfg.brokenStorage) {
+    for (const name of ['getItem', 'setItem', 'removeItem']) {
+      Storage.prototype[name] = () => {
+        throw new DOMException('denied', 'SecurityError');
+      };
+    }
+  }
+  for (const name of cfg.views || []) {
+    window[name] = (...args) => fake.views.push([name, ...args]);
+  }
+  Object.assign(window, cfg.globals || {});
+  if (cfg.demo) window.demoCall = cmd => Promise.resolve({demo: cmd});
+  if (cfg.noBridge) return;
+  const answer = cmd => {
+    const a = fake.answers[cmd];
+    if (!Array.isArray(a)) return a;
+    return a.length > 1 ? a.shift() : a[0];
+  };
+  window.__DURE__ = {
+    label: 'main',
+    invoke(cmd, args) {
+      let imgFilled = null;
+      try {
+        imgFilled = localStorage.getItem('img-filled');
+      } catch {
+      }
+      fake.calls.push({cmd, args, imgFilled});
+      const a = answer(cmd) || {ok: null};
+      if (a.sync) throw new Error(a.sync);
+      const settle = () => {
+        if ('err' in a) throw a.err;
+        if ('throws' in a) throw new Error(a.throws);
+        return a.ok;
+      };
+      if (!a.delay) return Promise.resolve().then(settle);
+      return new Promise(resolve => setTimeout(resolve, a.delay)).then(settle);
+    },
+    listen(event, handler) {
+      (fake.handlers[event] = fake.handlers[event] || []).push(handler);
+      return Promise.resolve(() => {});
+    },
+    emit: () => Promise.resolve(),
+    emitTo: () => Promise.resolve(),
+  };
+}
+
+// A new page (own context, own storage) showing index.html with the stand-in bridge.
+// `storage` is put into the origin's local storage before the page loads.
+export async function openPage(
+    browser, base, cfg = {}, {storage, colorScheme = 'light', clock} = {}) {
+  const context = await browser.newContext({viewport: {width: 440, height: 620}, colorScheme});
+  const page = await context.newPage();
+  page.on('pageerror', e => {
+    page.errors = (page.errors || []).concat(String(e));
+  });
+  if (storage) {
+    await page.goto(`${base}/blank`);
+    await page.evaluate(s => {
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.addInitScript(fakeBridge, cfg);
+  if (clock) await page.clock.install({time: new Date('2030-01-01T09:00:00')});
+  await page.goto(`${base}/index.html`);
+  return page;
+}
+
+export function artifact(name) {
+  mkdirSync(ARTIFACTS, {recursive: true});
+  return path.join(ARTIFACTS, name);
+}
