@@ -10,24 +10,12 @@
 #include <vector>
 
 #include "clients/setup_links.h"
+#include "clients/writer_ops.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/settings.h"
 
 namespace dure {
-
-// One service key a client is set up with, and how many of the service's models it has
-// configured for it.
-struct KeyUse {
-  std::string key;
-  uint64_t models = 0;
-  bool operator==(const KeyUse&) const = default;
-};
-
-using ApplyOp =
-    std::function<Result<std::string>(const std::filesystem::path& home, const Setup& setup)>;
-using ReadOp = std::function<std::vector<KeyUse>(const std::filesystem::path& home)>;
-using RestoreOp = std::function<Result<std::string>(const std::filesystem::path& home)>;
 
 struct ClientOperations {
   ApplyOp apply;

@@ -14,6 +14,7 @@
 #include "main/shell_commands.h"
 #include "main/usage_record.h"
 #include "platform/clock.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -80,7 +81,7 @@ Result<std::string> uninstall_client(App& app, const std::string& id) {
     dest = home / ".Trash" / (stem + " " + std::to_string(now > 0 ? now : 0) + ".app");
   }
   if (std::rename(app_path->c_str(), dest.c_str()) != 0)
-    return Out::fail(row->name + " 挪不进废纸篓：" + std::strerror(errno) +
+    return Out::fail(row->name + " 挪不进废纸篓：" + system_error_text(errno) +
                      "。在「应用程序」里把它拖进废纸篓就行");
   clear_installed_lookup_cache();
   return row->name + " 已经挪进废纸篓，后悔了可以从废纸篓拖回来";

@@ -7,6 +7,7 @@
 #include "clients/detection.h"
 #include "clients/official_providers.h"
 #include "clients/state_files.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "clients/config_files.h"
 #include "clients/detection.h"
 #include "clients/official_providers.h"
-#include "clients/state_files.h"
+#include "clients/writer_helpers.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -34,8 +36,6 @@ ProcessResult run_open(std::vector<std::string> args) {
   return run_process(spec);
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // The private folder: created 0700 when missing; an existing one must be a real directory of this
 // user (never a link), and is narrowed to 0700 when it was wider.
 Result<fs::path> private_script_dir(const Settings& settings) {
@@ -43,13 +43,13 @@ Result<fs::path> private_script_dir(const Settings& settings) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return Result<fs::path>::fail(errno_text(errno));
+    return Result<fs::path>::fail(system_error_text(errno));
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return Result<fs::path>::fail(errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return Result<fs::path>::fail(errno_text(ENOTDIR));
-  if (st.st_uid != ::getuid()) return Result<fs::path>::fail(errno_text(EACCES));
+  if (::lstat(dir.c_str(), &st) != 0) return Result<fs::path>::fail(system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return Result<fs::path>::fail(system_error_text(ENOTDIR));
+  if (st.st_uid != ::getuid()) return Result<fs::path>::fail(system_error_text(EACCES));
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return Result<fs::path>::fail(errno_text(errno));
+    return Result<fs::path>::fail(system_error_text(errno));
   return dir;
 }
 
@@ -59,7 +59,7 @@ Result<fs::path> write_launch_script(const Client& row, const Settings& settings
   auto dir = private_script_dir(settings);
   if (!dir) return Result<fs::path>::fail(dir.error());
   int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return Result<fs::path>::fail(errno_text(errno));
+  if (dfd < 0) return Result<fs::path>::fail(system_error_text(errno));
   const std::string name = "bv-helper-" + row.cli + ".command";
   const std::string text = launch_script_text(row, settings);
   std::string temp;
@@ -73,7 +73,7 @@ Result<fs::path> write_launch_script(const Client& row, const Settings& settings
   if (fd < 0) {
     int e = errno;
     ::close(dfd);
-    return Result<fs::path>::fail(errno_text(e));
+    return Result<fs::path>::fail(system_error_text(e));
   }
   bool ok = ::fchmod(fd, 0700) == 0;
   size_t done = 0;
@@ -96,16 +96,8 @@ Result<fs::path> write_launch_script(const Client& row, const Settings& settings
   }
   if (!ok) ::unlinkat(dfd, temp.c_str(), 0);
   ::close(dfd);
-  if (!ok) return Result<fs::path>::fail(errno_text(e));
+  if (!ok) return Result<fs::path>::fail(system_error_text(e));
   return *dir / name;
-}
-
-std::optional<Json> read_json_object_file(const fs::path& path) {
-  StateFile f = read_state_file(path);
-  if (f.state != StateRead::Ok) return std::nullopt;
-  Json j = Json::parse(f.text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
 }
 
 std::optional<std::string> string_member(const Json& j, const char* key) {
@@ -147,15 +139,13 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   const QianwenLaunchParts& parts = qianwen_launch_parts();
   if (!parts.complete() || settings.home.empty()) return std::nullopt;
   const fs::path folder = settings.home / ".brastonvik" / "qianwen";
-  auto env = read_json_object_file(folder / "env.json");
+  auto env = read_json_file(folder / "env.json");
   if (!env) return std::nullopt;
   auto key = string_member(*env, "key");
   auto model = string_member(*env, "model");
   if (!key || !model) return std::nullopt;
   std::vector<std::string> models;
-  if (auto it = env->find("models"); it != env->end() && it->is_array())
-    for (const auto& m : *it)
-      if (m.is_string()) models.push_back(m.get<std::string>());
+  if (auto it = env->find("models"); it != env->end()) models = collect_json_strings(*it);
   const std::string base = allowed_base(*env, settings);
 
   auto app = parts.find_app(settings);

@@ -1,6 +1,7 @@
 #include "clients/official_providers.h"
 
 #include "clients/state_files.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -86,7 +87,9 @@ Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable
 }
 
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials) {
-  return write_private_file(data_dir / "official.json", serialize_officials(officials).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return write_private_file(
+      data_dir / "official.json",
+      serialize_officials(officials).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace dure

@@ -7,6 +7,7 @@
 #include "clients/state_files.h"
 #include "platform/clock.h"
 #include "platform/json.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 

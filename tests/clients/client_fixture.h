@@ -22,8 +22,8 @@
 
 namespace dure::test {
 
-// Wall time fixed, monotonic time moved by hand.
-struct ManualClock : Clock {
+// Wall time fixed; monotonic time stands still until a test moves it.
+struct StillSteadyClock : Clock {
   int64_t millis = 1'700'000'000'000;
   std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
   int64_t unix_millis() override { return millis; }

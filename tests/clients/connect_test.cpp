@@ -241,30 +241,16 @@ TEST(Officials, ReadingAndWritingRules) {
   EXPECT_EQ(read_officials(data), Officials{});
 }
 
-TEST(PrivateFile, AtomicAndPrivate) {
+TEST(StateFile, MissingIsToldApartFromUnreadable) {
   test::TempDir dir;
-  auto file = dir.path() / "data" / "mcp-filled";
-  test::write_file(file, "old");
-  std::filesystem::permissions(file, std::filesystem::perms(0644));
-  ASSERT_TRUE(write_private_file(file, "new"));
-  EXPECT_EQ(test::read_file(file), "new");
-  EXPECT_EQ(test::mode_of(file), 0600u);
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(file.parent_path()))
-    ++entries;
-  EXPECT_EQ(entries, 1);  // no temporary file left
-
-  // A link at the file's name is replaced, never written through.
-  auto victim = dir.path() / "victim";
-  test::write_file(victim, "keep");
-  std::filesystem::remove(file);
-  std::filesystem::create_symlink(victim, file);
-  ASSERT_TRUE(write_private_file(file, "new"));
-  EXPECT_EQ(test::read_file(victim), "keep");
-  EXPECT_FALSE(std::filesystem::is_symlink(file));
-
+  test::write_file(dir.path() / "f", "text");
+  auto f = read_state_file(dir.path() / "f");
+  EXPECT_EQ(f.state, StateRead::Ok);
+  EXPECT_EQ(f.text, "text");
   EXPECT_EQ(read_state_file(dir.path() / "none").state, StateRead::Missing);
   EXPECT_EQ(read_state_file(dir.path()).state, StateRead::Unreadable);  // a directory
+  std::filesystem::create_symlink("loop", dir.path() / "loop");
+  EXPECT_EQ(read_state_file(dir.path() / "loop").state, StateRead::Unreadable);
 }
 
 }  // namespace

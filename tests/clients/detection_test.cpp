@@ -10,7 +10,7 @@ namespace {
 
 using test::ClientHome;
 using test::InProcess;
-using test::ManualClock;
+using test::StillSteadyClock;
 using ::testing::IsEmpty;
 
 bool installed(const ClientHome& h, const std::string& id) {
@@ -153,7 +153,7 @@ TEST(Installed, AHungSpotlightCountsAsNo) {
 }
 
 TEST(InstalledCache, TenSecondsOrUntilUninstall) {
-  ManualClock clock;
+  StillSteadyClock clock;
   set_clock(&clock);
   ClientHome h;
   h.make_dir(".zcode");  // folder without the application: Spotlight is asked
