@@ -188,6 +188,20 @@ TEST(Apply, StateFilesThatCannotBeReadAreNotOverwritten) {
   EXPECT_EQ(f.rec.seen[0].second.keys.size(), 2u);  // no official keys could be read
 }
 
+TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
+  ClientHome h;
+  h.make_dir(".claude");
+  test::write_file(h.data_dir / "official.json", R"({"keys":{"kimi":"k"},"on":"kimi"})");
+  auto r =
+      h.cli("apply", {{"ids", {"claude"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", ""}},
+            {"--link", kLinkA});
+  ASSERT_EQ(r.status, 0) << r.err << r.error();
+  EXPECT_EQ(r.result().dump(),
+            R"([{"name":"Claude Code","ok":false,"msg":"这一版 DUre 还设置不了 Claude Code"}])");
+  EXPECT_EQ(test::read_file(h.data_dir / "setups.json"), "{}");
+  EXPECT_EQ(test::read_file(h.data_dir / "official.json"), R"({"keys":{"kimi":"k"},"on":null})");
+}
+
 TEST(SavedSetups, ReadingRules) {
   const std::string one = R"({"links":["l"],"picks":[["m"]],"main":0,"default":"m"})";
   struct Case {
