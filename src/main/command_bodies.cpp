@@ -1,4 +1,5 @@
 #include "account/commands.h"
+#include "clients/client_commands.h"
 #include "main/dispatcher.h"
 #include "main/shell_commands.h"
 
@@ -9,6 +10,7 @@ namespace dure {
 void install_all_commands(Dispatcher& dispatcher) {
   install_shell_commands(dispatcher);
   install_account_commands(dispatcher);
+  install_client_commands(dispatcher);
 }
 
 }  // namespace dure
