@@ -3,6 +3,12 @@
 #include <cmath>
 #include <utility>
 
+#include "clients/writers/claude_code.h"
+#include "clients/writers/codex.h"
+#include "clients/writers/hermes.h"
+#include "clients/writers/opencode.h"
+#include "clients/writers/pi.h"
+
 namespace dure {
 
 namespace {
@@ -103,12 +109,12 @@ std::vector<Client>& mutable_catalogue() {
         not_connectable("DeepSeek Harness"),  // dsh_apply, dsh_read, dsh_restore
         not_connectable("ZCode"),             // zcode_*
         not_connectable("WorkBuddy"),         // workbuddy_*
-        not_connectable("pi"),                // pi_*
-        not_connectable("OpenCode"),          // opencode_*
-        not_connectable("Codex"),             // codex_*
-        not_connectable("Claude Code"),       // claude_*
+        {pi_apply, pi_read, pi_restore},
+        {opencode_apply, opencode_read, opencode_restore},
+        {codex_apply, codex_read, codex_restore},
+        {claude_apply, claude_read, claude_restore},
         not_connectable("Claude 桌面版"),     // claude_desktop_*
-        not_connectable("Hermes"),            // hermes_*
+        {hermes_apply, hermes_read, hermes_restore},
         not_connectable("千问"),              // qianwen_*
         not_connectable("Trae"),              // apply_manual, read_manual, restore_trae
         not_connectable("Qoder"),             // apply_manual, read_manual, restore_qoder

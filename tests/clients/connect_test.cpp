@@ -190,14 +190,15 @@ TEST(Apply, StateFilesThatCannotBeReadAreNotOverwritten) {
 
 TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
   ClientHome h;
-  h.make_dir(".claude");
+  h.make_dir(".zcode");
+  h.make_app(h.system_apps, "ZCode.app", "dev.zcode.app");
   test::write_file(h.data_dir / "official.json", R"({"keys":{"kimi":"k"},"on":"kimi"})");
   auto r =
-      h.cli("apply", {{"ids", {"claude"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", ""}},
+      h.cli("apply", {{"ids", {"zcode"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", ""}},
             {"--link", kLinkA});
   ASSERT_EQ(r.status, 0) << r.err << r.error();
   EXPECT_EQ(r.result().dump(),
-            R"([{"name":"Claude Code","ok":false,"msg":"这一版 DUre 还设置不了 Claude Code"}])");
+            R"([{"name":"ZCode","ok":false,"msg":"这一版 DUre 还设置不了 ZCode"}])");
   EXPECT_EQ(test::read_file(h.data_dir / "setups.json"), "{}");
   EXPECT_EQ(test::read_file(h.data_dir / "official.json"), R"({"keys":{"kimi":"k"},"on":null})");
 }

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <optional>
 
+#include "clients/catalogue.h"
 #include "clients/config_files.h"
+#include "clients/detection.h"
 #include "clients/hook_entries.h"
 #include "clients/official_providers.h"
 #include "clients/writers/kit.h"
@@ -147,6 +149,14 @@ std::optional<std::string> error_of(const Status& status) {
 void set_claude_desktop_probe(ClaudeDesktopProbe probe) {
   std::lock_guard<std::mutex> lock(probe_mu);
   probe_slot() = std::move(probe);
+}
+
+ClaudeDesktopProbe claude_desktop_probe(const Settings& settings) {
+  return [settings](const fs::path& home) {
+    const Client* desktop = find_client("claude-desktop");
+    return desktop && is_client_installed(*desktop, settings) &&
+           read_client_keys(*desktop, home).empty();
+  };
 }
 
 bool claude_env_keep(std::string_view name) {

@@ -9,6 +9,7 @@
 
 #include "clients/writer_ops.h"
 #include "platform/json.h"
+#include "platform/settings.h"
 
 namespace dure {
 
@@ -35,5 +36,7 @@ std::string pick_claude_model(const SetupKey& key, const std::vector<std::string
 // writer's read, so the catalogue supplies it; without one the note is left out.
 using ClaudeDesktopProbe = std::function<bool(const std::filesystem::path& home)>;
 void set_claude_desktop_probe(ClaudeDesktopProbe probe);
+// The probe over the catalogue's row "claude-desktop": installed, and its read reports no key.
+ClaudeDesktopProbe claude_desktop_probe(const Settings& settings);
 
 }  // namespace dure

@@ -1,0 +1,95 @@
+// The five command-line agents connected in one `apply` through dure-cli, with the model facts
+// from the fake service's pricing list, and each put back by `restore`.
+#include <gtest/gtest.h>
+
+#include "writer_test_util.h"
+
+#ifdef DURE_HAVE_FAKE_SERVICE
+#include "fake-service/fake_service.h"
+
+namespace dure {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kClients[] = {"pi", "opencode", "codex", "claude", "hermes"};
+
+TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
+  test::use_fakebin();
+  fake::FakeService service;
+  service.set_pricing(Json::array(
+      {{{"model_name", "deepseek-v4.1-flash"}, {"tags", "思考:minimal/low/high,不能看图"}},
+       {{"model_name", "gpt-6.1-sol"}, {"tags", "思考:low/medium/xhigh,可关思考"}}}));
+  ASSERT_GT(service.start(), 0);
+
+  test::TempDir dir;
+  const fs::path home = dir.path();
+  std::map<std::string, std::string> typical;
+  for (const char* id : kClients) {
+    const fs::path fixture = test::fixture_dir(std::string(id) + "/typical/home");
+    test::copy_tree(fixture, home);
+    typical.merge(test::snapshot(fixture, false));
+  }
+  test::write_file(home / ".local" / "bin" / "opencode", "#!/bin/sh\n");  // OpenCode's command
+
+  const std::vector<std::string> settings = {
+      "--set", "website_origin=" + service.origin(),
+      "--set", "api_base=" + service.api_base(),
+      "--set", "applications_dir=" + (home / "SystemApplications").string()};
+  std::vector<std::string> args = settings;
+  for (const char* link :
+       {"brastonvik://setup?key=sk-intl000000000000000001&models=gpt-6.1-sol,deepseek-v4.1-flash,"
+        "claude-sonnet-5-5&group=%E5%9B%BD%E5%A4%96",
+        "brastonvik://setup?key=sk-cn00000000000000000002&models=glm-5.3,kimi-k3&group=%E5%9B%BD%"
+        "E6%A8%A1"}) {
+    args.push_back("--link");
+    args.push_back(link);
+  }
+  args.push_back("apply");
+  args.push_back(
+      Json({{"ids", {"claude", "codex", "hermes", "opencode", "pi"}},
+            {"picks",
+             {{"gpt-6.1-sol", "deepseek-v4.1-flash", "claude-sonnet-5-5"}, {"glm-5.3", "kimi-k3"}}},
+            {"main", 0},
+            {"default", "deepseek-v4.1-flash"}})
+          .dump());
+  test::CliRun run = test::run_cli(home, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json results = run.result();
+  ASSERT_TRUE(results.is_array()) << run.err << run.error();
+  std::vector<std::string> names;
+  for (const auto& r : results) {
+    names.push_back(r["name"]);
+    EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"pi", "OpenCode", "Codex", "Claude Code", "Hermes"}));
+
+  Json saved = Json::parse(test::read_file(home / ".local/share/ai.brastonvik.helper/setups.json"));
+  for (const char* id : kClients) EXPECT_TRUE(saved.contains(id)) << id;
+
+  // The facts came from the service: the catalogue lists the default first with its levels.
+  Json catalogue = Json::parse(test::read_file(home / ".codex" / "brastonvik-models.json"));
+  EXPECT_EQ(catalogue["models"][0]["slug"], "deepseek-v4.1-flash");
+  EXPECT_EQ(catalogue["models"][0]["default_reasoning_level"], "high");
+  EXPECT_EQ(catalogue["models"][0]["supported_reasoning_levels"].size(), 3u);
+  EXPECT_EQ(catalogue["models"][0]["input_modalities"], Json::array({"text"}));
+  EXPECT_NE(test::read_file(home / ".codex" / "config.toml").find(service.api_base()),
+            std::string::npos);
+
+  for (const char* id : kClients) {
+    std::vector<std::string> restore = settings;
+    restore.push_back("restore");
+    restore.push_back(Json({{"id", id}}).dump());
+    test::CliRun back = test::run_cli(home, restore);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.result().is_string()) << id << ": " << back.error();
+  }
+  std::map<std::string, std::string> now;
+  for (const auto& [rel, text] : test::snapshot(home, false))
+    if (typical.count(rel) || rel.starts_with(".codex/")) now[rel] = text;
+  test::expect_same_files(now, typical, "after restore");
+}
+
+}  // namespace
+}  // namespace dure
+#endif
