@@ -390,7 +390,7 @@ describe('confirm view', () => {
     const page = await home(states, {
       answers: {
         preview: [{ok: null}, {ok: S.preview([11, 12], states)}],
-        apply: {ok: results, delay: 200},
+        apply: {ok: results, delay: 2000},
       },
     });
     await keysFor(page, ['claude'], [S.maskClient(S.KEYS[0].key)]);
@@ -474,7 +474,7 @@ describe('restore view', () => {
   test('restore from the keys view: texts, retry, success', async () => {
     const page = await home({codex: {installed: true, keys: [S.KEYS[0].key], models: 4}}, {
       answers:
-          {restore: [{err: 'config.toml 解析不了：第 3 行'}, {ok: S.RESTORED.codex, delay: 100}]}
+          {restore: [{err: 'config.toml 解析不了：第 3 行'}, {ok: S.RESTORED.codex, delay: 2000}]}
     });
     await page.click(tile('codex') + ' .pill');
     await page.click('#undo');

@@ -19,18 +19,18 @@ describe('sign-in', () => {
         answers: {
           ...S.homeAnswers(),
           account: [{ok: null}, {ok: S.account()}],
-          login: {ok: c.welcome, delay: 300},
+          login: {ok: c.welcome, delay: 1500},
         },
       });
       assert.equal(await signIn(page), '');
       assert.equal(await page.isVisible('#again'), false);
       await page.click('#login');
+      // A second click opens the waiting page again instead of starting a new sign-in.
+      await page.click('#login');
       assert.equal(
           await text(page, '#sub'),
           '浏览器里打开了 Brastonvik 网页：先登录网站，再点「授权」，会自动回到这里。');
       assert.equal(await page.isVisible('#again'), true);
-      // A second click opens the waiting page again instead of starting a new sign-in.
-      await page.click('#login');
       await page.waitForSelector('main.home #grid');
       assert.equal(await count(page, 'login'), 1);
       assert.equal(await count(page, 'login_again'), 1);
@@ -47,7 +47,7 @@ describe('sign-in', () => {
         ...S.homeAnswers(),
         account: [{ok: null}, {ok: S.account()}],
         login: [
-          {err: '等了 5 分钟没等到浏览器授权，再点一次登录', delay: 300}, {ok: null, delay: 600}
+          {err: '等了 5 分钟没等到浏览器授权，再点一次登录', delay: 1500}, {ok: null, delay: 3000}
         ],
         login_again: {err: '授权页已经过期了，点「登录」重新开'},
       },
@@ -59,7 +59,7 @@ describe('sign-in', () => {
     assert.equal(await text(page, '#err'), '授权页已经过期了，点「登录」重新开');
     await page.click('#login');  // starts a new sign-in
     assert.equal(await count(page, 'login'), 2);
-    await settle(page, 400);  // the first one failed meanwhile
+    await settle(page, 1600);  // the first one failed meanwhile
     assert.equal(await page.isVisible('#again'), true, 'the waiting screen stays');
     assert.equal(await text(page, '#err'), '');
     await page.waitForSelector('main.home #grid');
@@ -147,7 +147,7 @@ describe('sign-in', () => {
         assert.equal(await count(page, 'logout'), 1);
         // The next home view reads the account anew, with the loading line first.
         await answer(page, {
-          checkin_status: {ok: false, delay: 200},
+          checkin_status: {ok: false, delay: 2000},
           account: {ok: S.account(), delay: 100},
         });
         await page.evaluate(() => {
@@ -502,20 +502,20 @@ describe('home view', () => {
       answers: {
         ...S.homeAnswers(),
         preview: [{ok: null}, {ok: link}],
-        account: {ok: S.account(), delay: 300}
+        account: {ok: S.account(), delay: 1000}
       },
     });
     await slow.evaluate(() => __fake.fire('link'));
     await slow.waitForSelector('#go');
-    await settle(slow, 400);
+    await settle(slow, 1200);
     assert.equal(await slow.locator('#go').count(), 1);
     // So does one that arrives while a home view drawn from the cache reads the client list.
-    await answer(slow, {clients: {ok: S.clients(S.ROAD), delay: 300}, preview: {ok: link}});
+    await answer(slow, {clients: {ok: S.clients(S.ROAD), delay: 1000}, preview: {ok: link}});
     await slow.evaluate(() => {
       homeView();
     });
     await slow.evaluate(() => __fake.fire('link'));
-    await settle(slow, 500);
+    await settle(slow, 1200);
     assert.equal(await slow.locator('#go').count(), 1);
     assert.equal(await slow.locator('main.home').count(), 0);
     await slow.context().close();

@@ -39,12 +39,6 @@ function lowText(acct) {
   return isEmpty(acct.balance) ? '余额用完了，充值或兑换后就能用' : '余额快用完了，记得充值';
 }
 
-// Ids the user took off the home list.
-function hiddenIds() {
-  const ids = pref('hid', []);
-  return Array.isArray(ids) ? ids : [];
-}
-
 // The agent state's current error record, for the help chat.
 function errorRecord() {
   return typeof cur !== 'undefined' && Array.isArray(cur) && cur[0] === 'error' ? cur[1] :
@@ -72,7 +66,7 @@ function toolsBlock() {
 function homeMarkup(acct, list, flash) {
   const g = greet(acct.name);
   const empty = isEmpty(acct.balance);
-  const hid = hiddenIds();
+  const hid = idList('hid');
   const hidN = list.filter(c => hid.includes(c.id)).length;
   const told = acct.today != null;
   const badge = acct.low ? `<span class="warn">${empty ? '用完了' : '快用完了'}</span>` : '';
