@@ -1,27 +1,247 @@
 #include "account/session.h"
 
+#include <libsecret/secret.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/safe_files.h"
 
 namespace dure {
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
 
-std::optional<std::string> read_session_file(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / "session", std::ios::binary);
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_valid_utf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
-  size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  text = text.substr(b, e - b);
-  if (text.size() < kLoginTokenPrefix.size() || text.compare(0, kLoginTokenPrefix.size(), kLoginTokenPrefix) != 0)
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+class FileStore final : public SecretStore {
+ public:
+  explicit FileStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::optional<std::string> load() override { return read_whole(dir_ / "session"); }
+  Status save(const std::string& token) override {
+    return write_private_file(dir_ / "session", token);
+  }
+  void erase() override {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "session", ec);
+  }
+  std::string kind() const override { return "file"; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+const SecretSchema* login_schema() {
+  static const SecretSchema schema = {
+      "ai.brastonvik.helper.Login",
+      SECRET_SCHEMA_NONE,
+      {{"dir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  return &schema;
+}
+
+std::string take_error(GError*& err) {
+  std::string text = err && err->message ? err->message : "keyring error";
+  if (err) g_error_free(err);
+  err = nullptr;
+  return text;
+}
+
+class KeyringStore final : public SecretStore {
+ public:
+  explicit KeyringStore(std::string dir) : dir_(std::move(dir)) {}
+  std::optional<std::string> load() override {
+    GError* err = nullptr;
+    gchar* value =
+        secret_password_lookup_sync(login_schema(), nullptr, &err, "dir", dir_.c_str(), nullptr);
+    if (err) take_error(err);
+    if (!value) return std::nullopt;
+    std::string out = value;
+    secret_password_free(value);
+    return out;
+  }
+  Status save(const std::string& token) override {
+    GError* err = nullptr;
+    bool ok =
+        secret_password_store_sync(login_schema(), SECRET_COLLECTION_DEFAULT, "DUre login",
+                                   token.c_str(), nullptr, &err, "dir", dir_.c_str(), nullptr);
+    if (!ok || err) return Status::fail(take_error(err));
+    return {};
+  }
+  void erase() override {
+    GError* err = nullptr;
+    secret_password_clear_sync(login_schema(), nullptr, &err, "dir", dir_.c_str(), nullptr);
+    if (err) take_error(err);
+  }
+  std::string kind() const override { return "keyring"; }
+
+ private:
+  std::string dir_;
+};
+
+// A keyring answers when the session bus is there and its default collection is unlocked (a
+// locked one would need a prompt the helper cannot show from a background task).
+bool keyring_answers() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) return false;
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!service) {
+    take_error(err);
+    return false;
+  }
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  bool ok = false;
+  if (collection) {
+    ok = !secret_collection_get_locked(collection);
+    g_object_unref(collection);
+  }
+  if (err) take_error(err);
+  g_object_unref(service);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> accept_login_token(const std::string& stored) {
+  if (!is_valid_utf8(stored)) return std::nullopt;
+  size_t b = 0, e = stored.size();
+  while (b < e && is_space(stored[b])) ++b;
+  while (e > b && is_space(stored[e - 1])) --e;
+  std::string text = stored.substr(b, e - b);
+  if (text.size() < kLoginTokenPrefix.size() ||
+      text.compare(0, kLoginTokenPrefix.size(), kLoginTokenPrefix) != 0)
     return std::nullopt;
   return text;
+}
+
+std::optional<std::string> read_session_file(const std::filesystem::path& data_dir) {
+  auto text = read_whole(data_dir / "session");
+  if (!text) return std::nullopt;
+  return accept_login_token(*text);
+}
+
+std::unique_ptr<SecretStore> file_secret_store(const std::filesystem::path& data_dir) {
+  return std::make_unique<FileStore>(data_dir);
+}
+
+std::unique_ptr<SecretStore> keyring_secret_store(const std::filesystem::path& data_dir) {
+  if (!keyring_answers()) return nullptr;
+  return std::make_unique<KeyringStore>(data_dir.string());
+}
+
+Result<std::unique_ptr<SecretStore>> login_store(const Settings& settings) {
+  auto dir = app_data_dir(settings);
+  if (!dir.path) return Result<std::unique_ptr<SecretStore>>::fail(dir.error);
+  if (settings.login_store != "file") {
+    if (auto keyring = keyring_secret_store(*dir.path)) {
+      // A login kept in the file by an earlier run moves into the keyring, and the file goes.
+      FileStore file(*dir.path);
+      if (auto old = read_session_file(*dir.path)) {
+        if (!keyring->load() && keyring->save(*old)) file.erase();
+      } else if (keyring->load()) {
+        file.erase();
+      }
+      return std::unique_ptr<SecretStore>(std::move(keyring));
+    }
+  }
+  return file_secret_store(*dir.path);
+}
+
+std::optional<std::string> load_stored_login(const Settings& settings) {
+  auto store = login_store(settings);
+  if (!store) return std::nullopt;
+  auto text = (*store)->load();
+  if (!text) return std::nullopt;
+  return accept_login_token(*text);
+}
+
+Status store_login(const Settings& settings, const std::string& token) {
+  auto store = login_store(settings);
+  if (!store) return Status::fail(store.error());
+  if (auto s = (*store)->save(token); !s) return Status::fail("登录状态存不下来：" + s.error());
+  return {};
+}
+
+std::optional<std::string> session_token(App& app) { return app.session.get(); }
+
+void clear_session(App& app, const std::optional<std::string>& failing) {
+  if (failing) {
+    // Only the login the failing call used is cleared; a fresh sign-in stays.
+    bool cleared = app.session.replace_if(failing, std::nullopt);
+    if (!cleared && app.session.get()) return;
+  } else {
+    app.session.set(std::nullopt);
+  }
+  auto store = login_store(app.settings);
+  if (!store) return;
+  if (failing) {
+    auto stored = (*store)->load();
+    if (stored && accept_login_token(*stored) != failing) return;
+  }
+  (*store)->erase();
+}
+
+void sign_out_after_expiry(App& app, const std::string& token) {
+  auto dir = app_data_dir(app.settings);
+  if (dir.path) {
+    std::ofstream log(*dir.path / "logout.log", std::ios::app | std::ios::binary);
+    if (log) {
+      log << clock().unix_seconds() << " v" << kVersion << " 服务器连着两次回 401，清掉登录\n";
+    }
+  }
+  clear_session(app, token);
 }
 
 }  // namespace dure

@@ -1,5 +1,8 @@
 #include "clients/official_providers.h"
 
+#include "clients/state_files.h"
+#include "platform/safe_files.h"
+
 namespace dure {
 
 const std::vector<OfficialProvider>& official_providers() {
@@ -45,6 +48,48 @@ const OfficialProvider* official_provider_for_model(const std::string& service_m
     for (const auto& [service, own] : p.models)
       if (service == service_model) return &p;
   return nullptr;
+}
+
+Officials parse_officials(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return {};
+  auto keys = j.find("keys");
+  if (keys == j.end() || !keys->is_object()) return {};
+  Officials out;
+  for (const auto& [id, key] : keys->items()) {
+    if (!key.is_string()) return {};
+    out.keys[id] = key.get<std::string>();
+  }
+  if (auto on = j.find("on"); on != j.end()) {
+    if (on->is_string()) {
+      out.on = on->get<std::string>();
+    } else if (!on->is_null()) {
+      return {};
+    }
+  }
+  return out;
+}
+
+Json serialize_officials(const Officials& officials) {
+  Json keys = Json::object();
+  for (const auto& [id, key] : officials.keys) keys[id] = key;
+  Json out = Json::object();
+  out["keys"] = std::move(keys);
+  out["on"] = officials.on ? Json(*officials.on) : Json(nullptr);
+  return out;
+}
+
+Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable) {
+  StateFile f = read_state_file(data_dir / "official.json");
+  if (unreadable) *unreadable = f.state == StateRead::Unreadable;
+  if (f.state != StateRead::Ok) return {};
+  return parse_officials(f.text);
+}
+
+Status write_officials(const std::filesystem::path& data_dir, const Officials& officials) {
+  return write_private_file(
+      data_dir / "official.json",
+      serialize_officials(officials).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace dure

@@ -1,8 +1,14 @@
 #pragma once
 // The four official providers a client can be switched to with a key of the user's own.
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
 
 namespace dure {
 
@@ -22,5 +28,21 @@ const std::vector<OfficialProvider>& official_providers();
 const OfficialProvider* find_official_provider(const std::string& id);
 // The row that maps the service model, if any.
 const OfficialProvider* official_provider_for_model(const std::string& service_model);
+
+// "official.json" in the app data directory: the user's key at each provider and the provider
+// the clients are switched to (none while they use the service).
+struct Officials {
+  std::map<std::string, std::string> keys;
+  std::optional<std::string> on;
+  bool operator==(const Officials&) const = default;
+};
+
+// Empty on any failure. `unreadable`, when given, is set when the file exists but could not be
+// read: such a file must not be replaced by what was read from it.
+Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable = nullptr);
+// Writes the file whole, compact, 0600, atomically; answers the system's error text on failure.
+Status write_officials(const std::filesystem::path& data_dir, const Officials& officials);
+Officials parse_officials(const std::string& text);
+Json serialize_officials(const Officials& officials);
 
 }  // namespace dure

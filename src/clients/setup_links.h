@@ -12,6 +12,7 @@
 #include "main/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
+#include "platform/utf8.h"
 
 namespace dure {
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "buddy/endpoint.h"
+#include "clients/markers.h"
 #include "account/session.h"
 #include "main/move_to_applications.h"
 #include "main/tray.h"
@@ -21,7 +23,7 @@ namespace dure {
 const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
       {"worker", nullptr},    // worker_loop: balance, running clients, self-update
-      {"endpoint", nullptr},  // hook_listener: 127.0.0.1:41837
+      {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
       {"repair", nullptr},    // repair_clients: once per start
       {"poller", nullptr},    // inflight_poller: the service's activity feed
   };
@@ -33,7 +35,10 @@ void load_image_tool_switch(const std::filesystem::path& data_dir) {
 }
 
 void load_session(App& app, const std::filesystem::path& data_dir) {
-  app.session.set(read_session_file(data_dir));
+  // The login store of these settings lives in this directory: the keyring when one answers
+  // (a "session" file from before moves into it), else the file "session".
+  (void)data_dir;
+  app.session.set(load_stored_login(app.settings));
 }
 
 namespace {
@@ -71,6 +76,8 @@ void start_background_threads(App& app, const std::vector<BackgroundThread>& thr
 std::optional<std::string> setup_app(App& app) { return setup_app(app, background_threads()); }
 
 std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThread>& threads) {
+  // The helper's own entries in client files are recognised by the configured API origin.
+  set_marker_api_origin(api_origin_of(app.settings));
   auto dir = app_data_dir(app.settings);
   if (!dir.path) return dir.error;
   const std::filesystem::path& data_dir = *dir.path;

@@ -16,6 +16,7 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
       {"sh_path", &Settings::sh_path},
       {"zsh_path", &Settings::zsh_path},
       {"update_pubkey", &Settings::update_pubkey},
+      {"login_store", &Settings::login_store},
   };
   return *fields;
 }
@@ -27,6 +28,10 @@ bool Settings::set(const std::string& name, const std::string& value) {
   }
   if (name == "data_home") {
     data_home = value;
+    return true;
+  }
+  if (name == "config_home") {
+    config_home = value;
     return true;
   }
   if (name == "applications_dir") {
@@ -60,15 +65,16 @@ std::string upper(std::string s) {
   return s;
 }
 
-const char* const kAllNames[] = {"data_home", "applications_dir", "temp_dir", "automation",
+const char* const kAllNames[] = {"data_home", "config_home", "applications_dir", "temp_dir", "automation",
                                  "website_origin", "api_base", "ioreg_path", "sh_path",
-                                 "zsh_path", "update_pubkey"};
+                                 "zsh_path", "update_pubkey", "login_store"};
 }  // namespace
 
 Settings Settings::from_environment() {
   Settings s;
   s.home = home_from_system();
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && x[0] == '/') s.data_home = x;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && x[0] == '/') s.config_home = x;
   for (const char* name : kAllNames) {
     std::string var = "DURE_" + upper(name);
     if (const char* v = std::getenv(var.c_str()); v && *v) s.set(name, v);

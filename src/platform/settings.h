@@ -14,6 +14,8 @@ struct Settings {
   std::filesystem::path home;
   // Base of per-user application data ($XDG_DATA_HOME, default ~/.local/share).
   std::filesystem::path data_home;
+  // Base of per-user configuration ($XDG_CONFIG_HOME, default ~/.config): launch at login.
+  std::filesystem::path config_home;
   // The service's website origin (scheme, host, optional port; no trailing slash).
   std::string website_origin = "https://brastonvik.com";
   // The service's API base ("/v1" included).
@@ -28,6 +30,9 @@ struct Settings {
   std::filesystem::path temp_dir;
   // Allow WebKit automation (WebDriver) in the desktop app.
   bool automation = false;
+  // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)
+  // or "file".
+  std::string login_store = "auto";
   // Update verification key (Base64 of the minisign public-key file).
   std::string update_pubkey;
 
@@ -35,7 +40,7 @@ struct Settings {
   static const std::map<std::string, std::string Settings::*>& text_fields();
   // Sets one setting by name; false when the name is unknown or the value is malformed.
   bool set(const std::string& name, const std::string& value);
-  // Defaults, then the process environment: HOME, XDG_DATA_HOME, DURE_<NAME in upper case>.
+  // Defaults, then the process environment: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, DURE_<NAME in upper case>.
   static Settings from_environment();
 };
 

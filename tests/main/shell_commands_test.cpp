@@ -35,13 +35,6 @@ struct Cli {
   }
 };
 
-std::vector<std::string> opened(const test::CliRun& r) {
-  std::vector<std::string> out;
-  for (const auto& l : r.lines)
-    if (l.contains("shell") && l["shell"]["op"] == "open_url") out.push_back(l["shell"]["url"]);
-  return out;
-}
-
 TEST(ShellCommandsCli, SetImageTogglesTheMarkerInAFreshHome) {
   Cli cli;
   ASSERT_FALSE(std::filesystem::exists(cli.data_dir));
@@ -76,7 +69,7 @@ TEST(ShellCommandsCli, OpenPageKnowsFourPages) {
     SCOPED_TRACE(c.name);
     auto r = cli.run("open_page", {{"name", c.name}}, {}, origin);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(opened(r),
+    EXPECT_EQ(r.opened_urls(),
               c.url.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.url});
   }
 }
@@ -88,7 +81,7 @@ TEST(ShellCommandsCli, LoginAgainOfficialConsoleAndCursorWithoutState) {
   EXPECT_EQ(cli.run("official_console", {{"id", "DeepSeek"}}).error(), "没有这家");
   auto r = cli.run("official_console", {{"id", "kimi"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(opened(r), ElementsAre("https://platform.moonshot.cn/console/api-keys"));
+  EXPECT_THAT(r.opened_urls(), ElementsAre("https://platform.moonshot.cn/console/api-keys"));
   EXPECT_EQ(cli.run("watch_balance").result(), nullptr);
   // No window and no pointer in the headless shell.
   EXPECT_EQ(cli.run("cursor").result(), nullptr);

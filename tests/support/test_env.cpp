@@ -75,6 +75,13 @@ std::vector<Json> CliRun::events() const {
   return out;
 }
 
+std::vector<std::string> CliRun::opened_urls() const {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.contains("shell") && l["shell"]["op"] == "open_url") out.push_back(l["shell"]["url"]);
+  return out;
+}
+
 CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env) {
   ProcessSpec spec;

@@ -39,6 +39,8 @@ struct CliRun {
   Json result() const;
   std::string error() const;
   std::vector<Json> events() const;
+  // The addresses the command opened through the shell, in order.
+  std::vector<std::string> opened_urls() const;
 };
 
 // Runs dure-cli with --home and the given settings and arguments.

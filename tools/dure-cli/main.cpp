@@ -1,7 +1,9 @@
 // dure-cli: runs one command through the real dispatcher with the headless shell and prints, one
 // JSON line each, its result or error, the events it emitted and what it asked of the shell.
 //
-//   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] COMMAND [ARGS-JSON]
+//   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] [--link URL]... COMMAND [ARGS-JSON]
+//
+// --link hands the helper a pending setup link, as the URL scheme or `choose` would.
 //
 // Exit status: 0 when the command succeeded, 1 when it answered an error, 2 for a usage error or
 // an unknown command.
@@ -21,7 +23,7 @@ namespace {
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "dure-cli: %s\nusage: dure-cli [--home DIR] [--set NAME=VALUE]... "
-                       "[--window LABEL] COMMAND [ARGS-JSON]\n", why.c_str());
+                       "[--window LABEL] [--link URL]... COMMAND [ARGS-JSON]\n", why.c_str());
   return 2;
 }
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
   dure::Settings settings = dure::Settings::from_environment();
   std::string window = "main";
   std::vector<std::string> rest;
+  std::vector<std::string> links;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
         return usage("unknown or malformed setting: " + kv);
     } else if (a == "--window" && i + 1 < argc) {
       window = argv[++i];
+    } else if (a == "--link" && i + 1 < argc) {
+      links.push_back(argv[++i]);
     } else {
       rest.push_back(a);
     }
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   });
   dure::App app(shell, settings);
   dure::prepare_cli_app(app);
+  if (!links.empty()) app.link.set(links);
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);
 

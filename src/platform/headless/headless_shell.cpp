@@ -152,6 +152,8 @@ void HeadlessShell::emit(const std::string& event, const Json& payload) {
   {
     Lock l(mu_);
     emitted_.push_back(e);
+    for (const auto& [label, w] : windows_)
+      if (!w.spec.outside_page) received_[label].push_back(e);
     sink = sink_;
   }
   if (sink) sink(e);
@@ -167,6 +169,7 @@ void HeadlessShell::emit_to(const std::string& label, const std::string& event,
     // Outside pages never receive events.
     if (it != windows_.end() && it->second.spec.outside_page) return;
     emitted_.push_back(e);
+    if (it != windows_.end()) received_[label].push_back(e);
     sink = sink_;
   }
   if (sink) sink(e);
@@ -299,6 +302,11 @@ std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
   Lock l(mu_);
   return emitted_;
 }
+std::vector<HeadlessShell::Emitted> HeadlessShell::received(const std::string& label) const {
+  Lock l(mu_);
+  auto it = received_.find(label);
+  return it == received_.end() ? std::vector<Emitted>{} : it->second;
+}
 std::vector<MenuItem> HeadlessShell::tray_items() const {
   Lock l(mu_);
   return tray_;
@@ -329,6 +337,7 @@ void HeadlessShell::clear_records() {
   Lock l(mu_);
   calls_.clear();
   emitted_.clear();
+  received_.clear();
   opened_.clear();
   notes_.clear();
 }

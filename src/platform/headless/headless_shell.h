@@ -82,6 +82,8 @@ class HeadlessShell : public Shell {
   // Inspection and scripting for tests.
   std::vector<Json> calls() const;          // every request, in order: {"op": ..., ...}
   std::vector<Emitted> emitted() const;
+  // The events that reached one window (broadcasts and those sent to it), in order.
+  std::vector<Emitted> received(const std::string& label) const;
   std::vector<MenuItem> tray_items() const;
   std::string tray_tooltip() const;
   std::string tray_title() const;
@@ -111,6 +113,7 @@ class HeadlessShell : public Shell {
   std::map<std::string, WindowState> windows_;
   std::vector<Json> calls_;
   std::vector<Emitted> emitted_;
+  std::map<std::string, std::vector<Emitted>> received_;
   std::vector<MenuItem> tray_;
   bool tray_created_ = false;
   std::string tray_tooltip_, tray_title_;

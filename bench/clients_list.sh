@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints the median time of one `clients` call (all fifteen clients
+# installed in a fixture home, warm lookup cache), over five repetitions.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${DURE_BENCH_DIR:-build-bench}"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF \
+  -DDURE_GTK=OFF >/dev/null
+cmake --build "$dir" -j 4 --target clients_list >/dev/null
+json="$("$dir/bench/clients_list" --benchmark_format=json --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true 2>/dev/null)"
+python3 - "$json" <<'PY'
+import json, sys
+for b in json.loads(sys.argv[1])["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        print(f"clients, 15 clients installed, warm cache: median {b['real_time']:.1f} "
+              f"{b['time_unit']} per call (wall), {b['cpu_time']:.1f} {b['time_unit']} CPU "
+              f"on the calling thread")
+PY

@@ -1,0 +1,20 @@
+# The desktop app: the GTK3 + WebKitGTK shell (dure_gtk) and the executable `dure`.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+
+file(GLOB DURE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+add_library(dure_gtk STATIC ${DURE_GTK_SOURCES})
+target_link_libraries(dure_gtk PUBLIC dure_core PkgConfig::GTK3 PkgConfig::WEBKIT
+  PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY)
+
+add_executable(dure ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
+target_link_libraries(dure PRIVATE dure_gtk)
+
+include(GNUInstallDirs)
+install(TARGETS dure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/ai.brastonvik.helper.desktop.in
+  ${CMAKE_BINARY_DIR}/ai.brastonvik.helper.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/ai.brastonvik.helper.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -1,0 +1,26 @@
+# The pages under web/ are compiled into the program: tools/embed-web turns every file (found
+# again at each configure, so new files need no edit here) into a generated table that dure_core
+# links through dure_web.
+add_executable(embed-web ${CMAKE_SOURCE_DIR}/tools/embed-web/main.cpp)
+target_include_directories(embed-web PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(embed-web PRIVATE OpenSSL::Crypto)
+
+file(GLOB_RECURSE DURE_WEB_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
+set(DURE_WEB_TABLE ${CMAKE_BINARY_DIR}/generated/web_table.cpp)
+add_custom_command(
+  OUTPUT ${DURE_WEB_TABLE}
+  COMMAND embed-web ${CMAKE_SOURCE_DIR}/web ${DURE_WEB_TABLE}
+  DEPENDS embed-web ${DURE_WEB_FILES}
+  COMMENT "Embedding the pages"
+  VERBATIM)
+
+add_library(dure_web STATIC ${DURE_WEB_TABLE})
+target_include_directories(dure_web PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(dure_core PUBLIC dure_web)
+
+# The update verification key (Base64 of a minisign public-key file). The default is the test
+# key of tests/fixtures/update-key; a release build passes its own.
+set(DURE_UPDATE_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTk1NURFQzU2QTcyRTI3NQpSV1IxNG5KcXhkNVZtY3o3QmdpTjloMmsxcmJWME9oSURZRVg0alRhV1Q2VWd2a3B1bGlJeGIycgo="
+  CACHE STRING "Base64 of the minisign public-key file that verifies updates")
+target_compile_definitions(dure_core PRIVATE DURE_DEFAULT_UPDATE_PUBKEY="${DURE_UPDATE_PUBKEY}")

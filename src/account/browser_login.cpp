@@ -1,0 +1,329 @@
+#include "account/browser_login.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "account/api.h"
+#include "account/money.h"
+#include "account/session.h"
+#include "clients/setup_links.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace dure {
+
+namespace {
+
+// The fixed prefix of the hashed platform id; 18 ASCII bytes, the same in every build.
+constexpr char kDevicePrefix[] = "brastonvik-device:";
+static_assert(sizeof(kDevicePrefix) - 1 == 18);
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<std::string> random_bytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    return std::nullopt;
+  return out;
+}
+
+// The platform UUID in ioreg's output, when usable.
+std::optional<std::string> platform_uuid(const Settings& settings) {
+  ProcessSpec spec;
+  spec.argv = {settings.ioreg_path, "-rd1", "-c", "IOPlatformExpertDevice"};
+  spec.timeout = std::chrono::seconds(10);
+  ProcessResult r = run_process(spec);
+  if (!r.started) return std::nullopt;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("IOPlatformUUID") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string word, last;
+    while (words >> word) last = word;
+    while (!last.empty() && last.front() == '"') last.erase(0, 1);
+    while (!last.empty() && last.back() == '"') last.pop_back();
+    if (last.empty()) return std::nullopt;
+    std::set<char> digits;
+    for (char c : last)
+      if (std::isxdigit(static_cast<unsigned char>(c)))
+        digits.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (last.size() < 16 || digits.size() < 2) return std::nullopt;
+    return last;
+  }
+  return std::nullopt;
+}
+
+// Reads from the connection until the end of the request line, 4096 bytes or 2 s.
+std::string read_request_line(int fd) {
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char buf[4096];
+  while (text.size() < sizeof buf && text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf - text.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void write_html_reply(int fd, const std::string& status, const std::string& message) {
+  std::string body =
+      "<!doctype html><meta charset=utf-8><title>DUre</title>"
+      "<body style=\"font:16px system-ui;text-align:center;padding-top:30vh\">" +
+      message + "</body>";
+  std::string reply = "HTTP/1.1 " + status +
+                      "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  size_t done = 0;
+  while (done < reply.size()) {
+    ssize_t n = ::send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Path and query of a request target, when "http://127.0.0.1" followed by it parses as a URL.
+std::optional<std::pair<std::string, std::string>> parse_target(const std::string& target) {
+  CURLU* u = curl_url();
+  std::string url = "http://127.0.0.1" + target;
+  std::optional<std::pair<std::string, std::string>> out;
+  if (!target.empty() && target[0] == '/' &&
+      curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* path = nullptr;
+    char* query = nullptr;
+    curl_url_get(u, CURLUPART_PATH, &path, 0);
+    curl_url_get(u, CURLUPART_QUERY, &query, 0);
+    out = std::make_pair(std::string(path ? path : "/"), std::string(query ? query : ""));
+    curl_free(path);
+    curl_free(query);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
+std::string base64_url(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (bytes.size() - i == 1) {
+    uint32_t v = at(i) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (bytes.size() - i == 2) {
+    uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string sha256_bytes(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), len);
+}
+
+std::optional<std::string> query_param(const std::string& query, const std::string& name) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t amp = query.find('&', start);
+    if (amp == std::string::npos) amp = query.size();
+    std::string piece = query.substr(start, amp - start);
+    start = amp + 1;
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string key = form_decode(piece.substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::string device_id(const Settings& settings, const std::filesystem::path& data_dir) {
+  if (auto uuid = platform_uuid(settings)) return base64_url(sha256_bytes(kDevicePrefix + *uuid));
+  {
+    std::ifstream in(data_dir / "device", std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string stored = trim(ss.str());
+      if (stored.size() >= 16) return stored;
+    }
+  }
+  std::string id = base64_url(random_bytes(32).value_or(std::string(32, '\0')));
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  std::ofstream out(data_dir / "device", std::ios::binary | std::ios::trunc);
+  out << id;
+  return id;
+}
+
+Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_page) {
+  using R = Result<std::optional<std::string>>;
+  auto dir = app_data_dir(app.settings);
+  if (!dir.path) return R::fail(dir.error);
+  std::string device = device_id(app.settings, *dir.path);
+
+  auto verifier_bytes = random_bytes(32);
+  auto state_bytes = random_bytes(32);
+  if (!verifier_bytes || !state_bytes) return R::fail("系统随机数不可用");
+  std::string verifier = base64_url(*verifier_bytes);
+  std::string state = base64_url(*state_bytes);
+  std::string challenge = base64_url(sha256_bytes(verifier));
+
+  Fd listener;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener.fd < 0) return R::fail("开不了本机端口：" + errno_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.fd, 16) != 0)
+    return R::fail("开不了本机端口：" + errno_text(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return R::fail(errno_text(errno));
+  int port = ntohs(addr.sin_port);
+
+  std::string page = website_origin(app.settings) + "/helper-login?code_challenge=" + challenge +
+                     "&state=" + state + "&port=" + std::to_string(port);
+  login_page.set(page);
+  struct PageGuard {
+    LoginPageSlot& slot;
+    std::string page;
+    ~PageGuard() { slot.replace_if(page, std::nullopt); }
+  } guard{login_page, page};
+
+  if (auto opened = app.shell.open_url(page); !opened.ok)
+    return R::fail("打不开浏览器：" + opened.error);
+  int flags = ::fcntl(listener.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return R::fail(errno_text(errno));
+  auto deadline = clock().steady_now() + std::chrono::seconds(300);
+
+  std::string code;
+  for (;;) {
+    Fd conn;
+    conn.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn.fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        if (clock().steady_now() >= deadline)
+          return R::fail("等了 5 分钟没等到浏览器授权，再点一次登录");
+        clock().sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      return R::fail(errno_text(errno));
+    }
+    std::string text = read_request_line(conn.fd);
+    std::string target;
+    if (text.rfind("GET ", 0) == 0) {
+      size_t end = text.find_first_of(" \r\n", 4);
+      target = text.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+    }
+    auto parsed = parse_target(target);
+    if (!parsed || parsed->first != "/callback") {
+      write_html_reply(conn.fd, "404 Not Found", "");
+      continue;
+    }
+    auto got_state = query_param(parsed->second, "state");
+    if (!got_state || *got_state != state) {
+      write_html_reply(conn.fd, "400 Bad Request", "这个授权页已经过时了，回到 DUre重新点登录。");
+      continue;
+    }
+    auto got_code = query_param(parsed->second, "code");
+    if (!got_code) {
+      write_html_reply(conn.fd, "200 OK", "已取消，可以关掉这个页面。");
+      return R::fail("你在网页上取消了授权");
+    }
+    write_html_reply(conn.fd, "200 OK", "登录好了，可以关掉这个页面，回到 DUre。");
+    code = *got_code;
+    break;
+  }
+  ::close(listener.fd);
+  listener.fd = -1;
+
+  Json body = Json::object();
+  body["code"] = code;
+  body["code_verifier"] = verifier;
+  body["device_id"] = device;
+  auto data =
+      unwrap_envelope(website_call(app.settings, "POST", "/api/user/helper/token", {}, body));
+  if (!data) return R::fail(data.error());
+  const Json* token = nullptr;
+  if (data->is_object()) {
+    auto it = data->find("access_token");
+    if (it != data->end() && it->is_string()) token = &*it;
+  }
+  std::string login = token ? token->get<std::string>() : std::string();
+  if (login.size() < kLoginTokenPrefix.size() || login.rfind(kLoginTokenPrefix, 0) != 0)
+    return R::fail("Brastonvik 没给访问令牌");
+
+  std::optional<std::string> welcome;
+  if (data->is_object()) {
+    auto wq = data->find("welcome_quota");
+    if (wq != data->end() && wq->is_number() && wq->get<double>() > 0)
+      welcome = format_quota(wq->get<double>(), fetch_quota_display(app.settings));
+  }
+  if (auto stored = store_login(app.settings, login); !stored) return R::fail(stored.error());
+  app.session.set(login);
+  return welcome;
+}
+
+void logout(App& app) {
+  // Take the token out: Session holds none from here on.
+  std::optional<std::string> token = app.session.get();
+  while (!app.session.replace_if(token, std::nullopt)) token = app.session.get();
+  if (token) website_call(app.settings, "POST", "/api/user/helper/logout", token);
+  clear_session(app);
+}
+
+}  // namespace dure

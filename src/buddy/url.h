@@ -1,0 +1,31 @@
+#pragma once
+// URL reading as browsers do it (the WHATWG URL rules) for the special schemes http, https, ws,
+// wss and ftp, and the application/x-www-form-urlencoded reading of a query. Enough for the
+// local endpoint, which parses "http://127.0.0.1" followed by a request target.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dure {
+
+struct Url {
+  std::string scheme;                // lower case
+  std::string host;                  // serialized: domain, dotted IPv4 or "[v6]"
+  std::optional<uint16_t> port;      // none for the scheme's default port
+  std::string path;                  // percent-encoded, dot segments resolved, begins with "/"
+  std::optional<std::string> query;  // percent-encoded, without "?"
+  std::optional<std::string> fragment;
+};
+
+// The parsed URL, or none when the text is not a valid URL of a special scheme. Hosts that need
+// international domain mapping (non-ASCII) are not supported and fail.
+std::optional<Url> parse_url(std::string_view input);
+
+// The name-value pairs of a query: split at "&" (empty pieces skipped) and at the first "=",
+// "+" read as space, percent escapes decoded, invalid UTF-8 replaced.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+
+}  // namespace dure

@@ -1,0 +1,207 @@
+#include "clients/catalogue.h"
+
+#include <cmath>
+#include <utility>
+
+namespace dure {
+
+namespace {
+
+// The operations of a row whose writer this build does not have: it can be listed, launched and
+// uninstalled, but connecting or restoring it fails plainly and it reports no keys.
+ClientOperations not_connectable(const std::string& name) {
+  return {
+      [name](const std::filesystem::path&, const Setup&) -> Result<std::string> {
+        return Result<std::string>::fail("这一版 DUre 还设置不了 " + name);
+      },
+      [](const std::filesystem::path&) { return std::vector<KeyUse>{}; },
+      [name](const std::filesystem::path&) -> Result<std::string> {
+        return Result<std::string>::fail("这一版 DUre 还还原不了 " + name);
+      },
+  };
+}
+
+struct RowText {
+  const char* id;
+  const char* name;
+  const char* about;
+  const char* download;
+  const char* dir;
+  const char* bundle;
+  const char* cli;
+  bool multi;
+  std::optional<std::string> manual;
+};
+
+Client row(const RowText& t, ClientOperations ops) {
+  Client c;
+  c.id = t.id;
+  c.name = t.name;
+  c.about = t.about;
+  c.download = t.download;
+  c.dir = t.dir;
+  c.bundle = t.bundle;
+  c.cli = t.cli;
+  c.apply = std::move(ops.apply);
+  c.read = std::move(ops.read);
+  c.restore = std::move(ops.restore);
+  c.manual = t.manual;
+  c.multi = t.multi;
+  return c;
+}
+
+// Codex's desktop build, straight from the vendor's static-file host.
+constexpr const char* kCodexInstaller =
+    "https://persistent.oaistatic.com/codex-app-prod/ChatGPT-latest-x64.dmg";
+
+std::vector<Client>& mutable_catalogue() {
+  static auto* rows = [] {
+    const std::vector<RowText> texts = {
+        {"dsh", "DeepSeek Harness", "DeepSeek 官方出品的桌面智能体",
+         "https://www.deepseek.com/harness", ".dsh", "com.deepseek.dsh", "", true, std::nullopt},
+        {"zcode", "ZCode", "智谱出品，多个智能体协作写代码", "https://zcode.z.ai/download",
+         ".zcode", "dev.zcode.app", "", true, std::nullopt},
+        {"workbuddy", "WorkBuddy", "腾讯出品的 AI 办公助手", "https://www.codebuddy.cn/work/",
+         ".workbuddy", "com.tencent.workbuddy.mac", "", true, std::nullopt},
+        {"pi", "pi", "极简开源的终端编程智能体", "https://pi.dev", ".pi/agent", "", "pi", true,
+         std::nullopt},
+        {"opencode", "OpenCode", "开源的编程智能体，终端版和桌面版共用一份配置",
+         "https://opencode.ai/download", ".config/opencode", "ai.opencode.desktop", "opencode",
+         true, std::nullopt},
+        {"codex", "Codex", "OpenAI 出品的编程智能体，装好后名字叫 ChatGPT",
+         "https://openai.com/codex/", ".codex", "com.openai.codex", "codex", false, std::nullopt},
+        {"claude", "Claude Code", "Anthropic 出品的终端编程智能体", "/guide/clients/#claude-code",
+         ".claude", "", "claude", false, std::nullopt},
+        {"claude-desktop", "Claude 桌面版",
+         "Anthropic 官方桌面应用，聊天和写代码都在里面，只能用 Claude 模型",
+         "https://claude.ai/download", "Library/Application Support/Claude",
+         "com.anthropic.claudefordesktop", "", false, std::nullopt},
+        {"hermes", "Hermes", "Nous 出品，越用越聪明的智能体",
+         "https://hermes-agent.nousresearch.com/", ".hermes", "com.nousresearch.hermes", "hermes",
+         true, std::nullopt},
+        {"qianwen", "千问", "阿里出品，带智能体的千问桌面版", "https://www.qianwen.com/download",
+         "Applications/Qianwen.app", "com.alibaba.tongyi", "", false, std::nullopt},
+        {"trae", "Trae", "字节出品，内置智能体的 AI IDE", "https://www.trae.cn/download",
+         ".trae-cn", "cn.trae.app", "", true, std::string("trae-cn://")},
+        {"qoder", "Qoder", "阿里出品，智能体自主完成编程任务", "https://qoder.com/download",
+         "Library/Application Support/com.qoder.app.stable", "com.qoder.app", "", true,
+         std::string()},
+        {"qoder-cn", "Qoder CN", "Qoder 国内版，阿里出品，智能体自主完成编程任务",
+         "https://qoder.com/zh/download", "Library/Application Support/com.qodercn.app.stable",
+         "com.qodercn.app", "", true, std::string()},
+        {"cursor", "Cursor", "AI 编辑器，接 Brastonvik 要它的付费会员",
+         "https://cursor.com/download", "Library/Application Support/Cursor",
+         "com.todesktop.230313mzl4w4u92", "", false, std::string()},
+        {"ima", "ima.copilot", "腾讯出品，知识库加智能体的 AI 工作台", "https://ima.qq.com/",
+         "Library/Application Support/com.tencent.imamac", "com.tencent.imamac", "", true,
+         std::string()},
+    };
+    auto* out = new std::vector<Client>;
+    // The writers plug in here, one row each: replace not_connectable with the row's own
+    // {apply, read, restore}.
+    const ClientOperations ops[] = {
+        not_connectable("DeepSeek Harness"),  // dsh_apply, dsh_read, dsh_restore
+        not_connectable("ZCode"),             // zcode_*
+        not_connectable("WorkBuddy"),         // workbuddy_*
+        not_connectable("pi"),                // pi_*
+        not_connectable("OpenCode"),          // opencode_*
+        not_connectable("Codex"),             // codex_*
+        not_connectable("Claude Code"),       // claude_*
+        not_connectable("Claude 桌面版"),     // claude_desktop_*
+        not_connectable("Hermes"),            // hermes_*
+        not_connectable("千问"),              // qianwen_*
+        not_connectable("Trae"),              // apply_manual, read_manual, restore_trae
+        not_connectable("Qoder"),             // apply_manual, read_manual, restore_qoder
+        not_connectable("Qoder CN"),          // apply_manual, read_manual, restore_qoder_cn
+        not_connectable("Cursor"),            // apply_manual, read_manual, restore_cursor
+        not_connectable("ima.copilot"),       // apply_manual, read_manual, restore_ima
+    };
+    for (size_t i = 0; i < texts.size(); ++i) out->push_back(row(texts[i], ops[i]));
+    return out;
+  }();
+  return *rows;
+}
+
+}  // namespace
+
+const std::vector<Client>& CLIENTS() { return mutable_catalogue(); }
+
+const Client* find_client(const std::string& id) {
+  for (const auto& c : CLIENTS())
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+std::string download_address(const Client& row, const Settings& settings) {
+  if (row.id == "codex") return kCodexInstaller;
+  if (!row.download.empty() && row.download[0] == '/')
+    return settings.website_origin + row.download;
+  return row.download;
+}
+
+std::vector<KeyUse> read_client_keys(const Client& row, const std::filesystem::path& home) {
+  std::vector<KeyUse> out;
+  if (!row.read) return out;
+  for (auto& use : row.read(home)) {
+    bool merged = false;
+    for (auto& seen : out) {
+      if (seen.key == use.key) {
+        seen.models += use.models;
+        merged = true;
+        break;
+      }
+    }
+    if (!merged) out.push_back(std::move(use));
+  }
+  return out;
+}
+
+std::string mask_key(const std::string& key) {
+  static const std::string kBullets = "\u2022\u2022\u2022\u2022";
+  if (key.size() < 12) return kBullets;
+  for (unsigned char c : key)
+    if (c >= 0x80) return kBullets;
+  return key.substr(0, 7) + kBullets + key.substr(key.size() - 4);
+}
+
+Json client_entry_json(const Client& row, bool installed, const std::vector<KeyUse>& keys,
+                       double used) {
+  Json masked = Json::array();
+  uint64_t models = 0;
+  for (const auto& k : keys) {
+    masked.push_back(mask_key(k.key));
+    models += k.models;
+  }
+  Json entry = Json::object();
+  entry["id"] = row.id;
+  entry["name"] = row.name;
+  entry["about"] = row.about;
+  entry["installed"] = installed;
+  entry["keys"] = std::move(masked);
+  entry["models"] = models;
+  entry["multi"] = row.multi;
+  entry["manual"] = row.manual.has_value();
+  entry["used"] = std::isfinite(used) ? Json(used) : Json(nullptr);
+  entry["desktop"] = !row.bundle.empty();
+  return entry;
+}
+
+ScopedClientOperations::ScopedClientOperations(const std::string& id, ClientOperations replacement)
+    : row_(nullptr) {
+  for (auto& c : mutable_catalogue())
+    if (c.id == id) row_ = &c;
+  if (!row_) return;
+  saved_ = {row_->apply, row_->read, row_->restore};
+  if (replacement.apply) row_->apply = std::move(replacement.apply);
+  if (replacement.read) row_->read = std::move(replacement.read);
+  if (replacement.restore) row_->restore = std::move(replacement.restore);
+}
+
+ScopedClientOperations::~ScopedClientOperations() {
+  if (!row_) return;
+  row_->apply = std::move(saved_.apply);
+  row_->read = std::move(saved_.read);
+  row_->restore = std::move(saved_.restore);
+}
+
+}  // namespace dure

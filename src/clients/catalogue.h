@@ -1,0 +1,79 @@
+#pragma once
+// The fifteen clients the helper knows, in the order every list follows, with the operations
+// that connect a client (apply), report its service keys (read) and undo the helper's changes
+// (restore).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clients/setup_links.h"
+#include "clients/writer_ops.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/settings.h"
+
+namespace dure {
+
+struct ClientOperations {
+  ApplyOp apply;
+  ReadOp read;
+  RestoreOp restore;
+};
+
+struct Client {
+  std::string id;
+  std::string name;
+  std::string about;
+  // The vendor's download page; a path starting with "/" is a page of the service's website.
+  std::string download;
+  std::string dir;     // configuration folder, relative to the home folder
+  std::string bundle;  // empty for clients that exist only as a command
+  std::string cli;     // empty for clients that exist only as an application
+  ApplyOp apply;
+  ReadOp read;
+  RestoreOp restore;
+  // Present for the clients set up by hand; when not empty, a link that opens the client.
+  std::optional<std::string> manual;
+  bool multi = false;
+};
+
+// The catalogue, in catalogue order: dsh, zcode, workbuddy, pi, opencode, codex, claude,
+// claude-desktop, hermes, qianwen, trae, qoder, qoder-cn, cursor, ima.
+const std::vector<Client>& CLIENTS();
+// The row whose id is exactly the given one; none otherwise.
+const Client* find_client(const std::string& id);
+
+inline constexpr const char* kNoSuchClient = "没有这个客户端";
+inline constexpr const char* kNoHome = "找不到用户目录";
+
+// The address the download command opens for a row: codex's direct installer, a website page
+// on the service's origin, or the vendor's page.
+std::string download_address(const Client& row, const Settings& settings);
+
+// The row's read operation with every key once; a repeated key adds its count to the first.
+std::vector<KeyUse> read_client_keys(const Client& row, const std::filesystem::path& home);
+
+// "sk-abcd••••wxyz" for an ASCII key of 12 bytes or more, "••••" for any other.
+std::string mask_key(const std::string& key);
+
+// One row of the clients list. `used` is the usage score.
+Json client_entry_json(const Client& row, bool installed, const std::vector<KeyUse>& keys,
+                       double used);
+
+// Replaces one row's operations until the object goes; for tests of the commands that run them.
+class ScopedClientOperations {
+ public:
+  ScopedClientOperations(const std::string& id, ClientOperations replacement);
+  ~ScopedClientOperations();
+  ScopedClientOperations(const ScopedClientOperations&) = delete;
+  ScopedClientOperations& operator=(const ScopedClientOperations&) = delete;
+
+ private:
+  Client* row_;
+  ClientOperations saved_;
+};
+
+}  // namespace dure

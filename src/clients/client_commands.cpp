@@ -1,0 +1,172 @@
+#include "clients/client_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "clients/catalogue.h"
+#include "clients/connect.h"
+#include "clients/detection.h"
+#include "clients/launcher.h"
+#include "main/shell_commands.h"
+#include "main/usage_record.h"
+#include "platform/clock.h"
+#include "platform/safe_files.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Reply reply_of(const Status& s) { return s ? Reply::of(nullptr) : Reply::fail(s.error()); }
+
+Reply reply_of(const Result<std::string>& r) { return r ? Reply::of(*r) : Reply::fail(r.error()); }
+
+Reply reply_of(const Result<Json>& r) { return r ? Reply::of(*r) : Reply::fail(r.error()); }
+
+Reply with_row(CommandCall& call, const std::function<Reply(const Client&)>& body) {
+  const Client* row = find_client(call.text("id"));
+  if (!row) return Reply::fail(kNoSuchClient);
+  return body(*row);
+}
+
+bool is_vision_model(const std::string& model) {
+  return model != "deepseek-v4-pro" && model != "glm-5.3";
+}
+
+}  // namespace
+
+Result<Json> list_clients(App& app) {
+  const fs::path& home = app.settings.home;
+  if (home.empty()) return Result<Json>::fail(kNoHome);
+  std::map<std::string, double> used;
+  if (auto dir = app_data_dir(app.settings); dir.path) used = update_usage(*dir.path, {});
+  Json list = Json::array();
+  for (const auto& row : CLIENTS()) {
+    bool installed = is_client_installed(row, app.settings);
+    if (row.id == "dsh" && !installed) continue;
+    auto it = used.find(row.id);
+    list.push_back(client_entry_json(row, installed, read_client_keys(row, home),
+                                     it == used.end() ? 0.0 : it->second));
+  }
+  return list;
+}
+
+Result<std::string> uninstall_client(App& app, const std::string& id) {
+  using Out = Result<std::string>;
+  const Client* row = find_client(id);
+  if (!row) return Out::fail(kNoSuchClient);
+  if (row->bundle.empty())
+    return Out::fail(row->name + " 是命令行工具，DUre 卸不了它，要用当初装它的办法卸");
+  if (is_client_running(*row)) return Out::fail(row->name + " 正开着，先把它退出再卸载");
+  const fs::path& home = app.settings.home;
+  if (home.empty()) return Out::fail(kNoHome);
+  // Detection may match an identifier anywhere in Info.plist; what goes to the Trash must be the
+  // client's own application.
+  auto app_path = find_app_bundle_exact(app.settings, row->bundle);
+  if (!app_path) return Out::fail("没找到 " + row->name + " 装在哪，可能已经删掉了");
+
+  std::string file_name = app_path->filename().string();
+  fs::path dest = home / ".Trash" / file_name;
+  std::error_code ec;
+  if (fs::exists(dest, ec)) {
+    std::string stem = file_name;
+    while (stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".app") == 0)
+      stem.resize(stem.size() - 4);
+    int64_t now = clock().unix_seconds();
+    dest = home / ".Trash" / (stem + " " + std::to_string(now > 0 ? now : 0) + ".app");
+  }
+  if (std::rename(app_path->c_str(), dest.c_str()) != 0)
+    return Out::fail(row->name + " 挪不进废纸篓：" + system_error_text(errno) +
+                     "。在「应用程序」里把它拖进废纸篓就行");
+  clear_installed_lookup_cache();
+  return row->name + " 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
+}
+
+Result<Json> preview(App& app) {
+  auto sets = parse_link_keys(app.link);
+  if (!sets) return Result<Json>::fail(sets.error());
+  if (sets->empty()) return Json(nullptr);
+  if (app.settings.home.empty()) return Result<Json>::fail(kNoHome);
+  Json out_sets = Json::array();
+  for (const auto& set : *sets) {
+    Json vision = Json::array();
+    for (const auto& m : set.models) vision.push_back(is_vision_model(m));
+    Json s = Json::object();
+    s["key"] = mask_key(set.key);
+    s["group"] = set.group;
+    s["models"] = set.models;
+    s["default"] = set.default_model;
+    s["vision"] = std::move(vision);
+    out_sets.push_back(std::move(s));
+  }
+  Json clients = Json::array();
+  for (const auto& row : CLIENTS()) {
+    Json c = Json::object();
+    c["id"] = row.id;
+    c["name"] = row.name;
+    c["installed"] = is_client_installed(row, app.settings);
+    c["multi"] = row.multi;
+    c["manual"] = row.manual.has_value();
+    clients.push_back(std::move(c));
+  }
+  Json out = Json::object();
+  out["sets"] = std::move(out_sets);
+  out["baseUrl"] = app.settings.api_base;
+  out["clients"] = std::move(clients);
+  return out;
+}
+
+Status copy_key(App& app, uint64_t set) {
+  auto sets = parse_link_keys(app.link);
+  if (!sets) return Status::fail(sets.error());
+  if (set >= sets->size()) return Status::fail("没有这个令牌");
+  if (auto error = copy_to_clipboard((*sets)[set].key)) return Status::fail(*error);
+  return Status();
+}
+
+void install_client_commands(Dispatcher& d) {
+  d.install("clients", [](CommandCall& call) { return reply_of(list_clients(call.app)); });
+  d.install("download", [](CommandCall& call) {
+    return with_row(call, [&](const Client& row) {
+      ShellResult r = call.app.shell.open_url(download_address(row, call.app.settings));
+      return r.ok ? Reply::of(nullptr) : Reply::fail(r.error);
+    });
+  });
+  d.install("launch", [](CommandCall& call) {
+    return with_row(
+        call, [&](const Client& row) { return reply_of(launch_client(row, call.app.settings)); });
+  });
+  d.install("running", [](CommandCall&) { return Reply::of(Json(running_client_ids())); });
+  d.install("restore", [](CommandCall& call) {
+    return with_row(call, [&](const Client& row) {
+      if (call.app.settings.home.empty()) return Reply::fail(kNoHome);
+      return reply_of(row.restore(call.app.settings.home));
+    });
+  });
+  d.install("uninstall", [](CommandCall& call) {
+    return reply_of(uninstall_client(call.app, call.text("id")));
+  });
+  d.install("preview", [](CommandCall& call) { return reply_of(preview(call.app)); });
+  d.install("copy_key", [](CommandCall& call) {
+    return reply_of(copy_key(call.app, call.unsigned_integer("set")));
+  });
+  d.install("apply", [](CommandCall& call) {
+    ApplyChoice choice;
+    choice.ids = call.args.at("ids").get<std::vector<std::string>>();
+    choice.picks = call.args.at("picks").get<std::vector<std::vector<std::string>>>();
+    choice.main = call.unsigned_integer("main");
+    choice.default_model = call.text("default");
+    auto results = apply_to_clients(call.app, choice);
+    if (!results) return Reply::fail(results.error());
+    Json list = Json::array();
+    for (const auto& r : *results) list.push_back(serialize_client_result(r));
+    return Reply::of(std::move(list));
+  });
+}
+
+}  // namespace dure

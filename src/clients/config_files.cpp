@@ -1,0 +1,372 @@
+#include "clients/config_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "clients/markers.h"
+#include "platform/clock.h"
+#include "platform/safe_files.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBackupInfix = ".bak-bv-";
+// Deeper documents are refused: the writer's recursion must not run out of stack on a hostile
+// file, and no real configuration nests this deep.
+constexpr int kMaxJsonDepth = 256;
+
+// Decodes one UTF-8 sequence at i; false on any malformed, overlong or surrogate form.
+bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    out = b0;
+    ++i;
+    return true;
+  }
+  int len;
+  char32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return false;
+  }
+  if (i + len > s.size()) return false;
+  for (int k = 1; k < len; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  out = cp;
+  i += len;
+  return true;
+}
+
+// Unicode White_Space.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+struct Utf8Scan {
+  bool valid = true;
+  bool blank = true;
+};
+
+Utf8Scan scan_utf8(std::string_view s) {
+  Utf8Scan scan;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    if (!next_code_point(s, i, c)) {
+      scan.valid = false;
+      return scan;
+    }
+    if (!is_unicode_space(c)) scan.blank = false;
+  }
+  return scan;
+}
+
+// The file's bytes; nothing (and no error) when it does not exist. The mode is filled in when
+// asked for.
+Result<std::optional<std::string>> read_bytes(const fs::path& path, mode_t* mode = nullptr) {
+  using R = Result<std::optional<std::string>>;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return R::fail(system_error_text(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return R::fail(system_error_text(e));
+  }
+  if (mode) *mode = st.st_mode & 07777;
+  std::string bytes;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return R::fail(system_error_text(e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+fs::path resolve_real_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? path : real;
+}
+
+// One mutex per real path, for the whole process. Entries stay: a process writes few files.
+std::mutex& path_lock(const fs::path& real) {
+  static std::mutex map_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::error_code ec;
+  fs::path key = fs::absolute(real, ec);
+  if (ec) key = real;
+  std::lock_guard<std::mutex> guard(map_mu);
+  auto& slot = locks[key.lexically_normal().native()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// The index in `backups` of the clean backup, with its text.
+std::optional<std::pair<size_t, std::string>> clean_backup_at(const std::vector<fs::path>& backups,
+                                                              std::string_view api_origin) {
+  for (size_t i = 0; i < backups.size(); ++i) {
+    Result<std::string> text = read_config_text(backups[i], "");
+    if (text && !has_app_marker(*text, api_origin)) return std::make_pair(i, std::move(*text));
+  }
+  return std::nullopt;
+}
+
+// After a new backup: keep the five newest, the clean one and the oldest.
+void prune_backups(const fs::path& real, std::string_view api_origin) {
+  std::vector<fs::path> backups = list_backups(real);
+  if (backups.size() <= 6) return;
+  auto clean = clean_backup_at(backups, api_origin);
+  for (size_t i = 5; i + 1 < backups.size(); ++i) {
+    if (clean && clean->first == i) continue;
+    std::error_code ec;
+    fs::remove(backups[i], ec);
+  }
+}
+
+// nlohmann's messages quote the token they stopped at ("last read: '...'", "parsing '...'"),
+// which may be part of a key. Cut the quote; keep what it expected, a fixed token name.
+std::string describe_parse_error(const std::string& what) {
+  static const char* const kTokenNames[] = {"<uninitialized>",
+                                            "true literal",
+                                            "false literal",
+                                            "null literal",
+                                            "string literal",
+                                            "number literal",
+                                            "'['",
+                                            "'{'",
+                                            "']'",
+                                            "'}'",
+                                            "':'",
+                                            "','",
+                                            "<parse error>",
+                                            "end of input",
+                                            "'[', '{', or a literal",
+                                            "unknown token"};
+  size_t cut = what.find("; last read: '");
+  if (cut != std::string::npos) {
+    std::string kept = what.substr(0, cut);
+    for (const char* name : kTokenNames) {
+      std::string suffix = std::string("'; expected ") + name;
+      if (what.size() >= suffix.size() &&
+          what.compare(what.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        kept += std::string("; expected ") + name;
+        break;
+      }
+    }
+    return kept;
+  }
+  cut = what.find(" parsing '");
+  if (cut != std::string::npos) return what.substr(0, cut);
+  return what;
+}
+
+}  // namespace
+
+Result<std::string> read_config_text(const fs::path& path, const std::string& default_text) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return Result<std::string>::fail(bytes.error());
+  if (!bytes->has_value()) return default_text;
+  std::string text = std::move(**bytes);
+  Utf8Scan scan = scan_utf8(text);
+  if (!scan.valid) return Result<std::string>::fail("stream did not contain valid UTF-8");
+  if (scan.blank) return default_text;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  return text;
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  Result<std::string> text = read_config_text(path, "");
+  if (!text || text->empty()) return std::nullopt;
+  Result<Json> parsed = parse_json_text(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::string to_pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse_json_text(std::string_view text) {
+  bool too_deep = false;
+  Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxJsonDepth) too_deep = true;
+    return !too_deep;
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), limit_depth);
+    if (too_deep) return Result<Json>::fail("nesting deeper than 256 levels");
+    return value;
+  } catch (const Json::exception& e) {
+    return Result<Json>::fail(describe_parse_error(e.what()));
+  }
+}
+
+std::string parse_failure_text(const fs::path& path, const std::string& description) {
+  return path.filename().string() + " 解析不了：" + description;
+}
+
+Result<Json> load_json_config(const fs::path& path, const std::string& default_text) {
+  Result<std::string> text = read_config_text(path, default_text);
+  if (!text) return Result<Json>::fail(text.error());
+  Result<Json> parsed = parse_json_text(*text);
+  if (!parsed) return Result<Json>::fail(parse_failure_text(path, parsed.error()));
+  return parsed;
+}
+
+Status save_json_config(const fs::path& path, const Json& value) {
+  return write_config_file(path, to_pretty_json(value) + "\n");
+}
+
+Status write_config_file(const fs::path& path, const std::string& text) {
+  return write_config_file(path, text, marker_api_origin());
+}
+
+Status write_config_file(const fs::path& path, const std::string& text,
+                         std::string_view api_origin) {
+  const fs::path real = resolve_real_path(path);
+  std::lock_guard<std::mutex> guard(path_lock(real));
+
+  mode_t mode = 0600;
+  auto current = read_bytes(real, &mode);
+  if (!current) return Status::fail(current.error());
+  const bool existed = current->has_value();
+  if (existed && **current == text) return {};
+
+  if (existed) {
+    fs::path backup =
+        path_with_suffix(real, std::string(kBackupInfix) + std::to_string(clock().unix_seconds()));
+    // The bytes just read are the backup: the lock keeps the file from changing under us.
+    Result<bool> made = place_file_atomically(backup, **current, mode, Placement::keep_existing);
+    if (!made) return Status::fail(made.error());
+    if (*made) prune_backups(real, api_origin);
+  }
+
+  if (fs::path folder = real.parent_path(); !folder.empty()) {
+    if (Status created = create_folders(folder, 0777); !created) return created;
+  }
+  Result<bool> placed = place_file_atomically(real, text, existed ? mode : 0600);
+  if (!placed) return Status::fail(placed.error());
+  return {};
+}
+
+fs::path path_with_suffix(const fs::path& path, const std::string& suffix) {
+  return fs::path(path.native() + suffix);
+}
+
+std::optional<std::pair<uint64_t, fs::path>> parse_backup_entry(const fs::path& entry,
+                                                                const std::string& prefix) {
+  const std::string name = entry.filename().string();
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
+  std::string_view digits = std::string_view(name).substr(prefix.size());
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return std::make_pair(value, entry);
+}
+
+std::vector<fs::path> list_backups(const fs::path& path) {
+  const fs::path real = resolve_real_path(path);
+  const std::string prefix = real.filename().string() + std::string(kBackupInfix);
+  fs::path folder = real.parent_path();
+  if (folder.empty()) folder = ".";
+  std::vector<std::pair<uint64_t, fs::path>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (auto entry = parse_backup_entry(folder / it->path().filename(), prefix))
+      found.push_back(std::move(*entry));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+std::optional<std::string> find_clean_backup(const std::vector<fs::path>& backups) {
+  return find_clean_backup(backups, marker_api_origin());
+}
+
+std::optional<std::string> find_clean_backup(const std::vector<fs::path>& backups,
+                                             std::string_view api_origin) {
+  auto clean = clean_backup_at(backups, api_origin);
+  if (!clean) return std::nullopt;
+  return std::move(clean->second);
+}
+
+std::optional<Json> clean_json_backup(const fs::path& path) {
+  std::optional<std::string> text = find_clean_backup(list_backups(path));
+  if (!text) return std::nullopt;
+  Result<Json> parsed = parse_json_text(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void restore_json_key(Json& object, const std::optional<Json>& backup, const std::string& key) {
+  if (!object.is_object()) return;
+  if (backup && backup->is_object() && backup->contains(key)) {
+    object[key] = (*backup)[key];
+  } else {
+    object.erase(key);
+  }
+}
+
+void drop_empty_lists(Json& object) {
+  if (!object.is_object()) return;
+  for (auto it = object.begin(); it != object.end();) {
+    if (it->is_array() && it->empty()) {
+      it = object.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace dure

@@ -1,0 +1,232 @@
+#include "clients/launcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "clients/config_files.h"
+#include "clients/detection.h"
+#include "clients/official_providers.h"
+#include "clients/writer_helpers.h"
+#include "platform/json.h"
+#include "platform/process.h"
+#include "platform/safe_files.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kQianwenBundle = "com.alibaba.tongyi";
+constexpr auto kOpenWait = std::chrono::seconds(15);
+constexpr auto kPsWait = std::chrono::seconds(5);
+
+ProcessResult run_open(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.argv = {"open"};
+  for (auto& a : args) spec.argv.push_back(std::move(a));
+  spec.capture_stdout = false;
+  spec.timeout = kOpenWait;
+  return run_process(spec);
+}
+
+// The private folder: created 0700 when missing; an existing one must be a real directory of this
+// user (never a link), and is narrowed to 0700 when it was wider.
+Result<fs::path> private_script_dir(const Settings& settings) {
+  fs::path dir = launch_script_dir(settings);
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Result<fs::path>::fail(system_error_text(errno));
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return Result<fs::path>::fail(system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return Result<fs::path>::fail(system_error_text(ENOTDIR));
+  if (st.st_uid != ::getuid()) return Result<fs::path>::fail(system_error_text(EACCES));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return Result<fs::path>::fail(system_error_text(errno));
+  return dir;
+}
+
+// Writes the script as a new file (exclusive, 0700, no link followed) and renames it into place,
+// so whatever lay at the script's name before is replaced, never written through.
+Result<fs::path> write_launch_script(const Client& row, const Settings& settings) {
+  auto dir = private_script_dir(settings);
+  if (!dir) return Result<fs::path>::fail(dir.error());
+  int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return Result<fs::path>::fail(system_error_text(errno));
+  const std::string name = "bv-helper-" + row.cli + ".command";
+  const std::string text = launch_script_text(row, settings);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + "." +
+           std::to_string(std::rand() & 0xffff);
+    fd = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int e = errno;
+    ::close(dfd);
+    return Result<fs::path>::fail(system_error_text(e));
+  }
+  bool ok = ::fchmod(fd, 0700) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && ::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) ::unlinkat(dfd, temp.c_str(), 0);
+  ::close(dfd);
+  if (!ok) return Result<fs::path>::fail(system_error_text(e));
+  return *dir / name;
+}
+
+std::optional<std::string> string_member(const Json& j, const char* key) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Only the service's base or an official provider's base may reach Qianwen from the saved file.
+std::string allowed_base(const Json& env, const Settings& settings) {
+  auto base = string_member(env, "base");
+  if (base) {
+    if (*base == settings.api_base) return *base;
+    for (const auto& p : official_providers())
+      if (*base == p.base) return *base;
+  }
+  return settings.api_base;
+}
+
+bool started_by_helper() {
+  ProcessSpec spec;
+  spec.argv = {"ps", "eww", "-ax", "-o", "command="};
+  spec.timeout = kPsWait;
+  ProcessResult r = run_process(spec);
+  if (!r.started || r.timed_out) return false;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find("/Contents/MacOS/Qianwen") != std::string::npos &&
+        line.find("COWORK_AGENT_DEV_ENTRY=") != std::string::npos)
+      return true;
+  return false;
+}
+
+// A Qianwen connected by the helper starts with the agent variables; none means "not handled
+// here", and the caller opens it like any desktop client.
+std::optional<Status> launch_connected_qianwen(const Settings& settings) {
+  const QianwenLaunchParts& parts = qianwen_launch_parts();
+  if (!parts.complete() || settings.home.empty()) return std::nullopt;
+  const fs::path folder = settings.home / ".brastonvik" / "qianwen";
+  auto env = read_json_file(folder / "env.json");
+  if (!env) return std::nullopt;
+  auto key = string_member(*env, "key");
+  auto model = string_member(*env, "model");
+  if (!key || !model) return std::nullopt;
+  std::vector<std::string> models;
+  if (auto it = env->find("models"); it != env->end()) models = collect_json_strings(*it);
+  const std::string base = allowed_base(*env, settings);
+
+  auto app = parts.find_app(settings);
+  if (!app) return Status::fail("没找到千问，可能已经删掉了");
+
+  if (is_bundle_running(kQianwenBundle)) {
+    if (!started_by_helper())
+      return Status::fail(
+          "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
+    ProcessResult r = run_open({"-b", kQianwenBundle});
+    if (!r.started) return Status::fail(r.start_error);
+    return Status();
+  }
+
+  const fs::path archive = *app /
+                           "Contents/Frameworks/Qianwen Framework.framework/Versions/"
+                           "Current/Resources/quantum_apps/cowork-agent-host.asar";
+  const fs::path bundle = folder / "bundle.cjs";
+  std::optional<std::string> stamp = parts.file_stamp(archive);
+  std::error_code ec;
+  if (!(string_member(*env, "sig") == stamp && fs::exists(bundle, ec))) {
+    auto patched = parts.patch_bundle(settings.home);
+    if (!patched) return Status::fail(patched.error());
+    if (auto written = parts.write_env(settings.home, *key, *model, models, *patched, base);
+        !written)
+      return written;
+  }
+
+  std::string joined;
+  for (const auto& m : models) joined += (joined.empty() ? "" : ",") + m;
+  ProcessSpec spec;
+  spec.argv = {(*app / "Contents" / "MacOS" / "Qianwen").string()};
+  spec.env = {{"QWEN_AGENT_API", "openai-completions"},
+              {"QWEN_AGENT_API_KEY", *key},
+              {"QWEN_AGENT_BASE_URL", base},
+              {"QWEN_AGENT_MODEL", *model},
+              {"QWEN_AGENT_MODELS", joined},
+              {"QWEN_AGENT_PROVIDER", "brastonvik"},
+              {"COWORK_AGENT_DEV_ENTRY", bundle.string()}};
+  spec.detach = true;
+  ProcessResult r = run_process(spec);
+  if (!r.started) return Status::fail("千问打不开：" + r.start_error);
+  return Status();
+}
+
+}  // namespace
+
+QianwenLaunchParts& qianwen_launch_parts() {
+  static auto* parts = new QianwenLaunchParts;
+  return *parts;
+}
+
+fs::path launch_script_dir(const Settings& settings) {
+  fs::path base = settings.temp_dir;
+  if (base.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+  }
+  return base / ("dure-" + std::to_string(::getuid()));
+}
+
+std::string launch_script_text(const Client& row, const Settings& settings) {
+  return "#!" + settings.zsh_path + " -l\ncd ~/" + (row.id == "claude" ? "Brastonvik" : "") + "\n" +
+         row.cli + "\n";
+}
+
+Status launch_client(const Client& row, const Settings& settings) {
+  if (row.id == "qianwen")
+    if (auto done = launch_connected_qianwen(settings)) return *done;
+
+  if (!row.bundle.empty() && run_open({"-b", row.bundle}).success()) return Status();
+  if (row.cli.empty()) return Status::fail("没找到 " + row.name + "，可能已经删掉了");
+
+  if (row.id == "claude" && !settings.home.empty()) {
+    std::error_code ec;
+    fs::create_directories(settings.home / "Brastonvik", ec);
+  }
+  auto script = write_launch_script(row, settings);
+  if (!script) return Status::fail(script.error());
+  if (!run_open({script->string()}).success()) return Status::fail("终端打不开");
+  return Status();
+}
+
+}  // namespace dure

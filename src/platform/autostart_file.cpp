@@ -1,0 +1,115 @@
+#include "platform/autostart_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace dure {
+
+std::string desktop_exec_argument(const std::string& arg) {
+  // Quoted whole; inside the quotes ", `, $ and \ take a backslash. "%" is a field code unless
+  // doubled.
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  // The Exec value is a string value: its own escapes come first when it is read.
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string autostart_entry(const std::filesystem::path& program, const std::string& arg) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" +
+         std::string(kDisplayName) +
+         "\n"
+         "Exec=" +
+         desktop_exec_argument(program.string()) + " " + arg +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::filesystem::path autostart_file(const Settings& settings) {
+  std::filesystem::path base = settings.config_home;
+  if (base.empty()) base = settings.home / ".config";
+  return base / "autostart" / (std::string(kBundleId) + ".desktop");
+}
+
+std::optional<bool> autostart_enabled_at(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (ec) return std::nullopt;
+    return false;
+  }
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+ShellResult set_autostart_at(const std::filesystem::path& file, bool on,
+                             const std::filesystem::path& program, const std::string& arg) {
+  std::error_code ec;
+  if (!on) {
+    std::filesystem::remove(file, ec);
+    if (ec) return ShellResult::failure(ec.message());
+    return ShellResult::success();
+  }
+  if (program.empty()) return ShellResult::failure("找不到程序自己的路径");
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return ShellResult::failure(ec.message());
+  std::string text = autostart_entry(program, arg);
+  std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ShellResult::failure(std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return ShellResult::failure(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
+    std::string err = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return ShellResult::failure(err);
+  }
+  return ShellResult::success();
+}
+
+}  // namespace dure

@@ -1,0 +1,201 @@
+#include "platform/http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace dure {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string os_error_text(long err) {
+  char buf[256];
+  // GNU strerror_r answers a pointer that may or may not be buf.
+  return std::string(strerror_r(static_cast<int>(err), buf, sizeof buf));
+}
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> part(CURLUPart which) const {
+    char* out = nullptr;
+    if (curl_url_get(h, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string s = out;
+    curl_free(out);
+    return s;
+  }
+};
+
+// Plain http leaves the machine only in the clear; it is allowed for loopback hosts alone.
+std::optional<std::string> refuse_url(const std::string& url) {
+  CurlUrl u;
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "malformed URL";
+  auto scheme = u.part(CURLUPART_SCHEME);
+  auto host = u.part(CURLUPART_HOST);
+  if (!scheme || !host) return "malformed URL";
+  if (*scheme == "https") return std::nullopt;
+  if (*scheme == "http" && is_loopback_host(*host)) return std::nullopt;
+  if (*scheme == "http") return "plain http is allowed only for loopback hosts";
+  return "unsupported scheme " + *scheme;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string h(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets) {
+  std::vector<std::string> all;
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    all.push_back(s);
+    // The user part of an address such as scheme://user:password@host.
+    auto at = s.rfind('@');
+    if (at != std::string::npos) {
+      auto start = s.find("://");
+      start = start == std::string::npos ? 0 : start + 3;
+      if (at > start) all.push_back(s.substr(start, at - start));
+    }
+  }
+  for (const auto& s : all) {
+    for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos)) {
+      text.replace(pos, s.size(), "***");
+      pos += 3;
+    }
+  }
+  return text;
+}
+
+// The shared part of a client: libcurl's share handle with its connection cache, DNS cache and
+// TLS sessions, locked per kind of data so any number of threads can use it.
+struct HttpClient::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Pool() {
+    global_init();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { curl_share_cleanup(share); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Pool*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Pool*>(self)->locks[data].unlock();
+  }
+};
+
+HttpClient::HttpClient(HttpOptions options)
+    : pool_(std::make_shared<Pool>()), options_(std::move(options)) {}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) const {
+  HttpOutcome outcome;
+  if (auto why = refuse_url(request.url)) {
+    outcome.error = *why;
+    return outcome;
+  }
+  CURL* h = curl_easy_init();
+  if (!h) {
+    outcome.error = "out of memory";
+    return outcome;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string body;
+  curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
+
+  curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  // Always explicit: "" means no proxy, and keeps libcurl away from the environment's variables.
+  curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy ? options_.proxy->c_str() : "");
+  if (options_.pin) {
+    bool v6 = options_.pin->find(':') != std::string::npos;
+    std::string rule = "::" + (v6 ? "[" + *options_.pin + "]" : *options_.pin) + ":";
+    connect_to = curl_slist_append(connect_to, rule.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+  }
+
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) has_content_type = true;
+  }
+  headers = curl_slist_append(headers, "Expect:");
+  if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  const std::string& method = request.method;
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "DELETE" && !request.body) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else {
+    const std::string& payload = request.body ? *request.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    outcome.response = HttpResponse{status, std::move(body)};
+  } else {
+    // libcurl's own line says "Couldn't connect to server" for a refusal; the system's text
+    // ("Connection refused") tells what happened.
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    if (os_errno != 0) {
+      std::string os_text = os_error_text(os_errno);
+      if (text.find(os_text) == std::string::npos) text += " (" + os_text + ")";
+    }
+    std::vector<std::string> secrets;
+    if (options_.proxy) secrets.push_back(*options_.proxy);
+    outcome.error = scrub_secrets(std::move(text), secrets);
+  }
+  curl_slist_free_all(headers);
+  curl_slist_free_all(connect_to);
+  curl_easy_cleanup(h);
+  return outcome;
+}
+
+}  // namespace dure

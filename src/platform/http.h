@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP client (libcurl). One request per call, on the calling thread, bounded by an overall
+// time limit. HTTP error statuses are answers, not failures; a failure means no answer at all and
+// comes with one line describing it. TLS verification is always on, and plain http is refused for
+// every host that is not a loopback address. The proxy is always set explicitly (a proxy or none),
+// so libcurl never reads the proxy variables of the environment on its own.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dure {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as it is. POST, PUT and DELETE without a body send an empty one.
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Either an answer (any status) or a transport failure with its description.
+struct HttpOutcome {
+  std::optional<HttpResponse> response;
+  std::string error;
+  bool ok() const { return response.has_value(); }
+};
+
+struct HttpOptions {
+  // The proxy address, or none for a direct connection.
+  std::optional<std::string> proxy;
+  // Connecting, sending and reading the whole answer.
+  std::chrono::milliseconds timeout{20000};
+  // When set (an IPv4 or IPv6 address), every connection goes to this address and the port of the
+  // URL, while the URL keeps its host name (so SNI, the certificate check and Host stay).
+  std::optional<std::string> pin;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+  // Copies share one connection pool; requests on copies may run at the same time.
+  HttpOutcome send(const HttpRequest& request) const;
+  bool shares_pool_with(const HttpClient& other) const { return pool_ == other.pool_; }
+  const HttpOptions& options() const { return options_; }
+
+ private:
+  struct Pool;
+  std::shared_ptr<Pool> pool_;
+  HttpOptions options_;
+};
+
+// 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback_host(std::string_view host);
+
+// Removes every occurrence of each secret (and of the user part of a proxy address) from a text.
+std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace dure

@@ -1,0 +1,178 @@
+#include "platform/safe_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> temp_counter{0};
+
+Status fail_errno(int error_number) { return Status::fail(system_error_text(error_number)); }
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Flushes a folder's entries so a rename survives a power loss. Some file systems refuse it;
+// that is not worth failing a write that already happened.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes everything inside the open folder. Entries are listed first, then removed, so the
+// listing is not disturbed by the removals.
+Status remove_folder_contents(int folder_fd) {
+  int list_fd = ::dup(folder_fd);
+  if (list_fd < 0) return fail_errno(errno);
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    int e = errno;
+    ::close(list_fd);
+    return fail_errno(e);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail_errno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: a folder swapped for a link since the check is refused, not followed.
+      int sub = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return fail_errno(errno);
+      Status inner = remove_folder_contents(sub);
+      ::close(sub);
+      if (!inner) return inner;
+      if (::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return fail_errno(errno);
+    } else if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return fail_errno(errno);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
+                                   Placement placement) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string base = target.native() + ".tmp-" + std::to_string(::getpid()) + "-";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    temp = base + std::to_string(temp_counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return Result<bool>::fail(system_error_text(errno));
+  }
+  if (fd < 0) return Result<bool>::fail(system_error_text(EEXIST));
+
+  Status written = write_all(fd, bytes);
+  if (written && ::fchmod(fd, mode) != 0) written = fail_errno(errno);
+  if (written && ::fsync(fd) != 0) written = fail_errno(errno);
+  if (::close(fd) != 0 && written) written = fail_errno(errno);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return Result<bool>::fail(written.error());
+  }
+
+  if (placement == Placement::keep_existing) {
+    // A hard link never replaces an existing name, so two writers cannot overwrite each other.
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      sync_folder(folder);
+      return true;
+    }
+    int e = errno;
+    struct stat st;
+    if (e == EEXIST || ::lstat(target.c_str(), &st) == 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    // File systems without hard links: the name is free, so a rename is as good.
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return Result<bool>::fail(system_error_text(e));
+  }
+  sync_folder(folder);
+  return true;
+}
+
+Status create_folders(const fs::path& folder, mode_t mode) {
+  if (folder.empty() || is_folder(folder)) return {};
+  fs::path current;
+  for (const fs::path& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), mode) == 0) continue;
+    int e = errno;
+    if (e == EEXIST && is_folder(current)) continue;
+    return fail_errno(e == EEXIST ? ENOTDIR : e);
+  }
+  return {};
+}
+
+Status create_private_folders(const fs::path& folder) { return create_folders(folder, 0700); }
+
+Status write_private_file(const fs::path& path, std::string_view text) {
+  if (Status made = create_private_folders(path.parent_path()); !made) return made;
+  Result<bool> placed = place_file_atomically(path, text, 0600, Placement::replace);
+  if (!placed) return Status::fail(placed.error());
+  return {};
+}
+
+Status remove_tree(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status() : fail_errno(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_errno(errno);
+    return {};
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail_errno(errno);
+  Status inner = remove_folder_contents(fd);
+  ::close(fd);
+  if (!inner) return inner;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail_errno(errno);
+  return {};
+}
+
+}  // namespace dure

@@ -1,0 +1,45 @@
+#pragma once
+// File operations that never leave a half-written file, never follow a planted link and never
+// widen permissions: atomic replacement through a private temporary file, the helper's own state
+// files (0600 in 0700 folders), and recursive removal that stays inside the tree it was given.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace dure {
+
+// How a new file is put in place.
+enum class Placement {
+  replace,        // over whatever the target is now (rename)
+  keep_existing,  // only when the target does not exist yet; an existing one is left alone
+};
+
+// Writes the bytes to a new temporary file beside the target (unique name, created exclusively,
+// not following links, mode 0600), gives it `mode`, flushes it to disk, moves it onto the target
+// and flushes the folder (best effort). The folder must exist. Answers true when the file was
+// placed, false when the placement is keep_existing and the target already existed; a failure
+// leaves no temporary file behind.
+Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                   mode_t mode, Placement placement = Placement::replace);
+
+// Creates the folder and every missing parent with the given bits (before the file-creation
+// mask). Folders that already exist are left as they are.
+Status create_folders(const std::filesystem::path& folder, mode_t mode);
+
+// The helper's own state files: written whole and atomically, mode 0600 from creation (an
+// existing file with wider bits ends up 0600 too), missing folders created 0700.
+Status write_private_file(const std::filesystem::path& path, std::string_view text);
+Status create_private_folders(const std::filesystem::path& folder);
+
+// Removes a file or a folder tree. A symbolic link is removed itself, never followed, also
+// inside the tree. A missing path is success.
+Status remove_tree(const std::filesystem::path& path);
+
+// The system's description of an errno value.
+std::string system_error_text(int error_number);
+
+}  // namespace dure

@@ -1,0 +1,250 @@
+#include "clients/client_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "client_fixture.h"
+#include "clients/catalogue.h"
+#include "clients/launcher.h"
+
+namespace dure {
+namespace {
+
+using test::ClientHome;
+using test::InProcess;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::vector<std::string> kIds = {"dsh",   "zcode",  "workbuddy",      "pi",     "opencode",
+                                       "codex", "claude", "claude-desktop", "hermes", "qianwen",
+                                       "trae",  "qoder",  "qoder-cn",       "cursor", "ima"};
+
+TEST(Catalogue, FifteenRowsInOrder) {
+  std::vector<std::string> ids;
+  for (const auto& c : CLIENTS()) ids.push_back(c.id);
+  EXPECT_EQ(ids, kIds);
+  EXPECT_EQ(find_client("claude")->name, "Claude Code");
+  for (const char* bad : {"Claude", "claude ", ""}) EXPECT_EQ(find_client(bad), nullptr) << bad;
+  // Manual rows: present for the five hand-configured clients; only Trae's is a link.
+  int manual = 0;
+  for (const auto& c : CLIENTS()) manual += c.manual.has_value();
+  EXPECT_EQ(manual, 5);
+  EXPECT_EQ(find_client("trae")->manual, "trae-cn://");
+  EXPECT_EQ(find_client("cursor")->manual, "");
+}
+
+TEST(Catalogue, RowsWithoutAWriterFailPlainly) {
+  const Client& row = *find_client("zcode");
+  auto applied = row.apply("/nonexistent", dure::Setup{});
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 ZCode");
+  EXPECT_THAT(row.read("/nonexistent"), IsEmpty());
+  EXPECT_FALSE(row.restore("/nonexistent").ok());
+}
+
+TEST(MaskKey, Table) {
+  struct Case {
+    std::string key, masked;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"sk-abcdefghi", "sk-abcd••••fghi"},  // 12 ASCII characters
+           {"sk-abcdefgh", "••••"},              // 11
+           {"sk-abcdefg国ijkl", "••••"},         // 17 bytes with one CJK character
+           {"sk-abcdefghijk国mno", "••••"},      // 20 bytes with one CJK character
+           {"sk-abcdefghijklmnopqrstuvwxyz", "sk-abcd••••wxyz"},
+           {"", "••••"},
+       }) {
+    EXPECT_EQ(mask_key(c.key), c.masked) << c.key;
+  }
+  EXPECT_EQ(std::string("sk-abcdefghijk国mno").size(), 20u);
+}
+
+TEST(ClientsCommand, OnlyClaudeConfiguredThroughTheCli) {
+  ClientHome h;
+  h.make_dir(".claude");
+  // A stored time after now fades nothing, so the scores read back as stored.
+  test::write_file(h.data_dir / "usage.json",
+                   R"({"claude":[2.5,99999999999],"codex":[1,99999999999]})");
+  auto r = h.cli("clients");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json list = r.result();
+  ASSERT_EQ(list.size(), 14u);  // dsh left out: not installed
+  std::vector<std::string> ids;
+  for (const auto& e : list) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, std::vector<std::string>(kIds.begin() + 1, kIds.end()));
+  Json claude = list[5];
+  EXPECT_EQ(claude.dump(),
+            R"({"id":"claude","name":"Claude Code","about":"Anthropic 出品的终端编程智能体",)"
+            R"("installed":true,"keys":[],"models":0,"multi":false,"manual":false,"used":2.5,)"
+            R"("desktop":false})");
+  for (const auto& e : list) {
+    SCOPED_TRACE(e["id"].get<std::string>());
+    EXPECT_EQ(e["installed"], e["id"] == "claude");
+    EXPECT_EQ(e["used"], e["id"] == "claude" ? 2.5 : e["id"] == "codex" ? 1.0 : 0.0);
+    EXPECT_TRUE(e["used"].is_number_float());
+  }
+  EXPECT_EQ(list[12]["manual"], true);  // cursor
+  EXPECT_EQ(list[12]["desktop"], true);
+  // Nothing asked Spotlight: no desktop client has its folder.
+  EXPECT_THAT(h.calls("mdfind"), IsEmpty());
+}
+
+TEST(ClientsCommand, MasksAndMergesWhatTheReadOperationReports) {
+  ClientHome h;
+  h.make_dir(".codex");
+  ScopedClientOperations ops("codex", {nullptr,
+                                       [](const std::filesystem::path&) {
+                                         return std::vector<KeyUse>{{"sk-aaaaaaaaaaaaaaaa1111", 3},
+                                                                    {"sk-bb", 1},
+                                                                    {"sk-aaaaaaaaaaaaaaaa1111", 2}};
+                                       },
+                                       nullptr});
+  InProcess p(h.settings);
+  Reply r = p.call("clients");
+  ASSERT_TRUE(r.ok) << r.error;
+  Json codex = r.value[4];
+  ASSERT_EQ(codex["id"], "codex");
+  EXPECT_EQ(codex["keys"], Json({"sk-aaaa••••1111", "••••"}));
+  EXPECT_EQ(codex["models"], 6);
+}
+
+TEST(ClientsCommand, NoHomeFolder) {
+  ClientHome h;
+  Settings s = h.settings;
+  s.home.clear();
+  InProcess p(s);
+  for (const char* command : {"clients"}) EXPECT_EQ(p.call(command).error, "找不到用户目录");
+  EXPECT_EQ(p.call("restore", {{"id", "claude"}}).error, "找不到用户目录");
+}
+
+TEST(ClientCommands, UnknownIdsAreRefusedFirst) {
+  ClientHome h;
+  for (const char* command : {"download", "launch", "restore", "uninstall"}) {
+    for (const char* id : {"Claude", "claude ", "nope"}) {
+      auto r = h.cli(command, {{"id", id}});
+      EXPECT_EQ(r.error(), "没有这个客户端") << command << " " << id;
+    }
+  }
+  EXPECT_THAT(h.calls(), IsEmpty());
+}
+
+TEST(ClientCommands, DownloadOpensThePage) {
+  ClientHome h;
+  const std::vector<std::string> origin = {"--set", "website_origin=http://127.0.0.1:9"};
+  EXPECT_THAT(
+      h.cli("download", {{"id", "codex"}}, origin).opened_urls(),
+      ElementsAre("https://persistent.oaistatic.com/codex-app-prod/ChatGPT-latest-x64.dmg"));
+  EXPECT_THAT(h.cli("download", {{"id", "claude"}}, origin).opened_urls(),
+              ElementsAre("http://127.0.0.1:9/guide/clients/#claude-code"));
+  EXPECT_THAT(h.cli("download", {{"id", "cursor"}}, origin).opened_urls(),
+              ElementsAre("https://cursor.com/download"));
+
+  InProcess p(h.settings);
+  p.shell.set_open_failure("没有浏览器");
+  EXPECT_EQ(p.call("download", {{"id", "pi"}}).error, "没有浏览器");
+}
+
+TEST(ClientCommands, RunningFromTheSystemTools) {
+  ClientHome h;
+  auto r = h.cli("running", Json::object(), {},
+                 {{"DURE_FAKE_RUNNING_BUNDLES", "com.openai.codex cn.trae.app"},
+                  {"DURE_FAKE_RUNNING_PROCS", "claude pi-not"},
+                  {"DURE_FAKE_RUNNING_CMDLINES", "/usr/bin/python3 -m x.hermes_bootstrap run"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.result(), Json({"codex", "claude", "hermes", "trae"}));
+  // 13 rows have an identifier; the five with a command and no running application use pgrep.
+  EXPECT_EQ(h.calls("lsappinfo").size(), 13u);
+  EXPECT_EQ(h.calls("pgrep").size(), 4u);  // codex ran as an application
+  EXPECT_THAT(h.calls("pgrep")[3], ElementsAre("pgrep", "-qf", "hermes_bootstrap"));
+  EXPECT_THAT(h.calls("lsappinfo")[0],
+              ElementsAre("lsappinfo", "find", "bundleid=com.deepseek.dsh"));
+
+  // lsappinfo failing: applications count as not running; commands still use pgrep.
+  h.clear_calls();
+  r = h.cli("running", Json::object(), {},
+            {{"DURE_FAKEBIN_FAIL", "lsappinfo"},
+             {"DURE_FAKE_RUNNING_BUNDLES", "com.openai.codex"},
+             {"DURE_FAKE_RUNNING_PROCS", "codex"}});
+  EXPECT_EQ(r.result(), Json({"codex"}));
+}
+
+TEST(ClientCommands, RestoreRunsTheRowsOperation) {
+  ClientHome h;
+  ScopedClientOperations ops(
+      "pi", {nullptr, nullptr, [&](const std::filesystem::path& home) -> Result<std::string> {
+               if (home != h.home) return Result<std::string>::fail("wrong home");
+               return std::string("pi 还原好了");
+             }});
+  InProcess p(h.settings);
+  EXPECT_EQ(p.call("restore", {{"id", "pi"}}).value, "pi 还原好了");
+  EXPECT_EQ(p.call("restore", {{"id", "ima"}}).error, "这一版 DUre 还还原不了 ima.copilot");
+}
+
+TEST(Uninstall, CommandLineAndRunningClientsAreRefused) {
+  ClientHome h;
+  for (const auto& [id, name] :
+       std::vector<std::pair<std::string, std::string>>{{"claude", "Claude Code"}, {"pi", "pi"}}) {
+    auto r = h.cli("uninstall", {{"id", id}}, {}, {{"DURE_FAKE_RUNNING_PROCS", id}});
+    EXPECT_EQ(r.error(), name + " 是命令行工具，DUre 卸不了它，要用当初装它的办法卸");
+  }
+  EXPECT_THAT(h.calls(), IsEmpty());  // no process was looked at
+
+  auto app = h.make_app(h.system_apps, "Claude.app", "com.anthropic.claudefordesktop");
+  auto r = h.cli("uninstall", {{"id", "claude-desktop"}}, {},
+                 {{"DURE_FAKE_RUNNING_BUNDLES", "com.anthropic.claudefordesktop"}});
+  EXPECT_EQ(r.error(), "Claude 桌面版 正开着，先把它退出再卸载");
+  EXPECT_TRUE(std::filesystem::exists(app));
+}
+
+TEST(Uninstall, MovesTheApplicationToTheTrash) {
+  ClientHome h;
+  auto app = h.make_app(h.system_apps, "Claude.app", "com.anthropic.claudefordesktop");
+  std::filesystem::create_directories(h.home / ".Trash" / "Claude.app");
+  auto r = h.cli("uninstall", {{"id", "claude-desktop"}});
+  ASSERT_EQ(r.status, 0) << r.err << r.error();
+  EXPECT_EQ(r.result(), "Claude 桌面版 已经挪进废纸篓，后悔了可以从废纸篓拖回来");
+  EXPECT_FALSE(std::filesystem::exists(app));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(h.home / ".Trash"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "Claude.app");
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("Claude [0-9]{10}\\.app"))) << names[0];
+
+  // Gone now: the not-found text.
+  r = h.cli("uninstall", {{"id", "claude-desktop"}});
+  EXPECT_EQ(r.error(), "没找到 Claude 桌面版 装在哪，可能已经删掉了");
+}
+
+TEST(Uninstall, OnlyAnExactIdentifierMatchIsMoved) {
+  ClientHome h;
+  std::filesystem::create_directories(h.home / ".Trash");
+  // Its Info.plist holds the client's identifier as part of its own: detection may count it,
+  // but it is not the client's application.
+  auto helper = h.make_app(h.system_apps, "Qoder Helper.app", "com.qoder.app.helper");
+  auto r = h.cli("uninstall", {{"id", "qoder"}});
+  EXPECT_EQ(r.error(), "没找到 Qoder 装在哪，可能已经删掉了");
+  EXPECT_TRUE(std::filesystem::exists(helper));
+
+  auto real = h.make_app(h.home / "Applications", "Qoder.app", "com.qoder.app");
+  r = h.cli("uninstall", {{"id", "qoder"}});
+  EXPECT_EQ(r.status, 0) << r.error();
+  EXPECT_TRUE(std::filesystem::exists(h.home / ".Trash" / "Qoder.app"));
+  EXPECT_TRUE(std::filesystem::exists(helper));
+}
+
+TEST(Uninstall, ARenameFailureLeavesTheApplication) {
+  ClientHome h;  // no ~/.Trash: the rename fails
+  auto app = h.make_app(h.system_apps, "Cursor.app", "com.todesktop.230313mzl4w4u92");
+  auto r = h.cli("uninstall", {{"id", "cursor"}});
+  EXPECT_EQ(r.error(),
+            "Cursor 挪不进废纸篓：No such file or directory。在「应用程序」里把它拖进废纸篓就行");
+  EXPECT_TRUE(std::filesystem::exists(app));
+}
+
+}  // namespace
+}  // namespace dure

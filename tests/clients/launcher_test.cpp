@@ -1,0 +1,226 @@
+#include "clients/launcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "client_fixture.h"
+#include "clients/catalogue.h"
+
+namespace dure {
+namespace {
+
+using test::ClientHome;
+using ::testing::ElementsAre;
+
+std::filesystem::path script_dir(const ClientHome& h) {
+  return h.settings.temp_dir / ("dure-" + std::to_string(::getuid()));
+}
+
+TEST(Launch, CommandLineClientsGetAPrivateScript) {
+  ClientHome h;
+  struct Case {
+    std::string id, text;
+  };
+  for (const auto& c : std::vector<Case>{{"claude", "#!/bin/zsh -l\ncd ~/Brastonvik\nclaude\n"},
+                                         {"pi", "#!/bin/zsh -l\ncd ~/\npi\n"}}) {
+    SCOPED_TRACE(c.id);
+    h.clear_calls();
+    auto r = h.cli("launch", {{"id", c.id}});
+    ASSERT_EQ(r.status, 0) << r.err << r.error();
+    auto script = script_dir(h) / ("bv-helper-" + c.id + ".command");
+    EXPECT_EQ(test::read_file(script), c.text);
+    EXPECT_EQ(test::mode_of(script), 0700u);
+    EXPECT_EQ(test::mode_of(script_dir(h)), 0700u);
+    EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", script.string())));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(h.home / "Brastonvik"));
+  // Only the script files: no temporary file is left behind.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(script_dir(h))) ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST(Launch, DesktopClientsOpenByIdentifier) {
+  ClientHome h;
+  auto r = h.cli("launch", {{"id", "dsh"}});
+  EXPECT_EQ(r.status, 0) << r.error();
+  EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", "-b", "com.deepseek.dsh")));
+
+  // Qianwen never connected: opened like any desktop client.
+  h.clear_calls();
+  r = h.cli("launch", {{"id", "qianwen"}});
+  EXPECT_EQ(r.status, 0) << r.error();
+  EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
+
+  h.clear_calls();
+  r = h.cli("launch", {{"id", "cursor"}}, {},
+            {{"DURE_FAKE_OPEN_MISSING", "com.todesktop.230313mzl4w4u92"}});
+  EXPECT_EQ(r.error(), "没找到 Cursor，可能已经删掉了");
+}
+
+TEST(Launch, CodexWithoutItsApplicationStartsTheCommand) {
+  ClientHome h;
+  auto r = h.cli("launch", {{"id", "codex"}}, {}, {{"DURE_FAKE_OPEN_MISSING", "com.openai.codex"}});
+  ASSERT_EQ(r.status, 0) << r.error();
+  auto script = script_dir(h) / "bv-helper-codex.command";
+  EXPECT_EQ(test::read_file(script), "#!/bin/zsh -l\ncd ~/\ncodex\n");
+  EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", "-b", "com.openai.codex"),
+                                     ElementsAre("open", script.string())));
+  EXPECT_FALSE(std::filesystem::exists(h.home / "Brastonvik"));
+
+  r = h.cli("launch", {{"id", "pi"}}, {}, {{"DURE_FAKEBIN_FAIL", "open"}});
+  EXPECT_EQ(r.error(), "终端打不开");
+}
+
+TEST(Launch, NeverWritesThroughALink) {
+  ClientHome h;
+  const auto dir = script_dir(h);
+  const auto victim = h.home / "victim.txt";
+  test::write_file(victim, "keep me");
+
+  // A link planted at the script's name is replaced, not followed.
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(victim, dir / "bv-helper-pi.command");
+  auto r = h.cli("launch", {{"id", "pi"}});
+  ASSERT_EQ(r.status, 0) << r.error();
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "bv-helper-pi.command"));
+  EXPECT_EQ(test::read_file(dir / "bv-helper-pi.command"), "#!/bin/zsh -l\ncd ~/\npi\n");
+
+  // A wider folder of ours is narrowed; a folder that is a link is refused.
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  EXPECT_EQ(h.cli("launch", {{"id", "pi"}}).status, 0);
+  EXPECT_EQ(test::mode_of(dir), 0700u);
+
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(h.home / "elsewhere");
+  std::filesystem::create_symlink(h.home / "elsewhere", dir);
+  h.clear_calls();
+  r = h.cli("launch", {{"id", "pi"}});
+  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_TRUE(std::filesystem::is_empty(h.home / "elsewhere"));
+  EXPECT_TRUE(h.calls().empty());
+}
+
+// Qianwen connected by the helper, with stand-ins for the pieces its writer provides.
+struct QianwenFixture {
+  ClientHome h;
+  std::filesystem::path app = h.make_app(h.system_apps, "Qianwen.app", "com.alibaba.tongyi");
+  std::filesystem::path folder = h.home / ".brastonvik" / "qianwen";
+  std::string stamp = "42:1700000000:v1";
+  int patches = 0;
+  std::vector<std::string> env_writes;
+
+  QianwenFixture() {
+    auto& parts = qianwen_launch_parts();
+    parts.find_app = [this](const Settings&) { return std::optional(app); };
+    parts.file_stamp = [this](const std::filesystem::path&) { return std::optional(stamp); };
+    parts.patch_bundle = [this](const std::filesystem::path&) -> Result<std::string> {
+      ++patches;
+      test::write_file(folder / "bundle.cjs", "patched");
+      return stamp;
+    };
+    parts.write_env = [this](const std::filesystem::path&, const std::string& key,
+                             const std::string& model, const std::vector<std::string>& models,
+                             const std::string& sig, const std::string& base) {
+      env_writes.push_back(key + "|" + model + "|" + std::to_string(models.size()) + "|" + sig +
+                           "|" + base);
+      return Status();
+    };
+    // The program the launcher starts: records its agent variables.
+    test::write_file(app / "Contents/MacOS/Qianwen",
+                     "#!/bin/sh\nenv | grep -E '^(QWEN_AGENT|COWORK)' | sort > \"$0.env\"\n");
+    std::filesystem::permissions(app / "Contents/MacOS/Qianwen", std::filesystem::perms(0755));
+  }
+  ~QianwenFixture() { qianwen_launch_parts() = {}; }
+
+  void save(const std::string& base, const std::string& sig) {
+    test::write_file(folder / "env.json", Json{{"key", "sk-qqqqqqqqqqqqqqqq"},
+                                               {"model", "qwen3.8-max"},
+                                               {"models", {"qwen3.8-max", 7, "qwen3.8-flash"}},
+                                               {"sig", sig},
+                                               {"base", base}}
+                                              .dump());
+  }
+  std::string started_env() {
+    auto file = app / "Contents/MacOS/Qianwen.env";
+    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) usleep(10000);
+    usleep(20000);
+    return test::read_file(file);
+  }
+};
+
+TEST(LaunchQianwen, StartsItsProgramWithTheAgentVariables) {
+  QianwenFixture q;
+  q.save("https://evil.example/v1", "old-stamp");
+  Status s = launch_client(*find_client("qianwen"), q.h.settings);
+  ASSERT_TRUE(s.ok()) << s.error();
+  // The archive changed since the last patch: rebuilt, and the saved setup written again with
+  // the service's base instead of a foreign one.
+  EXPECT_EQ(q.patches, 1);
+  ASSERT_EQ(q.env_writes.size(), 1u);
+  EXPECT_EQ(q.env_writes[0],
+            "sk-qqqqqqqqqqqqqqqq|qwen3.8-max|2|42:1700000000:v1|" + q.h.settings.api_base);
+  EXPECT_EQ(q.started_env(),
+            "COWORK_AGENT_DEV_ENTRY=" + (q.folder / "bundle.cjs").string() +
+                "\nQWEN_AGENT_API=openai-completions\nQWEN_AGENT_API_KEY=sk-qqqqqqqqqqqqqqqq\n"
+                "QWEN_AGENT_BASE_URL=" +
+                q.h.settings.api_base +
+                "\nQWEN_AGENT_MODEL=qwen3.8-max\nQWEN_AGENT_MODELS=qwen3.8-max,qwen3.8-flash\n"
+                "QWEN_AGENT_PROVIDER=brastonvik\n");
+  EXPECT_TRUE(q.h.calls("open").empty());
+}
+
+TEST(LaunchQianwen, CurrentBundleIsNotRebuiltAndAnOfficialBaseIsKept) {
+  QianwenFixture q;
+  test::write_file(q.folder / "bundle.cjs", "patched");
+  q.save("https://dashscope.aliyuncs.com/compatible-mode/v1", q.stamp);
+  ASSERT_TRUE(launch_client(*find_client("qianwen"), q.h.settings).ok());
+  EXPECT_EQ(q.patches, 0);
+  EXPECT_THAT(q.started_env(),
+              ::testing::HasSubstr(
+                  "QWEN_AGENT_BASE_URL=https://dashscope.aliyuncs.com/compatible-mode/v1\n"));
+}
+
+TEST(LaunchQianwen, AlreadyRunning) {
+  QianwenFixture q;
+  q.save("", q.stamp);
+  ::setenv("DURE_FAKE_RUNNING_BUNDLES", "com.alibaba.tongyi", 1);
+  ::setenv("DURE_FAKE_PS_OUTPUT", "/Applications/Qianwen.app/Contents/MacOS/Qianwen", 1);
+  Status s = launch_client(*find_client("qianwen"), q.h.settings);
+  EXPECT_EQ(s.error(), "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
+
+  // Started by the helper earlier: only brought to the front.
+  ::setenv("DURE_FAKE_PS_OUTPUT",
+           "/Applications/Qianwen.app/Contents/MacOS/Qianwen COWORK_AGENT_DEV_ENTRY=/x/bundle.cjs",
+           1);
+  q.h.clear_calls();
+  EXPECT_TRUE(launch_client(*find_client("qianwen"), q.h.settings).ok());
+  EXPECT_THAT(q.h.calls("open"), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
+  EXPECT_EQ(q.patches, 0);
+  ::unsetenv("DURE_FAKE_RUNNING_BUNDLES");
+  ::unsetenv("DURE_FAKE_PS_OUTPUT");
+}
+
+TEST(LaunchQianwen, PatchFailureAndMissingApplication) {
+  QianwenFixture q;
+  q.save("", "old");
+  qianwen_launch_parts().patch_bundle = [](const std::filesystem::path&) -> Result<std::string> {
+    return Result<std::string>::fail("千问的版本对不上了");
+  };
+  EXPECT_EQ(launch_client(*find_client("qianwen"), q.h.settings).error(), "千问的版本对不上了");
+  qianwen_launch_parts().find_app = [](const Settings&) {
+    return std::optional<std::filesystem::path>();
+  };
+  EXPECT_EQ(launch_client(*find_client("qianwen"), q.h.settings).error(),
+            "没找到千问，可能已经删掉了");
+  // A saved setup without a key: opened like any desktop client.
+  test::write_file(q.folder / "env.json", R"({"model":"m"})");
+  q.h.clear_calls();
+  EXPECT_TRUE(launch_client(*find_client("qianwen"), q.h.settings).ok());
+  EXPECT_THAT(q.h.calls(), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
+}
+
+}  // namespace
+}  // namespace dure

@@ -1,0 +1,208 @@
+"""The real app under Xvfb, driven through WebKitWebDriver.
+
+    python3 e2e.py --app BUILD/dure --web SOURCE/web --artifacts DIR [unittest names...]
+"""
+import argparse
+import base64
+import hashlib
+import os
+import sys
+import time
+import unittest
+
+from harness import AppEnv, Display, Driver, PageServer, wait_for
+
+OPTS = None
+
+LINK = "brastonvik://setup?key=sk-e2eSECRET0000&models=a,b&group=default"
+
+
+def script_expressions(web):
+    out = set()
+    for root, _, files in os.walk(web):
+        for f in files:
+            if f.endswith(".js"):
+                with open(os.path.join(root, f), "rb") as fh:
+                    digest = hashlib.sha256(fh.read()).digest()
+                out.add("'sha256-" + base64.b64encode(digest).decode() + "'")
+    return out
+
+
+class RunningApp(unittest.TestCase):
+    """One app started by WebDriver, with automation, for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.site = PageServer()
+        cls.env = AppEnv(OPTS.app, cls.display, {
+            "DURE_AUTOMATION": "1",
+            "DURE_WEBSITE_ORIGIN": cls.site.origin,
+            "DURE_AUTOMATION_PAY_URL": cls.site.origin + "/pay.html",
+        })
+        try:
+            cls.driver = Driver(cls.env)
+        except Exception:
+            cls.env.stop()
+            cls.site.stop()
+            cls.display.stop()
+            raise
+        cls.wd = cls.driver.session
+        cls.main = cls.main_handle()
+        cls.env.wait_ready()
+
+    @classmethod
+    def main_handle(cls):
+        def find():
+            for h in cls.wd.handles():
+                cls.wd.switch_to(h)
+                if cls.wd.url().startswith("dure://app/"):
+                    return h
+            return None
+        return wait_for(find, what="the main window in WebDriver")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        cls.env.stop()
+        cls.site.stop()
+        cls.display.stop()
+
+    def setUp(self):
+        self.wd.switch_to(self.main)
+
+    def test_main_window_shows_the_main_page(self):
+        mapped = wait_for(lambda: self.display.mapped("DUre"), what="a mapped DUre window")
+        self.assertEqual([(w, h) for _, w, h, _ in mapped], [(440, 620)])
+        self.assertEqual(self.wd.url(), "dure://app/index.html")
+        self.assertEqual(self.wd.title(), "DUre")
+        self.assertEqual(self.wd.execute("return window.__DURE__.label"), "main")
+        # The page's own bridge wrapper reaches the core and back.
+        wait_for(lambda: self.wd.execute(
+            "return typeof call === 'function' && call('image_on').then(v => v === true)"),
+            what="the page's first answered command")
+        time.sleep(0.5)
+        os.makedirs(OPTS.artifacts, exist_ok=True)
+        png = self.wd.screenshot(os.path.join(OPTS.artifacts, "main-window.png"))
+        self.assertTrue(png.startswith(b"\x89PNG"))
+
+    def test_page_calls_reach_the_core_and_back(self):
+        marker = os.path.join(self.env.data_dir, "image-off")
+        self.assertEqual(self.wd.invoke("image_on"), ["ok", True])
+        self.assertEqual(self.wd.invoke("set_image", {"on": False}), ["ok", None])
+        self.assertTrue(os.path.exists(marker))
+        self.assertEqual(self.wd.invoke("image_on"), ["ok", False])
+        self.assertEqual(self.wd.invoke("set_image", {"on": True}), ["ok", None])
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(self.wd.invoke("image_on"), ["ok", True])
+
+    def test_unknown_commands_and_bad_arguments_are_rejected(self):
+        self.assertEqual(self.wd.invoke("no_such_command"), ["error", "Command no_such_command not found"])
+        self.assertEqual(self.wd.invoke("set_image", {"on": "yes"}),
+                         ["error", 'invalid args `on` for command `set_image`: '
+                                   'invalid type: string "yes", expected a boolean'])
+        self.assertEqual(self.wd.invoke("set_image", {}),
+                         ["error", "invalid args `on` for command `set_image`: "
+                                   "command set_image missing required key on"])
+        self.assertFalse(os.path.exists(os.path.join(self.env.data_dir, "image-off")))
+        self.assertEqual(self.wd.invoke("opener|open_url", {"url": "http://127.0.0.1:9/"}),
+                         ["error", "Command opener|open_url not allowed by ACL"])
+        self.assertEqual(self.wd.invoke("window|is_visible"), ["ok", True])
+        self.assertEqual(self.wd.invoke("window|set_theme", {"theme": "dark"}), ["ok", None])
+        self.assertEqual(self.wd.invoke("window|set_theme", {"theme": None}), ["ok", None])
+
+    def test_events_between_pages(self):
+        got = self.wd.execute_async(
+            "const done = arguments[0];"
+            "window.__DURE__.listen('ping', e => done(e)).then(() => window.__DURE__.emit('ping', {n: 1}));")
+        self.assertEqual(got, {"event": "ping", "payload": {"n": 1}})
+
+    def test_html_answers_carry_the_policy_with_the_script_hashes(self):
+        policy = self.wd.execute_async(
+            "const done = arguments[0];"
+            "fetch('/index.html').then(r => done(r.headers.get('Content-Security-Policy')), e => done('ERR ' + e));")
+        directives = {}
+        for part in policy.split(";"):
+            words = part.split()
+            if words:
+                directives[words[0]] = words[1:]
+        self.assertEqual(directives["default-src"], ["'self'"])
+        self.assertEqual(directives["img-src"], ["'self'", "data:", self.site.origin])
+        self.assertEqual(directives["script-src"][0], "'self'")
+        self.assertEqual(set(directives["script-src"][1:]), script_expressions(OPTS.web))
+        self.assertNotIn("style-src", directives)
+        # The policy holds: an inline script without a listed hash does not run.
+        ran = self.wd.execute_async(
+            "const done = arguments[0]; window.__inline = 0;"
+            "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+            "document.head.appendChild(s); setTimeout(() => done(window.__inline), 300);")
+        self.assertEqual(ran, 0)
+
+    def test_app_window_refuses_other_origins(self):
+        for target in (self.site.origin + "/pay.html", "file:///etc/hostname"):
+            self.wd.execute("window.location.href = arguments[0];", target)
+            time.sleep(1)
+            self.assertTrue(self.wd.url().startswith("dure://app/"), target)
+        self.assertEqual(self.wd.execute("return typeof window.__DURE__"), "object")
+
+    def test_outside_page_gets_no_bridge(self):
+        def pay():
+            for h in self.wd.handles():
+                self.wd.switch_to(h)
+                if self.wd.url().startswith(self.site.origin):
+                    return h
+            return None
+        wait_for(pay, what="the pay window")
+        wait_for(lambda: self.wd.execute("return document.readyState") == "complete", what="pay loaded")
+        self.assertEqual(self.wd.execute("return typeof window.__DURE__"), "undefined")
+        self.assertEqual(self.wd.execute(
+            "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.dure)"),
+            "undefined")
+
+    def test_second_launch_hands_over_the_link_and_shows_main(self):
+        self.wd.execute("window.__links = []; window.__DURE__.listen('link', e => window.__links.push(e));")
+        self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
+        wait_for(lambda: not self.display.mapped("DUre"), what="main hidden")
+        code, err = self.env.run(LINK)
+        self.assertEqual(code, 0)
+        self.assertNotIn("sk-e2eSECRET", err)
+        wait_for(lambda: self.wd.execute("return window.__links.length") == 1, what="the link event")
+        self.assertEqual(self.wd.execute("return window.__links[0]"), {"event": "link", "payload": None})
+        wait_for(lambda: self.display.mapped("DUre"), what="main shown again")
+
+    def test_second_launch_without_url_shows_main(self):
+        self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
+        wait_for(lambda: not self.display.mapped("DUre"), what="main hidden")
+        self.assertEqual(self.env.run()[0], 0)
+        wait_for(lambda: self.display.mapped("DUre"), what="main shown again")
+
+
+class HiddenStart(unittest.TestCase):
+    """Started as at login: nothing is mapped until a second launch asks for the window."""
+
+    def test_hidden_start_maps_no_window(self):
+        display = Display()
+        env = AppEnv(OPTS.app, display)
+        try:
+            app = env.start("--hidden")
+            env.wait_ready()
+            time.sleep(1.5)
+            self.assertIsNone(app.poll())
+            self.assertTrue(display.windows("DUre"), "the main window exists")
+            self.assertEqual(display.mapped("DUre"), [])
+            self.assertEqual(oct(os.stat(env.socket).st_mode & 0o777), "0o600")
+            self.assertEqual(env.run()[0], 0)
+            mapped = wait_for(lambda: display.mapped("DUre"), what="main shown by the second launch")
+            self.assertEqual([(w, h) for _, w, h, _ in mapped], [(440, 620)])
+        finally:
+            env.stop()
+            display.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--web", required=True)
+    parser.add_argument("--artifacts", required=True)
+    OPTS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -1,0 +1,199 @@
+"""Starts the real app under a display of its own (Xvfb) with a temporary HOME and XDG folders,
+optionally driven through WebKitWebDriver. Everything listens on 127.0.0.1 only."""
+import http.server
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from webdriver import Session
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=20, step=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Display:
+    """Xvfb on a display number it picks itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def windows(self, title):
+        """(id, width, height, viewable) of every top-level window with that title."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.name],
+                              capture_output=True, text=True, timeout=10).stdout
+        found = []
+        for m in re.finditer(r"^\s+(0x[0-9a-f]+) \"([^\"]*)\":.*?\s(\d+)x(\d+)\+", tree, re.M):
+            if m.group(2) != title:
+                continue
+            info = subprocess.run(["xwininfo", "-id", m.group(1), "-display", self.name],
+                                  capture_output=True, text=True, timeout=10).stdout
+            found.append((m.group(1), int(m.group(3)), int(m.group(4)), "IsViewable" in info))
+        return found
+
+    def mapped(self, title):
+        return [w for w in self.windows(title) if w[3]]
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class PageServer:
+    """A tiny outside website on 127.0.0.1 (the payment page of the tests)."""
+
+    def __init__(self):
+        pages = {
+            "/pay.html": b"<!doctype html><title>pay</title><p>outside page</p>",
+        }
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = pages.get(self.path.split("?")[0], b"<p>ok</p>")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+class AppEnv:
+    """A temporary HOME with XDG folders, the display and the environment the app runs with."""
+
+    def __init__(self, app, display, extra=None):
+        self.app = app
+        self.display = display
+        self.root = tempfile.mkdtemp(prefix="dure-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self.env = dict(os.environ)
+        for k in list(self.env):
+            if k.startswith("DURE_") or k.startswith("XDG_"):
+                del self.env[k]
+        self.env.update({
+            "HOME": self.home,
+            "DISPLAY": display.name,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+        })
+        self.env.update(extra or {})
+        self.procs = []
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "ai.brastonvik.helper")
+
+    @property
+    def socket(self):
+        return os.path.join(self.runtime, "ai.brastonvik.helper.sock")
+
+    def start(self, *args):
+        with open(os.path.join(self.root, "app.log"), "ab") as log:
+            p = subprocess.Popen([self.app, *args], env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=log, start_new_session=True)
+        self.procs.append(p)
+        return p
+
+    def run(self, *args, timeout=20):
+        """A second launch: answers its exit code."""
+        p = subprocess.run([self.app, *args], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=timeout)
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def wait_ready(self):
+        wait_for(lambda: os.path.exists(self.socket), what="the app's hand-over socket")
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Driver:
+    """WebKitWebDriver on a free loopback port, with a session that starts the app itself."""
+
+    def __init__(self, env, args=(), stderr=subprocess.DEVNULL):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
+                                     env=env.env, stdout=subprocess.DEVNULL,
+                                     stderr=stderr, start_new_session=True)
+        caps = {"webkitgtk:browserOptions": {"binary": env.app, "args": list(args)}}
+        try:
+            self.session = Session(self.port, caps)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        if hasattr(self, "session"):
+            self.session.close()
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass

@@ -1,0 +1,214 @@
+#include "main/assets.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "main/app_config.h"
+#include "platform/process.h"
+#include "support/test_env.h"
+
+namespace dure {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPolicy = "default-src 'self'; img-src 'self' data: http://127.0.0.1:5000";
+
+// A small table like the built one: an HTML page with an inline style, a style sheet, a script.
+const web::EmbeddedFile kFiles[] = {
+    {"/index.html",
+     "<html><link rel=stylesheet href=style.css><script src=app.js></script></html>"},
+    {"/pet.html",
+     "<style nonce=\"dure-style-nonce-7c1f4a\">a{}</style><p>x</p>"
+     "<style nonce=\"dure-style-nonce-7c1f4a\">b{}</style>"},
+    {"/style.css", "body{}"},
+    {"/app.js", "1"},
+    {"/docs/index.html", "<p>docs</p>"},
+};
+const std::string_view kEvery[] = {"'sha256-A'", "'sha256-B'"};
+const web::PageHash kPerPage[] = {{"/pet.html", web::HashKind::Script, "'sha256-P'"}};
+
+Assets fixture_assets() { return Assets({kFiles, kEvery, kPerPage}, kPolicy); }
+
+// The policy as directive -> sources.
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    EXPECT_FALSE(out.count(name)) << "directive twice: " << name;
+    auto& sources = out[name];
+    for (std::string w; words >> w;) sources.push_back(w);
+  }
+  return out;
+}
+
+TEST(Assets, LooksUpRequestPathsWithTheFallbacks) {
+  Assets assets = fixture_assets();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/index.html"},
+      {"/index", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/nothing-here", "/index.html"},
+      {"/deep/nothing/here.js", "/index.html"},
+      {"/style.css?v=2", "/style.css"},
+      {"/style.css#x", "/style.css"},
+      {"/style.css?v=2#x", "/style.css"},
+      {"/pet", "/pet.html"},
+      {"/docs", "/docs/index.html"},
+      {"", "/index.html"},
+  };
+  for (const auto& [request, served] : cases) {
+    AssetResponse r = assets.serve(request);
+    EXPECT_TRUE(r.found) << request;
+    EXPECT_EQ(r.path, served) << request;
+    if (!r.policy || r.path == "/index.html") {
+      EXPECT_EQ(r.body, *assets.get(served)) << request;
+    }
+  }
+}
+
+TEST(Assets, FailsOnlyWhenEvenTheMainPageIsMissing) {
+  const web::EmbeddedFile files[] = {{"/style.css", "body{}"}};
+  Assets assets({files, {}, {}}, kPolicy);
+  EXPECT_TRUE(assets.serve("/style.css").found);
+  AssetResponse r = assets.serve("/nothing-here?x=1");
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.error, "asset not found: /nothing-here?x=1");
+}
+
+TEST(Assets, ContentTypesAndPolicyOnlyForPages) {
+  Assets assets = fixture_assets();
+  EXPECT_EQ(assets.serve("/index.html").content_type, "text/html");
+  EXPECT_EQ(assets.serve("/app.js").content_type, "text/javascript");
+  EXPECT_EQ(assets.serve("/style.css").content_type, "text/css");
+  EXPECT_EQ(content_type_for("/icons/pi.png"), "image/png");
+  EXPECT_FALSE(assets.serve("/app.js").policy);
+  EXPECT_FALSE(assets.serve("/style.css").policy);
+  EXPECT_TRUE(assets.serve("/nothing-here").policy);
+}
+
+TEST(Assets, EveryResponseGetsItsOwnNoncesAndTheHeaderNamesThem) {
+  Assets assets = fixture_assets();
+  std::set<std::string> seen;
+  for (int load = 0; load < 2; ++load) {
+    AssetResponse r = assets.serve("/pet.html");
+    ASSERT_TRUE(r.policy);
+    EXPECT_EQ(r.body.find(web::kStyleNoncePlaceholder), std::string::npos);
+    std::vector<std::string> in_page;
+    std::regex attr("nonce=\"([0-9]+)\"");
+    for (std::sregex_iterator it(r.body.begin(), r.body.end(), attr), end; it != end; ++it)
+      in_page.push_back((*it)[1]);
+    ASSERT_EQ(in_page.size(), 2u);
+    EXPECT_NE(in_page[0], in_page[1]);
+    auto d = directives(*r.policy);
+    std::vector<std::string> style = {"'self'", "'nonce-" + in_page[0] + "'",
+                                      "'nonce-" + in_page[1] + "'"};
+    EXPECT_EQ(d["style-src"], style);
+    EXPECT_EQ(d["script-src"],
+              (std::vector<std::string>{"'self'", "'sha256-A'", "'sha256-B'", "'sha256-P'"}));
+    for (const auto& n : in_page) EXPECT_TRUE(seen.insert(n).second) << "nonce reused: " << n;
+  }
+}
+
+TEST(Assets, CompletesAnExistingDirectiveWithoutRepeatingSelf) {
+  std::string body = "<script nonce=\"dure-script-nonce-7c1f4a\">x</script>";
+  std::string policy = complete_policy("script-src 'self' https://a.example; default-src 'none'",
+                                       {{web::HashKind::Script, "'sha256-X'"}}, body);
+  auto d = directives(policy);
+  ASSERT_EQ(d["script-src"].size(), 4u);
+  EXPECT_EQ(d["script-src"][0], "'self'");
+  EXPECT_EQ(d["script-src"][1], "https://a.example");
+  EXPECT_TRUE(d["script-src"][2].starts_with("'nonce-"));
+  EXPECT_EQ(d["script-src"][3], "'sha256-X'");
+  EXPECT_EQ(d["default-src"], std::vector<std::string>{"'none'"});
+  EXPECT_FALSE(d.count("style-src"));
+}
+
+std::string sha256_expression(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)) + "'";
+}
+
+// The table built into the program holds every file under web/, byte for byte (pages with the
+// style placeholder added), and the main page's policy admits exactly the script files.
+TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
+  Settings settings;
+  settings.website_origin = "http://127.0.0.1:5000";
+  AppContext ctx = generated_context(settings);
+  fs::path web = fs::path(DURE_SOURCE_DIR) / "web";
+  std::set<std::string> scripts;
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(web)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    std::string path = "/" + fs::relative(e.path(), web).generic_string();
+    std::string bytes = test::read_file(e.path());
+    auto stored = ctx.assets.get(path);
+    ASSERT_TRUE(stored) << path;
+    if (path.ends_with(".html")) {
+      std::string expected =
+          std::regex_replace(bytes, std::regex("<style"),
+                             std::string("<style nonce=\"") + web::kStyleNoncePlaceholder + "\"");
+      EXPECT_EQ(*stored, expected) << path;
+    } else {
+      EXPECT_EQ(*stored, bytes) << path;
+    }
+    if (path.ends_with(".js")) scripts.insert(sha256_expression(bytes));
+  }
+  EXPECT_EQ(web::embedded_table().files.size(), files);
+
+  AssetResponse r = ctx.assets.serve("/index.html");
+  ASSERT_TRUE(r.policy);
+  auto d = directives(*r.policy);
+  EXPECT_EQ(d["default-src"], std::vector<std::string>{"'self'"});
+  EXPECT_EQ(d["img-src"], (std::vector<std::string>{"'self'", "data:", "http://127.0.0.1:5000"}));
+  ASSERT_FALSE(d["script-src"].empty());
+  EXPECT_EQ(d["script-src"][0], "'self'");
+  std::set<std::string> listed(d["script-src"].begin() + 1, d["script-src"].end());
+  EXPECT_EQ(listed, scripts);
+  EXPECT_EQ(d["script-src"].size(), scripts.size() + 1);
+  EXPECT_FALSE(d.count("style-src"));
+}
+
+// The build step itself, on a page folder of its own: nonces on inline styles (not inside
+// comments), hashes of inline scripts as written, none for script files referenced by src.
+TEST(BuiltPages, GeneratorMarksInlineStylesAndHashesInlineScripts) {
+  fs::path tool = fs::path(DURE_CLI).parent_path().parent_path() / "embed-web";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+  test::TempDir dir;
+  const std::string inline_script = "\n  window.x = 1;\n";
+  test::write_file(dir.path() / "web" / "bubble.html",
+                   "<!-- <style>not this</style> --><STYLE>a{}</STYLE><script src=\"a.js\">"
+                   "</script><script>" +
+                       inline_script + "</script>");
+  test::write_file(dir.path() / "web" / "sub" / "a.js", "let a;");
+  test::write_file(dir.path() / "web" / ".hidden", "skip");
+  fs::path out = dir.path() / "out.cpp";
+  ProcessSpec spec;
+  spec.argv = {tool.string(), (dir.path() / "web").string(), out.string()};
+  ProcessResult result;
+  spec.capture_stderr = true;
+  result = run_process(spec);
+  ASSERT_TRUE(result.success()) << result.err;
+  std::string text = test::read_file(out);
+  EXPECT_NE(text.find("\"/bubble.html\""), std::string::npos);
+  EXPECT_NE(text.find("\"/sub/a.js\""), std::string::npos);
+  EXPECT_EQ(text.find(".hidden"), std::string::npos);
+  EXPECT_NE(text.find("{\"/bubble.html\", HashKind::Script, \"" + sha256_expression(inline_script)),
+            std::string::npos);
+  EXPECT_NE(text.find(sha256_expression("let a;")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dure

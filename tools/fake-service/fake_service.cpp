@@ -1,0 +1,546 @@
+#include "fake-service/fake_service.h"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include "account/browser_login.h"
+
+namespace dure::fake {
+
+namespace {
+
+std::string random_alnum(size_t n) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes(n, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n));
+  std::string out;
+  for (unsigned char b : bytes) out += kChars[b % 62];
+  return out;
+}
+
+Json envelope(const Json& data) {
+  Json j = Json::object();
+  j["success"] = true;
+  j["message"] = "";
+  j["data"] = data;
+  return j;
+}
+
+Json failure(const std::string& message, const std::string& code = "") {
+  Json j = Json::object();
+  j["success"] = false;
+  j["message"] = message;
+  if (!code.empty()) j["code"] = code;
+  return j;
+}
+
+std::string masked(const std::string& key) {
+  if (key.size() <= 8) return std::string(key.size(), '*');
+  return key.substr(0, 4) + "**********" + key.substr(key.size() - 4);
+}
+
+bool iequals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string LoggedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return {};
+}
+
+Json LoggedRequest::json() const { return Json::parse(body, nullptr, false); }
+
+Scripted Scripted::json(int status, const Json& body, int times) {
+  Scripted s;
+  s.status = status;
+  s.body = body.dump();
+  s.times = times;
+  return s;
+}
+
+Scripted Scripted::html(int status, std::string body, int times) {
+  Scripted s;
+  s.status = status;
+  s.body = std::move(body);
+  s.content_type = "text/html; charset=utf-8";
+  s.times = times;
+  return s;
+}
+
+Scripted Scripted::dropped(int times) {
+  Scripted s;
+  s.drop = true;
+  s.times = times;
+  return s;
+}
+
+struct PendingCode {
+  std::string challenge;
+  std::string username;
+};
+
+struct StoredToken {
+  FakeToken token;
+  std::string owner;
+  Json extra = Json::object();
+};
+
+struct FakeService::State {
+  mutable std::mutex mu;
+  std::vector<std::pair<std::string, std::pair<std::string, Scripted>>> scripts;  // path, method
+  std::vector<LoggedRequest> log;
+  std::map<std::string, FakeUser> users;
+  std::map<std::string, std::string> logins;  // login token -> username
+  std::map<std::string, PendingCode> codes;
+  std::string sign_in_user;
+  SignInMode sign_in_mode = SignInMode::Approve;
+  Json welcome_quota = nullptr;
+  std::optional<Json> exchange_token;
+  std::vector<std::string> devices;
+  std::vector<StoredToken> tokens;
+  int64_t next_id = 1;
+  Json groups = Json::object();
+  std::map<std::string, std::vector<std::string>> group_models;
+  Json status = Json::object();
+  Json pricing = Json::array();
+  std::optional<Json> health;
+
+  StoredToken* find_token(int64_t id) {
+    for (auto& t : tokens)
+      if (t.token.id == id) return &t;
+    return nullptr;
+  }
+
+  Json token_json(const StoredToken& s, bool full_key) const {
+    const FakeToken& t = s.token;
+    Json j = Json::object();
+    j["id"] = t.id;
+    j["name"] = t.name;
+    j["key"] = full_key ? t.key : masked(t.key);
+    j["group"] = t.group;
+    j["status"] = t.status;
+    j["used_quota"] = t.used_quota;
+    j["remain_quota"] = t.remain_quota;
+    j["unlimited_quota"] = t.unlimited_quota;
+    j["expired_time"] = t.expired_time;
+    for (auto it = s.extra.begin(); it != s.extra.end(); ++it) j[it.key()] = it.value();
+    return j;
+  }
+};
+
+FakeService::FakeService() : state_(std::make_unique<State>()) {
+  state_->status =
+      Json{{"quota_per_unit", 500000}, {"usd_exchange_rate", 7.0}, {"quota_display_type", "USD"}};
+}
+
+FakeService::~FakeService() { stop(); }
+
+int FakeService::start(int port) {
+  server_ = std::make_unique<httplib::Server>();
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Patch(".*", handler);
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) return port_;
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 500 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return port_;
+}
+
+void FakeService::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+std::string FakeService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::api_base() const { return origin() + "/v1"; }
+
+void FakeService::script(const std::string& path, Scripted answer, const std::string& method) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->scripts.push_back({path, {method, std::move(answer)}});
+}
+
+void FakeService::unauthorized_for_next(const std::string& path, int calls) {
+  script(path, Scripted::json(401, failure("无权进行此操作，未登录"), calls));
+}
+
+void FakeService::clear_scripts() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->scripts.clear();
+}
+
+std::vector<LoggedRequest> FakeService::requests() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->log;
+}
+
+std::vector<LoggedRequest> FakeService::requests_to(const std::string& path,
+                                                    const std::string& method) const {
+  std::vector<LoggedRequest> out;
+  for (auto& r : requests())
+    if (r.path == path && (method.empty() || r.method == method)) out.push_back(r);
+  return out;
+}
+
+void FakeService::clear_log() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->log.clear();
+}
+
+std::string FakeService::add_user(const FakeUser& user) {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    state_->users[user.username] = user;
+    if (state_->sign_in_user.empty()) state_->sign_in_user = user.username;
+  }
+  return issue_login(user.username);
+}
+
+std::string FakeService::issue_login(const std::string& username) {
+  std::string token = "bvt_" + random_alnum(40);
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->logins[token] = username;
+  return token;
+}
+
+bool FakeService::login_valid(const std::string& token) const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->logins.count(token) > 0;
+}
+
+void FakeService::set_quota(const std::string& username, double quota) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->users[username].quota = quota;
+}
+
+void FakeService::set_sign_in(const std::string& username, SignInMode mode) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->sign_in_user = username;
+  state_->sign_in_mode = mode;
+}
+
+void FakeService::set_welcome_quota(const Json& quota) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->welcome_quota = quota;
+}
+
+void FakeService::set_exchange_token(std::optional<Json> token) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->exchange_token = std::move(token);
+}
+
+std::vector<std::string> FakeService::device_ids() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->devices;
+}
+
+int64_t FakeService::add_token(const std::string& username, FakeToken token) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  if (token.id == 0) token.id = state_->next_id;
+  state_->next_id = std::max(state_->next_id, token.id + 1);
+  if (token.key.empty()) token.key = random_alnum(48);
+  state_->tokens.push_back({token, username, Json::object()});
+  return token.id;
+}
+
+std::vector<FakeToken> FakeService::tokens(const std::string& username) const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  std::vector<FakeToken> out;
+  for (const auto& t : state_->tokens)
+    if (t.owner == username) out.push_back(t.token);
+  return out;
+}
+
+std::optional<FakeToken> FakeService::token(int64_t id) const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  for (const auto& t : state_->tokens)
+    if (t.token.id == id) return t.token;
+  return std::nullopt;
+}
+
+void FakeService::set_token_extra(int64_t id, const Json& extra) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  if (auto* t = state_->find_token(id)) t->extra = extra;
+}
+
+void FakeService::set_groups(const Json& groups) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->groups = groups;
+}
+
+void FakeService::set_group_models(const std::string& group, std::vector<std::string> models) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->group_models[group] = std::move(models);
+}
+
+void FakeService::set_status(const Json& data) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->status = data;
+}
+
+void FakeService::set_pricing(const Json& data) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->pricing = data;
+}
+
+void FakeService::set_health(std::optional<Json> document) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->health = std::move(document);
+}
+
+std::string FakeService::seed_demo() {
+  std::string login = add_user({"demo", "演示用户", "DEMO42", 3500000, 250000});
+  set_groups(Json::parse(R"({
+    "default": {"desc": "默认：日常够用", "ratio": 1},
+    "国模平价": {"desc": "国模平价：国产模型，便宜", "ratio": 0.5},
+    "auto": {"desc": "自动：按线路选", "ratio": 1},
+    "生图": {"desc": "生图：画图用", "ratio": 1}
+  })"));
+  set_group_models("default", {"gpt-4o", "claude-sonnet-4", "deepseek-chat", "gpt-image-1"});
+  set_group_models("国模平价", {"deepseek-chat", "glm-4.6", "kimi-k2", "qwen3-coder"});
+  FakeToken a;
+  a.name = "日常";
+  a.group = "default";
+  add_token("demo", a);
+  FakeToken b;
+  b.name = "便宜的";
+  b.group = "国模平价";
+  b.unlimited_quota = false;
+  b.remain_quota = 2500000;
+  b.used_quota = 500000;
+  add_token("demo", b);
+  set_health(Json::parse(R"({"at": 1700000000, "models": [
+    {"group": "default", "model": "gpt-4o", "status": "ok", "first": 0.8},
+    {"group": "国模平价", "model": "deepseek-chat", "status": "slow", "first": 3.1}]})"));
+  return login;
+}
+
+void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
+  LoggedRequest logged;
+  logged.method = req.method;
+  logged.target = req.target;
+  logged.path = req.path;
+  for (const auto& [k, v] : req.headers)
+    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
+      logged.headers.emplace_back(k, v);
+  logged.body = req.body;
+
+  auto reply = [&](int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+  };
+
+  std::optional<Scripted> scripted;
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    state_->log.push_back(logged);
+    for (auto it = state_->scripts.begin(); it != state_->scripts.end(); ++it) {
+      auto& [path, rule] = *it;
+      auto& [method, answer] = rule;
+      if (path != req.path || (!method.empty() && method != req.method)) continue;
+      scripted = answer;
+      if (answer.times > 0 && --answer.times == 0) state_->scripts.erase(it);
+      break;
+    }
+  }
+  if (scripted) {
+    if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
+    if (scripted->drop) {
+      res.status = 200;
+      res.set_content_provider(64, "application/json",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.status = scripted->status;
+    res.set_content(scripted->body, scripted->content_type);
+    return;
+  }
+
+  std::unique_lock<std::mutex> l(state_->mu);
+  State& s = *state_;
+  const std::string& path = req.path;
+  const std::string& m = req.method;
+
+  // Pages and documents that need no login.
+  if (m == "GET" && path == "/helper-login") {
+    std::string state = req.get_param_value("state");
+    std::string port = req.get_param_value("port");
+    std::string challenge = req.get_param_value("code_challenge");
+    std::string back = "http://127.0.0.1:" + port + "/callback?state=";
+    if (s.sign_in_mode == SignInMode::Deny) {
+      back += state;
+    } else {
+      std::string code = random_alnum(24);
+      s.codes[code] = {challenge, s.sign_in_user};
+      back += (s.sign_in_mode == SignInMode::Stale ? "old" + state : state) + "&code=" + code;
+    }
+    res.status = 302;
+    res.set_header("Location", back);
+    res.set_content("<!doctype html><a href=\"" + back + "\">继续</a>", "text/html; charset=utf-8");
+    return;
+  }
+  if (m == "GET" && path == "/api/status") return reply(200, envelope(s.status));
+  if (m == "GET" && path == "/api/pricing") return reply(200, envelope(s.pricing));
+  if (m == "GET" && path == "/_s/helper/health.json") {
+    if (!s.health) return reply(404, failure("not found"));
+    return reply(200, *s.health);
+  }
+  if (m == "POST" && path == "/api/user/helper/token") {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("code", Json()).is_string() ||
+        !body.value("code_verifier", Json()).is_string())
+      return reply(400, failure("参数不对"));
+    auto it = s.codes.find(body["code"].get<std::string>());
+    if (it == s.codes.end()) return reply(200, failure("授权码不对", "HELPER_LOGIN_INVALID"));
+    PendingCode pending = it->second;
+    s.codes.erase(it);  // one use only
+    std::string verifier = body["code_verifier"].get<std::string>();
+    if (base64_url(sha256_bytes(verifier)) != pending.challenge)
+      return reply(200, failure("授权码不对", "HELPER_LOGIN_INVALID"));
+    s.devices.push_back(body.value("device_id", Json("")).is_string()
+                            ? body.value("device_id", std::string())
+                            : std::string());
+    Json data = Json::object();
+    if (s.exchange_token) {
+      data["access_token"] = *s.exchange_token;
+    } else {
+      std::string login = "bvt_" + random_alnum(40);
+      s.logins[login] = pending.username;
+      data["access_token"] = login;
+    }
+    data["welcome_quota"] = s.welcome_quota;
+    return reply(200, envelope(data));
+  }
+  if (m == "GET" && path == "/v1/models") {
+    std::string auth = req.get_header_value("Authorization");
+    std::string key = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+    if (key.rfind("sk-", 0) == 0) key = key.substr(3);
+    for (const auto& t : s.tokens) {
+      if (t.token.key != key || t.token.status != 1) continue;
+      Json list = Json::array();
+      for (const auto& id : s.group_models[t.token.group])
+        list.push_back(Json{{"id", id}, {"object", "model"}, {"owned_by", "brastonvik"}});
+      return reply(200, Json{{"object", "list"}, {"data", list}});
+    }
+    return reply(401, Json{{"error", {{"message", "无效的令牌"}, {"type", "invalid_request"}}}});
+  }
+
+  // Everything else is the signed-in user's.
+  std::string auth = req.get_header_value("Authorization");
+  std::string login = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+  auto who = s.logins.find(login);
+  if (path.rfind("/api/", 0) != 0) return reply(404, failure("not found"));
+  if (who == s.logins.end()) return reply(401, failure("无权进行此操作，未登录"));
+  const std::string user = who->second;
+  FakeUser& u = s.users[user];
+
+  if (m == "POST" && path == "/api/user/helper/logout") {
+    s.logins.erase(who);
+    return reply(200, envelope(nullptr));
+  }
+  if (m == "GET" && path == "/api/user/self") {
+    return reply(200, envelope(Json{{"id", 1},
+                                    {"username", u.username},
+                                    {"display_name", u.display_name},
+                                    {"quota", u.quota},
+                                    {"used_quota", 0},
+                                    {"aff_code", u.aff_code},
+                                    {"group", "default"}}));
+  }
+  if (m == "GET" && path == "/api/log/self/stat")
+    return reply(200, envelope(Json{{"quota", u.today_quota}, {"rpm", 0}, {"tpm", 0}}));
+  if (m == "GET" && path == "/api/user/self/groups") return reply(200, envelope(s.groups));
+
+  static const std::regex kTokenId(R"(/api/token/(\d+))");
+  static const std::regex kTokenKey(R"(/api/token/(\d+)/key)");
+  std::smatch match;
+  if (m == "GET" && path == "/api/token/") {
+    size_t page_size = 10;
+    if (req.has_param("page_size")) page_size = std::stoul(req.get_param_value("page_size"));
+    Json items = Json::array();
+    size_t total = 0;
+    for (const auto& t : s.tokens) {
+      if (t.owner != user) continue;
+      ++total;
+      if (items.size() < page_size) items.push_back(s.token_json(t, false));
+    }
+    return reply(
+        200,
+        envelope(Json{{"page", 1}, {"page_size", page_size}, {"total", total}, {"items", items}}));
+  }
+  if (m == "POST" && std::regex_match(path, match, kTokenKey)) {
+    StoredToken* t = s.find_token(std::stoll(match[1]));
+    if (!t || t->owner != user) return reply(200, failure("令牌不存在"));
+    return reply(200, envelope(Json{{"key", t->token.key}}));
+  }
+  if (m == "GET" && std::regex_match(path, match, kTokenId)) {
+    StoredToken* t = s.find_token(std::stoll(match[1]));
+    if (!t || t->owner != user) return reply(200, failure("令牌不存在"));
+    Json j = s.token_json(*t, false);
+    j["auto_groups"] = Json::array({"default"});
+    return reply(200, envelope(j));
+  }
+  if (m == "DELETE" && std::regex_match(path, match, kTokenId)) {
+    int64_t id = std::stoll(match[1]);
+    auto it = std::find_if(s.tokens.begin(), s.tokens.end(), [&](const StoredToken& t) {
+      return t.token.id == id && t.owner == user;
+    });
+    if (it == s.tokens.end()) return reply(200, failure("令牌不存在"));
+    s.tokens.erase(it);
+    return reply(200, envelope(nullptr));
+  }
+  Json body = Json::parse(req.body, nullptr, false);
+  if (m == "POST" && path == "/api/token/") {
+    if (!body.is_object() || !body.value("name", Json()).is_string() ||
+        !body.value("group", Json()).is_string())
+      return reply(200, failure("参数不对"));
+    FakeToken t;
+    t.id = s.next_id++;
+    t.name = body["name"].get<std::string>();
+    t.group = body["group"].get<std::string>();
+    t.key = random_alnum(48);
+    t.unlimited_quota = body.value("unlimited_quota", true);
+    t.remain_quota = body.value("remain_quota", 0.0);
+    t.expired_time = body.value("expired_time", int64_t{-1});
+    s.tokens.push_back({t, user, Json::object()});
+    return reply(200, envelope(nullptr));
+  }
+  if (m == "PUT" && path == "/api/token/") {
+    if (!body.is_object() || !body.value("id", Json()).is_number_integer())
+      return reply(200, failure("参数不对"));
+    StoredToken* t = s.find_token(body["id"].get<int64_t>());
+    if (!t || t->owner != user) return reply(200, failure("令牌不存在"));
+    if (req.get_param_value("status_only") == "true") {
+      t->token.status = body.value("status", t->token.status);
+      return reply(200, envelope(nullptr));
+    }
+    t->token.name = body.value("name", t->token.name);
+    t->token.group = body.value("group", t->token.group);
+    t->token.unlimited_quota = body.value("unlimited_quota", t->token.unlimited_quota);
+    t->token.remain_quota = body.value("remain_quota", t->token.remain_quota);
+    t->token.expired_time = body.value("expired_time", t->token.expired_time);
+    return reply(200, envelope(nullptr));
+  }
+  return reply(404, failure("not found"));
+}
+
+}  // namespace dure::fake

@@ -1,0 +1,138 @@
+#pragma once
+// A stand-in for the Brastonvik website and API on 127.0.0.1, for tests and local runs. It keeps
+// users with their login tokens, one-time sign-in codes with their PKCE challenge, an ordered
+// key store per user, groups with their models, the money display settings, the pricing list and
+// the line-health document. Any path can be scripted (a status with a body, a number of calls, a
+// delay, a dropped connection), and every request is logged as it arrived.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace dure::fake {
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;    // without the query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // raw
+  // The value of a header (case-insensitive name), or "" when absent.
+  std::string header(const std::string& name) const;
+  // The body as JSON (discarded when it is not JSON).
+  Json json() const;
+};
+
+struct Scripted {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  int times = -1;  // answers this many calls, then the path works as usual again; -1: always
+  std::chrono::milliseconds delay{0};
+  bool drop = false;  // the connection is closed before the answer is whole
+  static Scripted json(int status, const Json& body, int times = -1);
+  static Scripted html(int status, std::string body, int times = -1);
+  static Scripted dropped(int times = -1);
+};
+
+enum class SignInMode { Approve, Deny, Stale };
+
+struct FakeUser {
+  std::string username;
+  std::string display_name;
+  std::string aff_code;
+  double quota = 0;
+  double today_quota = 0;
+};
+
+struct FakeToken {
+  int64_t id = 0;  // assigned when 0
+  std::string name;
+  std::string key;  // full key, without the "sk-" prefix
+  std::string group = "default";
+  int64_t status = 1;
+  double used_quota = 0;
+  double remain_quota = 0;
+  bool unlimited_quota = true;
+  int64_t expired_time = -1;
+};
+
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: a free one) and answers the bound port.
+  int start(int port = 0);
+  void stop();
+  int port() const { return port_; }
+  std::string origin() const;    // http://127.0.0.1:<port>
+  std::string api_base() const;  // origin + "/v1"
+
+  // Scripting by path (without the query); method "" matches every method.
+  void script(const std::string& path, Scripted answer, const std::string& method = "");
+  void unauthorized_for_next(const std::string& path, int calls);
+  void clear_scripts();
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests_to(const std::string& path,
+                                         const std::string& method = "") const;
+  void clear_log();
+
+  // Accounts. add_user answers a login token issued for the user.
+  std::string add_user(const FakeUser& user);
+  std::string issue_login(const std::string& username);
+  bool login_valid(const std::string& token) const;
+  void set_quota(const std::string& username, double quota);
+  // The sign-in page: which user approves, and how.
+  void set_sign_in(const std::string& username, SignInMode mode);
+  void set_welcome_quota(const Json& quota);
+  // Overrides the access_token of the next exchanges (a token of the wrong form).
+  void set_exchange_token(std::optional<Json> token);
+  std::vector<std::string> device_ids() const;
+
+  // Keys, in list order per user.
+  int64_t add_token(const std::string& username, FakeToken token);
+  std::vector<FakeToken> tokens(const std::string& username) const;
+  std::optional<FakeToken> token(int64_t id) const;
+  // Raw extra members a listed or read token carries (kept after the known ones).
+  void set_token_extra(int64_t id, const Json& extra);
+
+  // Groups: name -> {"desc": ..., ...}, in this order; the chat models each group's keys list.
+  void set_groups(const Json& groups);
+  void set_group_models(const std::string& group, std::vector<std::string> models);
+  // The data of "/api/status", of "/api/pricing" and the whole line-health document.
+  void set_status(const Json& data);
+  void set_pricing(const Json& data);
+  void set_health(std::optional<Json> document);
+
+  // Fills a demo account (for local runs): answers its login token.
+  std::string seed_demo();
+
+ private:
+  struct State;
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  std::unique_ptr<State> state_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace dure::fake
