@@ -8,3 +8,12 @@ foreach(part home dock connect looks)
   set_tests_properties(web_views_${part} PROPERTIES TIMEOUT 300
     ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 endforeach()
+
+# The scenarios' client rows against the real core's answer, through dure-cli.
+if(TARGET dure-cli)
+  add_test(NAME web_views_scenarios
+    COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/scenarios.test.mjs
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(web_views_scenarios PROPERTIES TIMEOUT 120
+    ENVIRONMENT "DURE_CLI=$<TARGET_FILE:dure-cli>")
+endif()
