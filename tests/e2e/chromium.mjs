@@ -74,7 +74,10 @@ export async function launch() {
 //   answers: command -> {ok: value} | {err: text} | {throws: message} | {sync: message thrown
 //            by invoke itself} (optionally delay ms),
 //            or a list of those used one per call (the last one repeats)
-//   views: names of view functions to stand in for (calls are recorded in __fake.views)
+//   views: names of view functions to stand in for (calls are recorded in __fake.views); the
+//          page's own function of that name is renamed away when app.js is served
+//   without: names of view functions the page shall lack, as before their sources existed
+//   switchable: the page's visibility follows window.__visible (true at first)
 //   globals: names -> values put on window (state the views of later sources would declare)
 //   noBridge: leave window.__DURE__ out; appScheme: the page claims the app's own address
 //   demo: put a demo back end in place that answers {demo: cmd}
@@ -103,6 +106,13 @@ function fakeBridge(cfg) {
   }
   for (const name of cfg.views || []) {
     window[name] = (...args) => fake.views.push([name, ...args]);
+  }
+  if (cfg.switchable) {
+    window.__visible = true;
+    Object.defineProperty(Document.prototype, 'visibilityState', {
+      configurable: true,
+      get: () => (window.__visible ? 'visible' : 'hidden'),
+    });
   }
   Object.assign(window, cfg.globals || {});
   if (cfg.demo) window.demoCall = cmd => Promise.resolve({demo: cmd});
@@ -156,7 +166,21 @@ export async function openPage(
     }, storage);
   }
   await page.addInitScript(fakeBridge, cfg);
-  if (clock) await page.clock.install({time: new Date('2030-01-01T09:00:00')});
+  const renamed = (cfg.views || []).concat(cfg.without || []);
+  if (renamed.length) {
+    await page.route('**/app.js', async route => {
+      const res = await route.fetch();
+      let body = await res.text();
+      for (const name of renamed) {
+        body = body.replace(new RegExp(`\\bfunction ${name}\\(`, 'g'), `function ${name}__own(`);
+      }
+      await route.fulfill({response: res, body});
+    });
+  }
+  if (clock) {
+    await page.clock.install(
+        {time: new Date(typeof clock === 'string' ? clock : '2030-01-01T09:00:00')});
+  }
   await page.goto(`${base}/index.html`);
   return page;
 }

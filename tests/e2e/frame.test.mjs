@@ -263,7 +263,7 @@ describe('start and events', () => {
     await bad.context().close();
 
     // Without the views' sources the container stays empty.
-    const bare = await open({answers: {preview: {ok: link}}});
+    const bare = await open({answers: {preview: {ok: link}}, without: ['homeView', 'confirmView']});
     await settle(bare);
     assert.equal(await bare.innerHTML('#app'), '');
     assert.deepEqual(bare.errors, undefined);
@@ -378,6 +378,7 @@ describe('the way to the core', () => {
         clients: {throws: '内部错误'},
         groups: {sync: '桥坏了'}
       },
+      views: ['homeView'],
     });
     const r = await page.evaluate(async () => {
       const out = {ok: await call('account', {since: 5})};

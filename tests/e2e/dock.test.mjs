@@ -1,0 +1,477 @@
+// The client dock of the home view in headless Chromium, against the scripted core.
+
+import assert from 'node:assert/strict';
+import {describe, test} from 'node:test';
+
+import {answer, calls, cells, count, home, settle, stubbed, text, useBrowser} from './kit.mjs';
+import * as S from './scenarios.mjs';
+
+useBrowser();
+
+const installed = ids => Object.fromEntries(ids.map(id => [id, true]));
+const line = page => text(page, '#dockTip');
+const tile = id => `.cell[data-id="${id}"]`;
+
+describe('order and fit', () => {
+  test('tiles are ordered by pins, use, state and the catalogue', async () => {
+    const bad = {installed: true, keys: [S.KEYS[2].key]};  // its key is disabled
+    const ok = {installed: true, keys: [S.KEYS[0].key], models: 4};
+    const cases = [
+      {
+        name: 'use first, then the catalogue',
+        states: {pi: {installed: true, used: 1}, codex: {installed: true, used: 9.5}, zcode: true},
+        want: ['codex', 'pi', 'zcode', '?', '+'],
+      },
+      {
+        name: 'equal use: bad, idle, hand, then ok and filled',
+        states: {claude: ok, codex: true, trae: true, qoder: true, hermes: bad, ima: true},
+        storage: {filled: '["ima"]'},
+        want: ['hermes', 'codex', 'trae', 'qoder', 'claude', 'ima', '?', '+'],
+      },
+      {
+        name: 'pinned first, the one pinned last leading',
+        states: {pi: {installed: true, used: 5}, codex: {installed: true, used: 9}, zcode: true},
+        storage: {pins: '["zcode","pi"]'},
+        want: ['zcode', 'pi', 'codex', '?', '+'],
+      },
+    ];
+    for (const c of cases) {
+      const page = await home(c.states, {}, {storage: c.storage});
+      assert.deepEqual((await cells(page)).filter(x => !x.startsWith('-')), c.want, c.name);
+      await page.context().close();
+    }
+  });
+
+  test('ten cells at most: tiles, the placeholder and "+N"', async () => {
+    const all = S.IDS;
+    const cases = [
+      {
+        name: 'eight installed, some missing: all fit',
+        states: installed(all.slice(1, 9)),
+        visible: 8,
+        more: '+6',
+      },
+      {
+        name: 'nine installed, five missing',
+        states: installed(all.slice(1, 10)),
+        visible: 8,
+        more: '+6',
+      },
+      {name: 'all fifteen installed', states: installed(all), visible: 8, more: '+7'},
+    ];
+    for (const c of cases) {
+      const page = await home(c.states);
+      const got = await cells(page);
+      const shown = got.filter(x => !x.startsWith('-'));
+      assert.equal(shown.length, 10, c.name);
+      assert.equal(shown.slice(0, c.visible).every(x => S.IDS.includes(x)), true, c.name);
+      assert.deepEqual(shown.slice(-2), ['?', '+'], c.name);
+      assert.equal(await text(page, '.cell.more .sq'), c.more, c.name);
+      // "更多" shows every other cell and goes away.
+      await page.click('.cell.more .sq');
+      const opened = await cells(page);
+      assert.equal(opened.some(x => x.startsWith('-') || x === '+'), false, c.name);
+      assert.equal(await page.evaluate(() => moreOpen), true);
+      await page.context().close();
+    }
+
+    // Only Codex installed, then taken off the list: the grid stays, Codex waits behind "+N".
+    const page = await home({codex: true});
+    await page.click(tile('codex'), {button: 'right'});
+    await page.click('#ctx button:has-text("移除…")');
+    assert.equal(await text(page, 'main h1'), '把 Codex 从首页拿掉？');
+    await page.click('#drop');
+    await page.waitForSelector('main.home #grid');
+    assert.deepEqual(await page.evaluate(() => localStorage.getItem('hid')), '["codex"]');
+    assert.deepEqual((await cells(page)).filter(x => !x.startsWith('-')), ['?', '+']);
+    assert.equal(await text(page, '.cell.more .sq'), '+14');
+    assert.equal(await text(page, '#hidLink'), '已移除 1 个');
+    await page.click('#hidLink');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), '加回');
+    assert.equal(await line(page), 'Codex · 你从列表里拿掉的');
+    await page.click('.cell [data-act="back"].pill');
+    await page.waitForFunction(() => document.querySelector('.cell[data-id="codex"]'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('hid')), '[]');
+    assert.equal(await page.locator('#hidLink').count(), 0);
+    await page.context().close();
+  });
+
+  test('with nothing installed the dock lists the clients to download', async () => {
+    const page =
+        await home({}, {answers: {download: [{ok: null}, {err: '打不开浏览器：没有浏览器'}]}});
+    assert.equal(await page.locator('#grid').count(), 0);
+    assert.equal(
+        await text(page, '.dock-empty .empty'), '本机还没装能接入的客户端，装好打开一次就能接入：');
+    assert.equal(await page.locator('.dock-empty .client').count(), 14);
+    await page.click('.dock-empty [data-for="codex"]');
+    await page.click('.dock-empty [data-for="pi"]');
+    assert.deepEqual((await calls(page, 'download')).map(c => c.args.id), ['codex', 'pi']);
+    assert.equal(await page.locator('main.home').count(), 1);
+    await page.context().close();
+  });
+});
+
+describe('states and the line', () => {
+  test('each state: badge, pill and the line for the tile', async () => {
+    const other = 'sk-Zz99Yy88Xx77Ww66Vv55Uu44';  // a key of another account
+    const states = {
+      zcode: {installed: true, keys: [S.KEYS[2].key]},
+      hermes: {installed: true, keys: [S.KEYS[0].key, other], models: 7},
+      opencode: {installed: true, keys: [other], models: 2},
+      pi: true,
+      codex: true,
+      trae: true,
+      cursor: true,
+      ima: true,
+    };
+    const page = await home(states, {}, {storage: {filled: '["ima"]'}});
+    const cases = [
+      ['zcode', 'bad', '修改', 'ZCode · 令牌用不了了（已禁用），点「修改」换一个'],
+      ['hermes', 'ok', '修改', 'Hermes · 已接入 · 日常、sk-Zz99••••Uu44 · 7 个模型'],
+      ['opencode', 'ok', '修改', 'OpenCode · 已接入 · sk-Zz99••••Uu44 · 2 个模型'],
+      ['ima', null, '修改', 'ima.copilot · 填过了 · 要改再点修改'],
+      ['trae', null, '接入', 'Trae · 要在它的设置里填一次，DUre带你填'],
+      ['cursor', null, '接入', 'Cursor · 有它的付费会员才能接，要在它的设置里填一次，DUre带你填'],
+      ['pi', null, '接入', 'pi · 已安装，还没接入'],
+    ];
+    await page.click('.cell.more .sq');
+    for (const [id, badge, pill, said] of cases) {
+      const r =
+          await page.$eval(tile(id), c => ({
+                                       badge: c.querySelector('.badge')?.classList[1] ?? null,
+                                       pill: c.querySelector('.pill').textContent,
+                                       pillClass: c.querySelector('.pill').className,
+                                       title: c.querySelector('.ico').getAttribute('aria-label'),
+                                     }));
+      assert.deepEqual([r.badge, r.pill], [badge, pill], id);
+      await page.hover(tile(id) + ' .lbl');
+      assert.equal(await line(page), said, id);
+    }
+    assert.equal(await page.getAttribute(tile('pi') + ' .ico', 'aria-label'), '打开 pi');
+    assert.equal(await text(page, tile('ima') + ' .lbl'), 'ima');
+    // Leaving the grid brings the summary back.
+    await page.mouse.move(5, 5);
+    assert.equal(await line(page), 'ZCode 的令牌用不了了，点它下面的「修改」 一键接入 pi');
+    await page.context().close();
+  });
+
+  test('summary line and the one-click button', async () => {
+    const ok = {installed: true, keys: [S.KEYS[0].key], models: 4};
+    const ok2 = {installed: true, keys: [S.KEYS[1].key, S.KEYS[0].key], models: 3};
+    const cases = [
+      [
+        {pi: true, opencode: true, codex: true}, 'pi、OpenCode 还没接入', '一键接入 2个',
+        ['pi', 'opencode', 'codex']
+      ],
+      [{pi: true, codex: true}, 'pi 还没接入', '一键接入 pi', ['pi', 'codex']],
+      [{claude: true, codex: true}, '还有 2 个没接入', null],
+      [{codex: true, pi: ok}, 'Codex 还没接入，点它下面的「接入」', null],
+      [{trae: true, cursor: true, pi: ok}, 'Trae 要手动填一次，点它下面的「接入」', null],
+      [{cursor: true, pi: ok, hermes: ok2}, '已接入 2 个 · 日常、写代码 · 点图标打开', null],
+      [{ima: true, pi: ok}, '已接入 2 个 · 日常 · 点图标打开', null, [], {filled: '["ima"]'}],
+      [{ima: true}, '已接入 1 个 · 点图标打开', null, [], {filled: '["ima"]'}],
+    ];
+    for (const [states, said, button, ids, storage] of cases) {
+      const page = await home(states, {cfg: {views: ['keysView']}}, {storage});
+      const b = page.locator('#dockTip button');
+      assert.equal(await line(page), said + (button ? ' ' + button : ''), JSON.stringify(states));
+      assert.equal(await b.count(), button ? 1 : 0);
+      if (button) {
+        await b.click();
+        const v = (await stubbed(page)).at(-1);
+        assert.deepEqual([v[0], v[2]], ['keysView', ids]);
+        assert.equal(v[1].username, 'xiaoming');
+      }
+      await page.context().close();
+    }
+  });
+
+  test('the "更多" cell\'s line text', async () => {
+    // Thirteen installed with seven taken off: six tiles, and only ima.copilot is missing.
+    const off = JSON.stringify(S.IDS.slice(1, 8));
+    const cases = [
+      [installed(S.IDS.slice(1, 14)), '还支持 ima.copilot，装好打开一次就能接入', {hid: off}],
+      [installed(S.IDS.slice(1, 14)), '其余的客户端，和还能下载的'],
+      [installed(S.IDS.slice(1, 10)), '其余的客户端，和还能下载的'],
+      [installed(['codex']), '还支持这些客户端，装好打开一次就能接入'],
+    ];
+    for (const [states, said, storage] of cases) {
+      const page = await home(states, {}, {storage});
+      await page.hover('.cell.more .sq');
+      assert.equal(await line(page), said);
+      await page.context().close();
+    }
+  });
+});
+
+describe('menu, pins, names, removal', () => {
+  test('context menu: pin and unpin, download and take off a missing client', async () => {
+    const page = await home({pi: {installed: true, used: 2}, codex: {installed: true, used: 1}});
+    await page.click(tile('codex'), {button: 'right'});
+    const items = await page.locator('#ctx button').allTextContents();
+    assert.deepEqual(items, ['打开', '置顶', '重命名', '移除…']);
+    const box = await page.locator('#ctx').boundingBox();
+    assert.ok(box.width >= 132 && box.x >= 8 && box.x + box.width <= 432);
+    await page.click('#ctx button:has-text("置顶")');
+    await page.waitForFunction(() => document.querySelector('#grid .cell').dataset.id === 'codex');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pins')), '["codex"]');
+    assert.equal(await page.locator(tile('codex') + '.pinned').count(), 1);
+    await page.click(tile('codex'), {button: 'right'});
+    await page.click('#ctx button:has-text("取消置顶")');
+    await page.waitForFunction(() => document.querySelector('#grid .cell').dataset.id === 'pi');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pins')), '[]');
+
+    // A menu near the window's corner stays 8 px inside it; Escape closes it.
+    await page.click('.cell.more .sq');
+    await page.locator(tile('zcode')).dispatchEvent('contextmenu', {clientX: 435, clientY: 615});
+    const near = await page.locator('#ctx').boundingBox();
+    assert.ok(near.x + near.width <= 432 && near.y + near.height <= 612, JSON.stringify(near));
+    assert.deepEqual(await page.locator('#ctx button').allTextContents(), ['下载', '从列表里拿掉']);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#ctx').count(), 0);
+    await page.click(tile('zcode'), {button: 'right'});
+    await page.click('#ctx button:has-text("从列表里拿掉")');
+    await page.waitForFunction(() => localStorage.getItem('hid') === '["zcode"]');
+    await page.waitForSelector('#hidLink');
+    await page.click(tile('workbuddy'), {button: 'right'});
+    await page.click('#ctx button:has-text("下载")');
+    assert.deepEqual((await calls(page, 'download')).map(c => c.args), [{id: 'workbuddy'}]);
+    // No menu on the placeholder or on a restore cell.
+    await page.click('.cell.soon', {button: 'right'});
+    assert.equal(await page.locator('#ctx').count(), 0);
+    await page.context().close();
+  });
+
+  test('renaming a tile', async () => {
+    const page = await home({codex: true, dsh: true});
+    const rename = async (id, keys) => {
+      await page.click(tile(id), {button: 'right'});
+      await page.click('#ctx button:has-text("重命名")');
+      const input = page.locator(tile(id) + ' input.rename');
+      assert.equal(await input.getAttribute('maxlength'), '12');
+      assert.equal(
+          await input.evaluate(i => i.selectionEnd - i.selectionStart),
+          (await input.inputValue()).length);
+      await keys(input);
+      await page.waitForSelector(tile(id) + ' .lbl');
+      return page.evaluate(() => localStorage.getItem('names'));
+    };
+    assert.equal(
+        await rename('dsh', async i => (await i.fill('  我的 DS  '), i.press('Enter'))),
+        '{"dsh":"我的 DS"}');
+    assert.equal(await text(page, tile('dsh') + ' .lbl'), '我的 DS');
+    assert.equal(
+        await rename('codex', async i => (await i.fill('写代码用'), i.press('Escape'))),
+        '{"dsh":"我的 DS"}');
+    assert.equal(
+        await rename('codex', async i => (await i.fill('C'), page.mouse.click(5, 5))),
+        '{"dsh":"我的 DS","codex":"C"}');
+    // The default label (the short one for DeepSeek Harness) or nothing removes the entry.
+    assert.equal(
+        await rename('dsh', async i => (await i.fill(' DeepSeek '), i.press('Enter'))),
+        '{"codex":"C"}');
+    assert.equal(await rename('codex', async i => (await i.fill('   '), i.press('Enter'))), '{}');
+    assert.equal(await text(page, tile('dsh') + ' .lbl'), 'DeepSeek');
+    await page.context().close();
+  });
+
+  test('remove view: desktop and command-line clients, uninstall', async () => {
+    const page =
+        await home({codex: {installed: true, keys: [S.KEYS[0].key], models: 4}, claude: true}, {
+          answers: {
+            uninstall: [
+              {err: 'Codex 正开着，先把它退出再卸载'},
+              {ok: 'Codex 已经挪进废纸篓，后悔了可以从废纸篓拖回来'}
+            ]
+          }
+        });
+    await page.click(tile('claude'), {button: 'right'});
+    await page.click('#ctx button:has-text("移除…")');
+    assert.equal(
+        await text(page, 'main .sub'),
+        'Claude Code 是命令行工具，DUre 卸不了它；这里只是不在首页显示，想加回来点「本机客户端」右边的「已移除」。');
+    assert.equal(await page.locator('#uninstall').count(), 0);
+    await page.click('#cancel');
+    await page.click(tile('codex'), {button: 'right'});
+    await page.click('#ctx button:has-text("移除…")');
+    assert.equal(
+        await text(page, 'main .sub'),
+        '「只从列表移除」不动软件，Codex 还在电脑上，想加回来点「本机客户端」右边的「已移除」。' +
+            '「卸载」会把它从电脑上删掉（挪进废纸篓，后悔了能拖回来）。' +
+            '它现在接着 Brastonvik，移除不会改它的配置；想让它回到接入前的样子，先点它下面的「修改」，里面有「恢复原样」。');
+    await page.click('#uninstall');
+    await page.waitForFunction(() => document.getElementById('err').textContent);
+    assert.equal(await text(page, '#err'), 'Codex 正开着，先把它退出再卸载');
+    assert.equal(await page.isEnabled('#uninstall'), true);
+    await page.click('#uninstall');
+    await page.waitForSelector('main.home #flash');
+    assert.equal(await text(page, '#flash'), 'Codex 已经挪进废纸篓，后悔了可以从废纸篓拖回来');
+    assert.equal(await page.evaluate(() => localStorage.getItem('hid')), null);
+    await page.context().close();
+  });
+
+  test(
+      'pills open the keys view with the tile\'s keys; downloads explain in the line', async () => {
+        const codexKeys = [S.KEYS[0].key];
+        const page = await home(
+            {codex: {installed: true, keys: codexKeys, models: 4}}, {
+              cfg: {views: ['keysView']},
+              answers: {download: [{ok: null}, {err: '打不开浏览器：坏了'}]}
+            },
+            {clock: true});
+        await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
+        await page.click(tile('codex') + ' .pill');
+        const v = (await stubbed(page)).at(-1);
+        assert.deepEqual([v[0], v[2], v[3]], ['keysView', ['codex'], codexKeys.map(S.maskClient)]);
+        await page.click('.cell.more .sq');
+        await page.click(tile('cursor') + ' .pill');
+        await page.click(tile('pi') + ' .ico');
+        await settle(page);
+        assert.deepEqual((await calls(page, 'download')).map(c => c.args.id), ['cursor', 'pi']);
+        assert.equal(await line(page), '打不开浏览器：坏了');
+        await page.clock.runFor(4001);
+        await page.mouse.move(5, 5);
+        assert.equal(await line(page), '已接入 1 个 · 日常 · 点图标打开');
+        await answer(page, {download: {ok: null}});
+        await page.click(tile('zcode') + ' .pill');
+        await page.evaluate(() => download('codex'));
+        await settle(page);
+        const note =
+            '装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它';
+        assert.equal(await line(page), note);
+        // Hovering while the hint shows changes what it brings back.
+        await page.hover(tile('zcode') + ' .lbl');
+        assert.equal(await line(page), note);
+        await page.clock.runFor(12001);
+        assert.equal(await line(page), 'ZCode · 智谱出品，多个智能体协作写代码');
+        await page.context().close();
+      });
+});
+
+describe('launch and running dots', () => {
+  test('a launch hops at least two hops and ends on a hop boundary', async () => {
+    const cases = [
+      // [answer delay, still hopping at, stopped at]
+      [100, 1199, 1200],
+      [1500, 1799, 1800],
+      [0, 1199, 1200],
+    ];
+    for (const [delay, busy, done] of cases) {
+      const page = await home({codex: true}, {answers: {launch: {ok: null, delay}}}, {clock: true});
+      await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
+      const hopping = () => page.$eval(tile('codex') + ' img', i => i.classList.contains('hop'));
+      await page.click(tile('codex') + ' .ico');
+      assert.equal(await hopping(), true);
+      await page.click(tile('codex') + ' .ico');  // ignored while it hops
+      await page.clock.runFor(busy);
+      assert.equal(await hopping(), true, `${delay}: ${busy}`);
+      await page.clock.runFor(done - busy);
+      assert.equal(await hopping(), false, `${delay}: ${done}`);
+      assert.equal(await count(page, 'launch'), 1);
+      assert.equal(
+          await page.$eval(tile('codex') + ' .ico', b => b.classList.contains('on')), true);
+      assert.equal(
+          await page.$eval(tile('codex') + ' .dot', d => d.classList.contains('lit')), true);
+      await page.context().close();
+    }
+  });
+
+  test(
+      'a failed launch shakes and explains; a launched client keeps its dot for 10 s', async () => {
+        const page = await home(
+            {codex: true, pi: true},
+            {answers: {launch: [{err: '没找到 Codex，可能已经删掉了'}, {ok: null}]}},
+            {clock: true});
+        await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
+        await page.click(tile('codex') + ' .ico');
+        await page.clock.runFor(1200);
+        assert.equal(
+            await page.$eval(tile('codex') + ' img', i => i.classList.contains('nope')), true);
+        assert.equal(
+            await page.$eval(tile('codex') + ' .ico', b => b.classList.contains('on')), false);
+        assert.equal(await line(page), '没找到 Codex，可能已经删掉了');
+        await page.clock.runFor(4001);
+        assert.notEqual(await line(page), '没找到 Codex，可能已经删掉了');
+
+        // Launched at t; the core never reports it running: the dot holds at every poll before
+        // t + 10 s and is gone at the first poll after.
+        await page.click(tile('pi') + ' .ico');
+        await page.clock.runFor(1200);
+        const on = () => page.$eval(tile('pi') + ' .ico', b => b.classList.contains('on'));
+        assert.equal(await on(), true);
+        await page.clock.runFor(9900);  // every poll so far came before t + 10 s
+        assert.equal(await on(), true);
+        await page.clock.runFor(6000);  // the second poll from here comes after it
+        assert.equal(await on(), false);
+        // A client the core reports running gets its dot at the next poll.
+        await answer(page, {running: {ok: ['codex']}});
+        await page.clock.runFor(3000);
+        assert.equal(
+            await page.$eval(tile('codex') + ' .ico', b => b.classList.contains('on')), true);
+        await page.context().close();
+      });
+
+  test('the 3 s poll runs only while the home view shows and the window is visible', async () => {
+    const page = await home({codex: true}, {cfg: {switchable: true}}, {clock: true});
+    await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
+    const polls = () => count(page, 'running');
+    const cases = [
+      // [what happens, then ms, new polls]
+      ['nothing', () => {}, 3000, 1],
+      ['nothing', () => {}, 6000, 2],
+      ['window hidden', () => (window.__visible = false), 9000, 0],
+      ['window shown', () => (window.__visible = true), 3000, 1],
+      ['another view', () => keysView(homeData, ['codex']), 9000, 0],
+      ['message view', () => messageView('x', 'y'), 3000, 0],
+    ];
+    for (const [name, act, ms, want] of cases) {
+      await page.evaluate(act);
+      const before = await polls();
+      await page.clock.runFor(ms);
+      assert.equal(await polls() - before, want, name);
+    }
+    // A slow poll is never doubled.
+    await answer(page, {running: {ok: [], delay: 7000}});
+    const before = await polls();
+    await page.evaluate(() => homeView());
+    await page.clock.runFor(6900);
+    assert.equal(await polls() - before, 1);
+    await page.context().close();
+  });
+
+  test('the poll redraws only when the list changed', async () => {
+    const page = await home({codex: true, pi: true}, {}, {clock: true});
+    await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
+    const accounts = () => count(page, 'account');
+    const base = await accounts();
+    await page.clock.runFor(6000);
+    assert.equal(await accounts(), base, 'same list: no redraw');
+    const cases = [
+      ['keys', {codex: {installed: true, keys: [S.KEYS[0].key], models: 4}, pi: true}],
+      [
+        'installed',
+        {codex: {installed: true, keys: [S.KEYS[0].key], models: 4}, pi: true, zcode: true}
+      ],
+      ['uninstalled', {codex: {installed: true, keys: [S.KEYS[0].key], models: 4}}],
+    ];
+    for (const [name, states] of cases) {
+      await answer(page, {clients: {ok: S.clients(states)}});
+      const before = await accounts();
+      await page.clock.runFor(3000);
+      await settle(page);
+      assert.equal(await accounts() - before, 1, name);
+      assert.equal(
+          (await cells(page)).filter(x => S.IDS.includes(x)).sort().join(),
+          Object.keys(states).sort().join(), name);
+    }
+    assert.equal(await text(page, tile('codex') + ' .pill'), '修改');
+    // Models alone do not count.
+    await answer(page, {
+      clients: {ok: S.clients({codex: {installed: true, keys: [S.KEYS[0].key], models: 9}})},
+    });
+    const before = await accounts();
+    await page.clock.runFor(3000);
+    assert.equal(await accounts(), before);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,64 @@
+// What the browser tests of the views share: one browser and web server per test file, pages
+// answered by the scripted core of scenarios.mjs, and a few ways to look into a page.
+
+import {after, before} from 'node:test';
+
+import {launch, openPage, serveWeb} from './chromium.mjs';
+import * as S from './scenarios.mjs';
+
+export const EXPIRED = '登录过期了，请重新登录';
+
+let browser;
+let server;
+
+export function useBrowser() {
+  before(async () => {
+    server = await serveWeb();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+}
+
+export const open = (cfg, opts) => openPage(browser, server.url, cfg, opts);
+
+// A page that starts on the signed-in home view of a machine (scenarios.mjs). `over` may carry
+// `account` (summary overrides), `answers` (more or other answers) and `cfg` (more fake options).
+export async function home(states = S.ROAD, over = {}, opts = {}) {
+  const page = await open({answers: S.homeAnswers(states, over), ...over.cfg}, opts);
+  await page.waitForSelector('main.home #grid, main.home .dock-empty');
+  return page;
+}
+
+export const calls = (page, cmd) =>
+    page.evaluate(c => __fake.calls.filter(x => !c || x.cmd === c), cmd || null);
+export const count = async (page, cmd) => (await calls(page, cmd)).length;
+export const stubbed = page => page.evaluate(() => __fake.views);
+export const answer = (page, answers) =>
+    page.evaluate(a => Object.assign(__fake.answers, a), answers);
+export const text = (page, sel) => page.locator(sel).first().textContent();
+export const settle = (page, ms = 50) => page.waitForTimeout(ms);
+
+// Ids of the dock's cells in grid order, with "+" for the "更多" cell and "?" for the placeholder;
+// cells that start hidden are marked with a leading "-".
+export function cells(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#grid .cell'), c => {
+    const id = c.dataset.id ||
+        (c.classList.contains('more')     ? '+' :
+             c.classList.contains('soon') ? '?' :
+                                            'back:' + c.querySelector('[data-for]').dataset.for);
+    return (c.hidden ? '-' : '') + id;
+  }));
+}
+
+// Waits for the sign-in view and answers its error line.
+export async function signIn(page) {
+  await page.waitForSelector('main.center #login');
+  return page.locator('#err').textContent();
+}
+
+export async function closeAll(...pages) {
+  for (const p of pages) await p.context().close();
+}

@@ -1,0 +1,19 @@
+# The views of the main road (sign-in, home, dock, keys and groups, confirm, results, restore) in
+# headless Chromium against the scripted core of scenarios.mjs. Screenshots of every view, light
+# and dark, go to <build>/artifacts.
+foreach(part home dock connect looks)
+  add_test(NAME web_views_${part}
+    COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/${part}.test.mjs
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(web_views_${part} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+endforeach()
+
+# The scenarios' client rows against the real core's answer, through dure-cli.
+if(TARGET dure-cli)
+  add_test(NAME web_views_scenarios
+    COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/scenarios.test.mjs
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(web_views_scenarios PROPERTIES TIMEOUT 120
+    ENVIRONMENT "DURE_CLI=$<TARGET_FILE:dure-cli>")
+endif()
