@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/detection.h"
 #include "clients/hook_entries.h"
 #include "clients/official_providers.h"
 #include "writer_test_util.h"
@@ -128,6 +129,22 @@ TEST_F(ClaudeCode, OnboardingAndAccountNotes) {
       r->find("；Claude 桌面版不读这份配置，要在「Claude 桌面版」那格单独接；任务进度提示已打开"),
       std::string::npos)
       << *r;
+}
+
+TEST_F(ClaudeCode, DesktopNoteFollowsTheCatalogue) {
+  Settings settings = test::settings_for(home());
+  set_claude_desktop_probe(claude_desktop_probe(settings));
+  auto message = [&] {
+    clear_installed_lookup_cache();
+    return claude_apply(home(), test::single_setup({"glm-5.3"}, "glm-5.3")).value();
+  };
+  EXPECT_EQ(message().find("Claude 桌面版"), std::string::npos) << "not installed";
+  write_file(settings.applications_dir / "Claude.app" / "Contents" / "Info.plist",
+             "<plist><dict><key>CFBundleIdentifier</key>"
+             "<string>com.anthropic.claudefordesktop</string></dict></plist>");
+  fs::create_directories(home() / "Library/Application Support/Claude");
+  EXPECT_NE(message().find("；Claude 桌面版不读这份配置"), std::string::npos);
+  set_claude_desktop_probe(nullptr);
 }
 
 TEST_F(ClaudeCode, HooksReplaceOnlyTheHelpersHandlers) {

@@ -1,0 +1,71 @@
+// The naming rules every writer shares.
+#include "clients/writers/kit.h"
+
+#include <gtest/gtest.h>
+
+#include "writer_test_util.h"
+
+namespace dure {
+namespace {
+
+TEST(WriterKit, ProviderNamesAndReferences) {
+  struct Case {
+    std::string text;
+    bool provider;   // as a provider name
+    bool reference;  // as a model reference
+  };
+  const std::vector<Case> cases = {
+      {"brastonvik", true, true},
+      {"brastonvik-cn", true, true},
+      {"brastonvik-", true, true},
+      {"brastonvikx", false, false},
+      {"Brastonvik", false, false},
+      {"brastonvik/glm-5.3", false, true},
+      {"brastonvik-cn/a/b", true, true},
+      {"openai/brastonvik", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_app_provider_name(c.text), c.provider) << c.text;
+    EXPECT_EQ(is_app_model_ref(c.text), c.reference) << c.text;
+  }
+  EXPECT_EQ(model_ref_model("brastonvik-cn/a/b"), "a/b");
+  EXPECT_EQ(model_ref_model("brastonvik"), "");
+}
+
+TEST(WriterKit, KeyEnvName) {
+  EXPECT_EQ(key_env_name("brastonvik"), "BRASTONVIK_API_KEY");
+  EXPECT_EQ(key_env_name("brastonvik-intl-claude"), "BRASTONVIK_INTL_CLAUDE_API_KEY");
+  EXPECT_EQ(key_env_name("brastonvik-official-deepseek"), "BRASTONVIK_OFFICIAL_DEEPSEEK_API_KEY");
+}
+
+TEST(WriterKit, ServiceAddressesFollowTheMarkerOrigin) {
+  for (auto [origin, domain] : std::vector<std::pair<std::string, std::string>>{
+           {"https://api.brastonvik.com", "brastonvik.com"},
+           {"http://127.0.0.1:18080", "127.0.0.1"},
+           {"http://[::1]:9000", "[::1]"},
+           {"https://gateway.example.net/prefix", "gateway.example.net"}}) {
+    set_marker_api_origin(origin);
+    EXPECT_EQ(service_domain(), domain) << origin;
+    EXPECT_EQ(service_api_base(), origin + "/v1");
+    EXPECT_EQ(service_anthropic_base(), origin);
+  }
+  set_marker_api_origin(test::kServiceOrigin);
+}
+
+TEST(WriterKit, LevelWalk) {
+  ModelFacts facts{{"low", "medium", "xhigh"}, true, true};
+  EXPECT_EQ(offered_levels(facts), (std::vector<std::string>{"none", "low", "medium", "xhigh"}));
+  EXPECT_EQ(default_level(facts), "xhigh");
+  facts = {{"minimal", "high", "max"}, false, false};
+  EXPECT_EQ(offered_levels(facts), (std::vector<std::string>{"minimal", "high", "max"}));
+  EXPECT_EQ(default_level(facts), "high");
+  auto walk = level_walk(facts);
+  ASSERT_EQ(walk.size(), 7u);
+  EXPECT_EQ(walk[0].first, "off");
+  EXPECT_FALSE(walk[0].second);
+  EXPECT_EQ(input_kinds(facts.vision), Json::array({"text"}));
+}
+
+}  // namespace
+}  // namespace dure
