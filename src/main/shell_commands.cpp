@@ -149,6 +149,11 @@ void install_shell_commands(Dispatcher& d) {
   d.install("login_again", [](CommandCall& c) { return null_or_error(login_again(c.app)); });
   d.install("official_console",
             [](CommandCall& c) { return null_or_error(official_console(c.app, c.text("id"))); });
+  // The version of the update this process has installed; null until the updater installs one.
+  d.install("updated", [](CommandCall& c) {
+    auto version = c.app.updated.get();
+    return Reply::of(version ? Json(*version) : Json(nullptr));
+  });
 }
 
 }  // namespace dure

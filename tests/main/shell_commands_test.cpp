@@ -85,8 +85,10 @@ TEST(ShellCommandsCli, LoginAgainOfficialConsoleAndCursorWithoutState) {
   EXPECT_EQ(cli.run("watch_balance").result(), nullptr);
   // No window and no pointer in the headless shell.
   EXPECT_EQ(cli.run("cursor").result(), nullptr);
-  // Later pieces own these bodies.
-  EXPECT_EQ(cli.run("updated").error(), "Command updated not found");
+  // Nothing has installed an update in a fresh process.
+  EXPECT_EQ(cli.run("updated").result(), nullptr);
+  // Self-update owns restart.
+  EXPECT_EQ(cli.run("restart").error(), "Command restart not found");
 }
 
 TEST(ShellCommandsCli, CopyHandsTheTextToTheClipboardTool) {
@@ -305,9 +307,8 @@ TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
   Dispatcher full(f.app);
   install_all_commands(full);
   for (const char* name : {"copy", "cursor", "image_on", "set_image", "open_page", "watch_balance",
-                           "login_again", "official_console"})
+                           "login_again", "official_console", "updated"})
     EXPECT_TRUE(full.has_body(name)) << name;
-  EXPECT_FALSE(full.has_body("updated"));
   EXPECT_FALSE(full.has_body("restart"));
 }
 
