@@ -6,7 +6,7 @@
 
 #include "account/api.h"
 #include "account/money.h"
-#include "clients/setup_links.h"
+#include "platform/text.h"
 
 namespace dure {
 
@@ -63,13 +63,6 @@ std::string describe(const Json& v) {
     default:
       return "value";
   }
-}
-
-size_t count_chars(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 int group_rank(const std::string& name) {

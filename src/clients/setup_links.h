@@ -12,7 +12,7 @@
 #include "main/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
-#include "platform/utf8.h"
+#include "platform/utf8.h"  // the link rules' callers use its trimming and decoding
 
 namespace dure {
 
@@ -77,9 +77,5 @@ void parse_model_tags(std::map<std::string, ModelFacts>& facts, const Json& item
 ModelFacts reasoning_levels(const Setup& setup, const std::string& model);
 uint64_t context_window_for(const std::string& model);
 Setup split_claude_keys(const Setup& setup);
-
-// UTF-8 helpers shared by the link rules.
-std::vector<char32_t> utf8_code_points(const std::string& text);  // invalid bytes -> U+FFFD
-std::string trim_unicode_space(const std::string& text);
 
 }  // namespace dure
