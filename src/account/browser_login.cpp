@@ -19,8 +19,8 @@
 #include "account/api.h"
 #include "account/money.h"
 #include "account/session.h"
-#include "clients/setup_links.h"
 #include "platform/clock.h"
+#include "platform/form.h"
 #include "platform/process.h"
 
 namespace dure {
@@ -169,22 +169,6 @@ std::string sha256_bytes(const std::string& text) {
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
   return std::string(reinterpret_cast<char*>(digest), len);
-}
-
-std::optional<std::string> query_param(const std::string& query, const std::string& name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t amp = query.find('&', start);
-    if (amp == std::string::npos) amp = query.size();
-    std::string piece = query.substr(start, amp - start);
-    start = amp + 1;
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string key = form_decode(piece.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : form_decode(piece.substr(eq + 1));
-    if (key == name) return value;
-  }
-  return std::nullopt;
 }
 
 std::string device_id(const Settings& settings, const std::filesystem::path& data_dir) {

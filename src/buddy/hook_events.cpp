@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/form.h"
 #include "platform/text.h"
 
 namespace dure {
@@ -167,9 +168,7 @@ std::optional<uint16_t> status_prefix(std::string_view text) {
 
 std::string hook_query_param(const Url& url, std::string_view name) {
   if (!url.query) return {};
-  for (auto& [n, v] : parse_form(*url.query))
-    if (n == name) return v;
-  return {};
+  return query_param(*url.query, name).value_or("");
 }
 
 std::optional<AgentEvent> parse_hook_event(const std::string& client, const std::string& event,

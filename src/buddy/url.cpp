@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
+#include "platform/form.h"
 #include "platform/text.h"
 
 namespace dure {
@@ -20,20 +22,6 @@ int hex_value(char c) {
   return c - 'A' + 10;
 }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 void percent_encode_into(std::string& out, char c, bool (*in_set)(unsigned char)) {
   auto u = static_cast<unsigned char>(c);
@@ -381,28 +369,6 @@ std::optional<Url> parse_url(std::string_view raw) {
     url.fragment = std::move(f);
   }
   return url;
-}
-
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  auto decode = [](std::string_view s) {
-    std::string plus(s);
-    for (char& c : plus)
-      if (c == '+') c = ' ';
-    return to_valid_utf8(percent_decode(plus));
-  };
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string_view name = piece.substr(0, eq);
-    std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(decode(name), decode(value));
-  }
-  return pairs;
 }
 
 }  // namespace dure

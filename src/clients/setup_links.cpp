@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/form.h"
+
 namespace dure {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr size_t kMaxGroupChars = 32;
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool contains(const std::string& text, const char* word) {
@@ -87,39 +82,8 @@ std::optional<ParsedUrl> parse_url(const std::string& input) {
   return url;
 }
 
-std::string form_decode(const std::string& component) {
-  std::string bytes;
-  for (size_t i = 0; i < component.size(); ++i) {
-    char c = component[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < component.size() && hex_value(component[i + 1]) >= 0 &&
-               hex_value(component[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(component[i + 1]) * 16 + hex_value(component[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return to_valid_utf8(bytes);
-}
-
 std::string setup_link_param(const ParsedUrl& url, const std::string& key) {
-  size_t start = 0;
-  const std::string& q = url.query;
-  while (start <= q.size()) {
-    size_t amp = q.find('&', start);
-    std::string piece = q.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    if (!piece.empty()) {
-      size_t eq = piece.find('=');
-      std::string name = form_decode(piece.substr(0, eq));
-      if (name == key)
-        return eq == std::string::npos ? std::string() : form_decode(piece.substr(eq + 1));
-    }
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return {};
+  return query_param(url.query, key).value_or("");
 }
 
 bool is_valid_model_id(const std::string& id) {

@@ -53,9 +53,6 @@ struct ParsedUrl {
   std::string query;  // between "?" and "#", without them
 };
 std::optional<ParsedUrl> parse_url(const std::string& text);
-// Decodes one application/x-www-form-urlencoded component: "+" is a space, percent escapes are
-// decoded, bytes that are not UTF-8 become U+FFFD.
-std::string form_decode(const std::string& component);
 // The decoded value of the first query pair named key; empty when there is none.
 std::string setup_link_param(const ParsedUrl& url, const std::string& key);
 

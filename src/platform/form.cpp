@@ -1,0 +1,63 @@
+#include "platform/form.h"
+
+#include "platform/utf8.h"
+
+namespace dure {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = 0, low = 0;
+    if (text[i] == '%' && i + 2 < text.size() && (high = hex_value(text[i + 1])) >= 0 &&
+        (low = hex_value(text[i + 2])) >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view component) {
+  std::string plus(component);
+  for (char& c : plus)
+    if (c == '+') c = ' ';
+  return to_valid_utf8(percent_decode(plus));
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string_view name = piece.substr(0, eq);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    pairs.emplace_back(form_decode(name), form_decode(value));
+  }
+  return pairs;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  for (auto& [n, v] : parse_form(query))
+    if (n == name) return std::move(v);
+  return std::nullopt;
+}
+
+}  // namespace dure
