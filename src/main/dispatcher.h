@@ -35,6 +35,7 @@ enum class ArgType {
 struct ArgSpec {
   std::string key;
   ArgType type;
+  std::string record;  // Record, RecordList: the record type named in a type error
 };
 
 struct CommandCall {
@@ -52,7 +53,8 @@ struct CommandCall {
 };
 
 using CommandBody = std::function<Reply(CommandCall&)>;
-// Checks a record argument; answers the detail of the argument error, or none when it is fine.
+// Checks a record argument, which the dispatcher has already found to be an object; answers the
+// detail of the argument error, or none when it is fine.
 using RecordCheck = std::function<std::optional<std::string>(const Json& value)>;
 
 struct CommandDef {
@@ -91,6 +93,12 @@ class Dispatcher {
   std::map<std::string, CommandBody> bodies_;
   std::map<std::string, std::map<std::string, RecordCheck>> record_checks_;
 };
+
+// The detail of an argument error for a value that is not of the type ("invalid type: string
+// \"x\", expected a boolean"), or none when it is; record names the type a record must be. The
+// owners' record checks use it for their fields.
+std::optional<std::string> check_arg_value(const Json& value, ArgType type,
+                                           const std::string& record = {});
 
 // The text with which the shell rejects a name it does not know.
 std::string command_not_found_text(const std::string& name);
