@@ -191,7 +191,7 @@ HttpOutcome website_call(const Settings& settings, const std::string& method,
   if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     req.headers.emplace_back("Content-Type", "application/json");
-    req.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    req.body = to_json_text(*body);
   }
   return shared_agent().send(req);
 }

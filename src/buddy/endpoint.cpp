@@ -154,7 +154,7 @@ bool is_own_host(std::string_view value) {
 }
 
 bool write_json_reply(int fd, const Json& value) {
-  std::string body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string body = to_json_text(value);
   std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   return send_all(fd, answer);

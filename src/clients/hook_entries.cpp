@@ -52,8 +52,7 @@ Json hook_command(std::string_view client_id, std::string_view event) {
 }
 
 bool is_app_hook(const Json& handler) {
-  return handler.dump(-1, ' ', false, Json::error_handler_t::replace).find(hook_address()) !=
-         std::string::npos;
+  return to_json_text(handler).find(hook_address()) != std::string::npos;
 }
 
 bool strip_app_hooks_in_group(Json& group) {

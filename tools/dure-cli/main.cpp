@@ -28,7 +28,7 @@ int usage(const std::string& why) {
 }
 
 void print_line(const dure::Json& j) {
-  std::string s = j.dump(-1, ' ', false, dure::Json::error_handler_t::replace);
+  std::string s = dure::to_json_text(j);
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
