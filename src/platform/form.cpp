@@ -1,27 +1,16 @@
 #include "platform/form.h"
 
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace dure {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     int high = 0, low = 0;
-    if (text[i] == '%' && i + 2 < text.size() && (high = hex_value(text[i + 1])) >= 0 &&
-        (low = hex_value(text[i + 2])) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && (high = hex_digit_value(text[i + 1])) >= 0 &&
+        (low = hex_digit_value(text[i + 2])) >= 0) {
       out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {

@@ -16,6 +16,9 @@ std::string cut_chars(std::string_view text, size_t n);
 // Number of characters (Unicode scalar values) of a UTF-8 text.
 size_t count_chars(std::string_view text);
 
+// The value (0 to 15) of a hex digit of either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 // ASCII case-insensitive equality.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
