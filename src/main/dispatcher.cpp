@@ -1,7 +1,10 @@
 #include "main/dispatcher.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/tasks.h"
@@ -257,6 +260,29 @@ bool Dispatcher::invoke_handler(const std::string& window, const std::string& na
     respond(run(def, window, args));
   });
   return true;
+}
+
+Dispatcher::WaitedReply Dispatcher::invoke_and_wait(const std::string& window,
+                                                    const std::string& name, Json args,
+                                                    std::chrono::milliseconds limit) {
+  // Shared with the responder, which may still run after a wait that gave up.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Reply> reply;
+  };
+  auto slot = std::make_shared<Slot>();
+  WaitedReply out;
+  out.known = invoke_handler(window, name, std::move(args), [slot](const Reply& r) {
+    std::lock_guard<std::mutex> l(slot->mu);
+    slot->reply = r;
+    slot->cv.notify_all();
+  });
+  if (!out.known) return out;
+  std::unique_lock<std::mutex> l(slot->mu);
+  if (slot->cv.wait_for(l, limit, [&] { return slot->reply.has_value(); }))
+    out.reply = std::move(slot->reply);
+  return out;
 }
 
 }  // namespace dure

@@ -3,6 +3,7 @@
 // invoke_handler. The table fixes the 52 names, whether each runs on the main thread or as a task,
 // and the type of each argument; the subsystems install the bodies. Arguments are checked against
 // the table before a body runs, so a body can read them without further checks.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -81,6 +82,16 @@ class Dispatcher {
   // from a task for an asynchronous one.
   bool invoke_handler(const std::string& window, const std::string& name, Json args,
                       Responder respond);
+
+  // One call waited for, as the command-line tool, benchmarks and tests make it: known is false
+  // when the name is not in the table; reply is none when no answer came within the limit (a
+  // later answer is dropped safely).
+  struct WaitedReply {
+    bool known = false;
+    std::optional<Reply> reply;
+  };
+  WaitedReply invoke_and_wait(const std::string& window, const std::string& name, Json args,
+                              std::chrono::milliseconds limit);
 
   // Checks the arguments of a call against the table; the argument error text, or none.
   std::optional<std::string> check_args(const CommandDef& def, const Json& args) const;
