@@ -387,10 +387,6 @@ void hook_listener(App& app, EndpointOptions options) {
   accept_forever(app, *fd, new EndpointOptions(std::move(options)));
 }
 
-void start_hook_listener(App& app) {
-  std::thread([&app] { hook_listener(app); }).detach();
-}
-
 Result<uint16_t> start_endpoint(App& app, EndpointOptions options) {
   auto fd = open_listener(options.port, options.bind_retry);
   if (!fd) return Result<uint16_t>::fail(fd.error());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "account/public_docs.h"
+#include "clients/catalogue.h"
 #include "clients/detection.h"
 #include "clients/official_providers.h"
 #include "clients/state_files.h"

@@ -4,7 +4,6 @@
 
 #include "clients/config_files.h"
 #include "clients/markers.h"
-#include "platform/settings.h"
 
 namespace dure {
 

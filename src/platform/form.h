@@ -1,5 +1,5 @@
 #pragma once
-// Reading application/x-www-form-urlencoded text (URL queries): percent escapes, "+" as space,
+// application/x-www-form-urlencoded text (URL queries): percent escapes, "+" as space,
 // name-value pairs.
 #include <optional>
 #include <string>
@@ -8,6 +8,10 @@
 #include <vector>
 
 namespace dure {
+
+// One component written for a query: ASCII letters, digits and "*-._" as they are, a space as
+// "+", every other byte as a percent escape.
+std::string form_encode(std::string_view text);
 
 // Percent escapes decoded; a "%" without two hex digits after it stays as it is. The bytes come
 // out as they are, UTF-8 or not.

@@ -1,5 +1,4 @@
 #include "account/public_docs.h"
-#include "account/setup_links.h"
 #include "account/tokens.h"
 #include "account_fixture.h"
 
