@@ -1,7 +1,6 @@
 #include "account/browser_login.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -19,6 +18,7 @@
 #include "account/api.h"
 #include "account/money.h"
 #include "account/session.h"
+#include "buddy/url.h"
 #include "platform/clock.h"
 #include "platform/form.h"
 #include "platform/process.h"
@@ -122,21 +122,10 @@ struct Fd {
 
 // Path and query of a request target, when "http://127.0.0.1" followed by it parses as a URL.
 std::optional<std::pair<std::string, std::string>> parse_target(const std::string& target) {
-  CURLU* u = curl_url();
-  std::string url = "http://127.0.0.1" + target;
-  std::optional<std::pair<std::string, std::string>> out;
-  if (!target.empty() && target[0] == '/' &&
-      curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* path = nullptr;
-    char* query = nullptr;
-    curl_url_get(u, CURLUPART_PATH, &path, 0);
-    curl_url_get(u, CURLUPART_QUERY, &query, 0);
-    out = std::make_pair(std::string(path ? path : "/"), std::string(query ? query : ""));
-    curl_free(path);
-    curl_free(query);
-  }
-  curl_url_cleanup(u);
-  return out;
+  if (target.empty() || target[0] != '/') return std::nullopt;
+  auto url = parse_url("http://127.0.0.1" + target);
+  if (!url) return std::nullopt;
+  return std::make_pair(url->path, url->query.value_or(""));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace dure {
 // A long-running thread of the helper: started detached at start-up, never joined or stopped.
 struct BackgroundThread {
   const char* name;
-  void (*body)(App& app);  // null while the piece that runs it is not built
+  void (*body)(App& app);  // null while the code that runs it is not in this build
 };
 
 // The long-running threads in the order they start: the background worker, the local endpoint
