@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/form.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -172,10 +173,9 @@ std::string device_id(const Settings& settings, const std::filesystem::path& dat
     }
   }
   std::string id = base64_url(random_bytes(32).value_or(std::string(32, '\0')));
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  std::ofstream out(data_dir / "device", std::ios::binary | std::ios::trunc);
-  out << id;
+  // Like every state file of the helper: whole, 0600, and a missing app data directory is made
+  // 0700 (the login may be stored in it next). Failures are ignored: this attempt uses the id.
+  (void)write_private_file(data_dir / "device", id);
   return id;
 }
 
