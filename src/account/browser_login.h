@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/app.h"
+#include "platform/crypto.h"  // base64_url and sha256_bytes, which the sign-in's peers use
 #include "platform/result.h"
 
 namespace dure {
@@ -22,9 +23,5 @@ void logout(App& app);
 
 // The device id sent with every token exchange.
 std::string device_id(const Settings& settings, const std::filesystem::path& data_dir);
-
-// Base64 with the URL-safe alphabet and no padding.
-std::string base64_url(const std::string& bytes);
-std::string sha256_bytes(const std::string& text);
 
 }  // namespace dure
