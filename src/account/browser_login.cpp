@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -125,14 +124,9 @@ std::optional<std::pair<std::string, std::string>> parse_target(const std::strin
 
 std::string device_id(const Settings& settings, const std::filesystem::path& data_dir) {
   if (auto uuid = platform_uuid(settings)) return base64_url(sha256_bytes(kDevicePrefix + *uuid));
-  {
-    std::ifstream in(data_dir / "device", std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string stored = trim(ss.str());
-      if (stored.size() >= 16) return stored;
-    }
+  if (auto bytes = read_file_bytes(data_dir / "device"); bytes && *bytes) {
+    std::string stored = trim(**bytes);
+    if (stored.size() >= 16) return stored;
   }
   std::string id = base64_url(random_bytes(32).value_or(std::string(32, '\0')));
   // Like every state file of the helper: whole, 0600, and a missing app data directory is made

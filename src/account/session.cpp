@@ -1,7 +1,6 @@
 #include "account/session.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/keyring.h"
 #include "platform/safe_files.h"
@@ -16,12 +15,9 @@ bool is_space(char c) {
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 class FileStore final : public SecretStore {

@@ -1,11 +1,6 @@
 #include "clients/config_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,40 +37,6 @@ Utf8Scan scan_utf8(std::string_view s) {
     if (!is_unicode_space(*c)) scan.blank = false;
   }
   return scan;
-}
-
-// The file's bytes; nothing (and no error) when it does not exist. The mode is filled in when
-// asked for.
-Result<std::optional<std::string>> read_bytes(const fs::path& path, mode_t* mode = nullptr) {
-  using R = Result<std::optional<std::string>>;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return R::fail(system_error_text(errno));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return R::fail(system_error_text(e));
-  }
-  if (mode) *mode = st.st_mode & 07777;
-  std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return R::fail(system_error_text(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
 }
 
 fs::path resolve_real_path(const fs::path& path) {
@@ -159,7 +120,7 @@ std::string describe_parse_error(const std::string& what) {
 }  // namespace
 
 Result<std::string> read_config_text(const fs::path& path, const std::string& default_text) {
-  auto bytes = read_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return Result<std::string>::fail(bytes.error());
   if (!bytes->has_value()) return default_text;
   std::string text = std::move(**bytes);
@@ -223,7 +184,7 @@ Status write_config_file(const fs::path& path, const std::string& text,
   std::lock_guard<std::mutex> guard(path_lock(real));
 
   mode_t mode = 0600;
-  auto current = read_bytes(real, &mode);
+  auto current = read_file_bytes(real, &mode);
   if (!current) return Status::fail(current.error());
   const bool existed = current->has_value();
   if (existed && **current == text) return {};

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 #include "platform/utf8.h"
 
 namespace dure {
@@ -28,12 +28,9 @@ std::vector<std::string> app_name_hints(const std::string& id) {
 }
 
 std::optional<std::string> read_info_plist(const fs::path& app) {
-  std::ifstream in(app / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto bytes = read_file_bytes(app / "Contents" / "Info.plist");
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 bool info_plist_holds(const fs::path& app, const std::string& bundle) {
