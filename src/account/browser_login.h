@@ -6,7 +6,6 @@
 #include <string>
 
 #include "main/app.h"
-#include "platform/crypto.h"  // base64_url and sha256_bytes, which the sign-in's peers use
 #include "platform/result.h"
 
 namespace dure {

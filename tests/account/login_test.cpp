@@ -9,6 +9,7 @@
 #include "account/login_page.h"
 #include "account_fixture.h"
 #include "main/shell_commands.h"
+#include "platform/crypto.h"
 #include "platform/form.h"
 
 namespace dure {
