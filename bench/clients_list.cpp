@@ -4,9 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 
 #include "clients/catalogue.h"
@@ -71,19 +69,9 @@ void BM_ClientsCommand(benchmark::State& state) {
   dure::install_all_commands(dispatcher);
 
   auto call = [&] {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    dure::Reply reply;
-    dispatcher.invoke_handler("main", "clients", dure::Json::object(), [&](const dure::Reply& r) {
-      std::lock_guard<std::mutex> l(mu);
-      reply = r;
-      done = true;
-      cv.notify_all();
-    });
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return done; });
-    return reply;
+    return dispatcher
+        .invoke_and_wait("main", "clients", dure::Json::object(), std::chrono::minutes(1))
+        .reply.value_or(dure::Reply::fail("no answer within a minute"));
   };
   dure::Reply first = call();  // warms the cache
   if (!first.ok || first.value.size() != 15) {

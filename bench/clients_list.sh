@@ -3,12 +3,8 @@
 # installed in a fixture home, warm lookup cache), over five repetitions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir="${DURE_BENCH_DIR:-build-bench}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF \
-  -DDURE_GTK=OFF >/dev/null
-cmake --build "$dir" -j 4 --target clients_list >/dev/null
-json="$("$dir/bench/clients_list" --benchmark_format=json --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true 2>/dev/null)"
+source bench/gbench_lib.sh
+json="$(gbench_json clients_list)"
 python3 - "$json" <<'PY'
 import json, sys
 for b in json.loads(sys.argv[1])["benchmarks"]:

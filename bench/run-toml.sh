@@ -3,13 +3,8 @@
 # provider replaced, text out) beside a toml++ parse of the same text, and their ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir="${DURE_BENCH_DIR:-build-bench}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF \
-  -DDURE_GTK=OFF >/dev/null
-cmake --build "$dir" -j 4 --target toml_edit >/dev/null
-# Medians of five runs each: the machine may be busy with other work.
-json="$("$dir/bench/toml_edit" --benchmark_format=json --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true 2>/dev/null)"
+source bench/gbench_lib.sh
+json="$(gbench_json toml_edit)"
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["run_name"].split("/")[0]: b for b in json.loads(sys.argv[1])["benchmarks"]

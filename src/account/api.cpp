@@ -1,6 +1,5 @@
 #include "account/api.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -26,37 +25,6 @@ struct AgentSlot {
 AgentSlot& agent_slot() {
   static auto* slot = new AgentSlot();
   return *slot;
-}
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart which) {
-  char* out = nullptr;
-  if (curl_url_get(u, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-  std::string s = out;
-  curl_free(out);
-  return s;
-}
-
-// Host and port of a proxy address libcurl would accept; none otherwise.
-std::optional<std::pair<std::string, int>> proxy_host_port(const std::string& address) {
-  CURLU* u = curl_url();
-  std::optional<std::pair<std::string, int>> out;
-  if (curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
-    auto scheme = url_part(u, CURLUPART_SCHEME);
-    auto host = url_part(u, CURLUPART_HOST);
-    auto port = url_part(u, CURLUPART_PORT);
-    int default_port = 0;
-    if (scheme == "http") default_port = 80;
-    if (scheme == "https") default_port = 443;
-    if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h")
-      default_port = 1080;
-    if (default_port && host && !host->empty()) {
-      std::string h = *host;
-      if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-      out = std::make_pair(h, port ? std::atoi(port->c_str()) : default_port);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
 }
 
 // Opens a TCP connection to the first address of host within the limit.
@@ -191,7 +159,7 @@ HttpOutcome website_call(const Settings& settings, const std::string& method,
   if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     req.headers.emplace_back("Content-Type", "application/json");
-    req.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    req.body = to_json_text(*body);
   }
   return shared_agent().send(req);
 }

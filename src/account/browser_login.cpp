@@ -1,27 +1,26 @@
 #include "account/browser_login.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "account/api.h"
 #include "account/money.h"
 #include "account/session.h"
-#include "clients/setup_links.h"
+#include "buddy/url.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
+#include "platform/form.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -38,13 +37,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r\n\f\v");
   return s.substr(b, e - b + 1);
-}
-
-std::optional<std::string> random_bytes(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    return std::nullopt;
-  return out;
 }
 
 // The platform UUID in ioreg's output, when usable.
@@ -122,87 +114,24 @@ struct Fd {
 
 // Path and query of a request target, when "http://127.0.0.1" followed by it parses as a URL.
 std::optional<std::pair<std::string, std::string>> parse_target(const std::string& target) {
-  CURLU* u = curl_url();
-  std::string url = "http://127.0.0.1" + target;
-  std::optional<std::pair<std::string, std::string>> out;
-  if (!target.empty() && target[0] == '/' &&
-      curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* path = nullptr;
-    char* query = nullptr;
-    curl_url_get(u, CURLUPART_PATH, &path, 0);
-    curl_url_get(u, CURLUPART_QUERY, &query, 0);
-    out = std::make_pair(std::string(path ? path : "/"), std::string(query ? query : ""));
-    curl_free(path);
-    curl_free(query);
-  }
-  curl_url_cleanup(u);
-  return out;
+  if (target.empty() || target[0] != '/') return std::nullopt;
+  auto url = parse_url("http://127.0.0.1" + target);
+  if (!url) return std::nullopt;
+  return std::make_pair(url->path, url->query.value_or(""));
 }
 
 }  // namespace
 
-std::string base64_url(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t v = at(i) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::string sha256_bytes(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), len);
-}
-
-std::optional<std::string> query_param(const std::string& query, const std::string& name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t amp = query.find('&', start);
-    if (amp == std::string::npos) amp = query.size();
-    std::string piece = query.substr(start, amp - start);
-    start = amp + 1;
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string key = form_decode(piece.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : form_decode(piece.substr(eq + 1));
-    if (key == name) return value;
-  }
-  return std::nullopt;
-}
-
 std::string device_id(const Settings& settings, const std::filesystem::path& data_dir) {
   if (auto uuid = platform_uuid(settings)) return base64_url(sha256_bytes(kDevicePrefix + *uuid));
-  {
-    std::ifstream in(data_dir / "device", std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string stored = trim(ss.str());
-      if (stored.size() >= 16) return stored;
-    }
+  if (auto bytes = read_file_bytes(data_dir / "device"); bytes && *bytes) {
+    std::string stored = trim(**bytes);
+    if (stored.size() >= 16) return stored;
   }
   std::string id = base64_url(random_bytes(32).value_or(std::string(32, '\0')));
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  std::ofstream out(data_dir / "device", std::ios::binary | std::ios::trunc);
-  out << id;
+  // Like every state file of the helper: whole, 0600, and a missing app data directory is made
+  // 0700 (the login may be stored in it next). Failures are ignored: this attempt uses the id.
+  (void)write_private_file(data_dir / "device", id);
   return id;
 }
 

@@ -20,14 +20,7 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
 // The command `logout`: forgets the login here and tells the service.
 void logout(App& app);
 
-// The value of the first query pair with that name (form-decoded), or none.
-std::optional<std::string> query_param(const std::string& query, const std::string& name);
-
 // The device id sent with every token exchange.
 std::string device_id(const Settings& settings, const std::filesystem::path& data_dir);
-
-// Base64 with the URL-safe alphabet and no padding.
-std::string base64_url(const std::string& bytes);
-std::string sha256_bytes(const std::string& text);
 
 }  // namespace dure

@@ -1,12 +1,10 @@
 #include "account/session.h"
 
-#include <libsecret/secret.h>
-
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "platform/keyring.h"
 #include "platform/safe_files.h"
+#include "platform/utf8.h"
 
 namespace dure {
 
@@ -16,45 +14,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool is_valid_utf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 class FileStore final : public SecretStore {
@@ -74,83 +37,24 @@ class FileStore final : public SecretStore {
   std::filesystem::path dir_;
 };
 
-const SecretSchema* login_schema() {
-  static const SecretSchema schema = {
-      "ai.brastonvik.helper.Login",
-      SECRET_SCHEMA_NONE,
-      {{"dir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  return &schema;
-}
-
-std::string take_error(GError*& err) {
-  std::string text = err && err->message ? err->message : "keyring error";
-  if (err) g_error_free(err);
-  err = nullptr;
-  return text;
+// The login's item: one per app data directory, so two data directories (tests, a second user
+// setup) never share a login.
+const KeyringItemKind& login_item() {
+  static const KeyringItemKind kind{"ai.brastonvik.helper.Login", "dir", "DUre login"};
+  return kind;
 }
 
 class KeyringStore final : public SecretStore {
  public:
   explicit KeyringStore(std::string dir) : dir_(std::move(dir)) {}
-  std::optional<std::string> load() override {
-    GError* err = nullptr;
-    gchar* value =
-        secret_password_lookup_sync(login_schema(), nullptr, &err, "dir", dir_.c_str(), nullptr);
-    if (err) take_error(err);
-    if (!value) return std::nullopt;
-    std::string out = value;
-    secret_password_free(value);
-    return out;
-  }
-  Status save(const std::string& token) override {
-    GError* err = nullptr;
-    bool ok =
-        secret_password_store_sync(login_schema(), SECRET_COLLECTION_DEFAULT, "DUre login",
-                                   token.c_str(), nullptr, &err, "dir", dir_.c_str(), nullptr);
-    if (!ok || err) return Status::fail(take_error(err));
-    return {};
-  }
-  void erase() override {
-    GError* err = nullptr;
-    secret_password_clear_sync(login_schema(), nullptr, &err, "dir", dir_.c_str(), nullptr);
-    if (err) take_error(err);
-  }
+  std::optional<std::string> load() override { return keyring_load(login_item(), dir_); }
+  Status save(const std::string& token) override { return keyring_save(login_item(), dir_, token); }
+  void erase() override { keyring_erase(login_item(), dir_); }
   std::string kind() const override { return "keyring"; }
 
  private:
   std::string dir_;
 };
-
-// A keyring answers when the session bus is there and its default collection is unlocked (a
-// locked one would need a prompt the helper cannot show from a background task).
-bool keyring_answers() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return false;
-  GError* err = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
-  if (!service) {
-    take_error(err);
-    return false;
-  }
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
-  bool ok = false;
-  if (collection) {
-    ok = !secret_collection_get_locked(collection);
-    g_object_unref(collection);
-  }
-  if (err) take_error(err);
-  g_object_unref(service);
-  return ok;
-}
 
 }  // namespace
 

@@ -3,26 +3,9 @@
 #include "account/api.h"
 #include "account/tokens.h"
 #include "clients/setup_links.h"
+#include "platform/form.h"
 
 namespace dure {
-
-std::string form_encode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> next_chat_model_id(const Json& item) {
   if (!item.is_object()) return std::nullopt;

@@ -25,7 +25,5 @@ Result<std::string> build_setup_link(const Settings& settings, const std::string
 Result<std::vector<std::string>> collect_setup_links(const Settings& settings,
                                                      const std::string& login,
                                                      const std::vector<int64_t>& ids);
-// The application/x-www-form-urlencoded form of a text.
-std::string form_encode(const std::string& text);
 
 }  // namespace dure

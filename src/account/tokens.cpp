@@ -6,7 +6,8 @@
 
 #include "account/api.h"
 #include "account/money.h"
-#include "clients/setup_links.h"
+#include "main/dispatcher.h"
+#include "platform/text.h"
 
 namespace dure {
 
@@ -37,39 +38,6 @@ int64_t saturate(double v) {
   if (v >= 9223372036854775807.0) return kI64Max;
   if (v <= -9223372036854775808.0) return kI64Min;
   return static_cast<int64_t>(v);
-}
-
-// How a JSON value is named in an argument error ("invalid type: <this>, expected ...").
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: {
-      std::string s = v.dump();
-      if (std::isfinite(v.get<double>()) && s.find_first_of(".eE") == std::string::npos) s += ".0";
-      return "floating point `" + s + "`";
-    }
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-size_t count_chars(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 int group_rank(const std::string& name) {
@@ -114,34 +82,22 @@ Result<int64_t> find_created(const Settings& settings, const std::string& login,
 }  // namespace
 
 std::optional<std::string> check_token_edit(const Json& value) {
-  if (!value.is_object()) return "invalid type: " + describe(value) + ", expected struct TokenEdit";
+  if (!value.is_object()) return check_arg_value(value, ArgType::Record, "TokenEdit");
   struct Field {
     const char* key;
-    const char* expected;
+    ArgType type;
     bool optional;
   };
-  static const Field kFields[] = {{"id", "i64", true},
-                                  {"name", "a string", false},
-                                  {"group", "a string", false},
-                                  {"limit", "f64", true},
-                                  {"expires", "i64", false}};
+  static const Field kFields[] = {{"id", ArgType::Int, true},
+                                  {"name", ArgType::Text, false},
+                                  {"group", ArgType::Text, false},
+                                  {"limit", ArgType::Number, true},
+                                  {"expires", ArgType::Int, false}};
   for (auto it = value.begin(); it != value.end(); ++it) {
     for (const auto& f : kFields) {
       if (it.key() != f.key) continue;
-      const Json& v = it.value();
-      if (f.optional && v.is_null()) break;
-      bool ok = false;
-      std::string expected = f.expected;
-      if (expected == "i64") {
-        ok = as_i64(v).has_value();
-        if (!ok && v.is_number_unsigned())
-          return "invalid value: integer `" + v.dump() + "`, expected i64";
-      } else if (expected == "f64") {
-        ok = v.is_number();
-      } else {
-        ok = v.is_string();
-      }
-      if (!ok) return "invalid type: " + describe(v) + ", expected " + expected;
+      if (f.optional && it.value().is_null()) break;
+      if (auto detail = check_arg_value(it.value(), f.type)) return detail;
     }
   }
   for (const auto& f : kFields)

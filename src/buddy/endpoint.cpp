@@ -154,7 +154,7 @@ bool is_own_host(std::string_view value) {
 }
 
 bool write_json_reply(int fd, const Json& value) {
-  std::string body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string body = to_json_text(value);
   std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   return send_all(fd, answer);
@@ -385,10 +385,6 @@ void hook_listener(App& app, EndpointOptions options) {
   auto fd = open_listener(options.port, options.bind_retry);
   if (!fd) return;
   accept_forever(app, *fd, new EndpointOptions(std::move(options)));
-}
-
-void start_hook_listener(App& app) {
-  std::thread([&app] { hook_listener(app); }).detach();
 }
 
 Result<uint16_t> start_endpoint(App& app, EndpointOptions options) {

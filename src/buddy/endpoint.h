@@ -36,9 +36,6 @@ struct EndpointOptions {
 void hook_listener(App& app);
 void hook_listener(App& app, EndpointOptions options);
 
-// Starts hook_listener on a detached thread of its own.
-void start_hook_listener(App& app);
-
 // Binds now and serves on a detached thread; the bound port, or the error text (also written to
 // standard error as the listener does). For tests and the endpoint runner.
 Result<uint16_t> start_endpoint(App& app, EndpointOptions options);

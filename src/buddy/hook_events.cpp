@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/form.h"
 #include "platform/text.h"
 
 namespace dure {
@@ -106,15 +107,11 @@ void workbuddy_error(AgentEvent& event, const BodyJson* parsed, std::string_view
   event.status = *status;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The code unit of a "\uXXXX" escape at i, or -1.
 long escape_unit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   for (size_t k = i + 2; k < i + 6; ++k)
-    if (!is_hex_digit(s[k])) return -1;
+    if (hex_digit_value(s[k]) < 0) return -1;
   return std::stol(std::string(s.substr(i + 2, 4)), nullptr, 16);
 }
 
@@ -167,9 +164,7 @@ std::optional<uint16_t> status_prefix(std::string_view text) {
 
 std::string hook_query_param(const Url& url, std::string_view name) {
   if (!url.query) return {};
-  for (auto& [n, v] : parse_form(*url.query))
-    if (n == name) return v;
-  return {};
+  return query_param(*url.query, name).value_or("");
 }
 
 std::optional<AgentEvent> parse_hook_event(const std::string& client, const std::string& event,

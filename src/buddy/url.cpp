@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
+#include "platform/form.h"
 #include "platform/text.h"
 
 namespace dure {
@@ -11,29 +13,7 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 void percent_encode_into(std::string& out, char c, bool (*in_set)(unsigned char)) {
   auto u = static_cast<unsigned char>(c);
@@ -80,13 +60,8 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   uint64_t v = 0;
   for (char c : part) {
-    int d;
-    if (radix == 16 && is_hex(c))
-      d = hex_value(c);
-    else if (is_ascii_digit(c) && c - '0' < radix)
-      d = c - '0';
-    else
-      return std::nullopt;
+    int d = hex_digit_value(c);  // a letter is worth 10 or more, so only hex takes one
+    if (d < 0 || d >= radix) return std::nullopt;
     v = v * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFull * 256) v = 0xFFFFFFFFull * 256;  // stays out of range, no overflow
   }
@@ -154,8 +129,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       continue;
     }
     int value = 0, length = 0;
-    while (length < 4 && p < in.size() && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+    while (length < 4 && p < in.size() && hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -381,28 +356,6 @@ std::optional<Url> parse_url(std::string_view raw) {
     url.fragment = std::move(f);
   }
   return url;
-}
-
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  auto decode = [](std::string_view s) {
-    std::string plus(s);
-    for (char& c : plus)
-      if (c == '+') c = ' ';
-    return to_valid_utf8(percent_decode(plus));
-  };
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string_view name = piece.substr(0, eq);
-    std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(decode(name), decode(value));
-  }
-  return pairs;
 }
 
 }  // namespace dure

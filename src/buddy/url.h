@@ -1,13 +1,11 @@
 #pragma once
 // URL reading as browsers do it (the WHATWG URL rules) for the special schemes http, https, ws,
-// wss and ftp, and the application/x-www-form-urlencoded reading of a query. Enough for the
-// local endpoint, which parses "http://127.0.0.1" followed by a request target.
+// wss and ftp. Enough for the local endpoint, which parses "http://127.0.0.1" followed by a
+// request target; its query is read with platform/form.h.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace dure {
 
@@ -23,9 +21,5 @@ struct Url {
 // The parsed URL, or none when the text is not a valid URL of a special scheme. Hosts that need
 // international domain mapping (non-ASCII) are not supported and fail.
 std::optional<Url> parse_url(std::string_view input);
-
-// The name-value pairs of a query: split at "&" (empty pieces skipped) and at the first "=",
-// "+" read as space, percent escapes decoded, invalid UTF-8 replaced.
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
 }  // namespace dure

@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "clients/setup_links.h"
 #include "clients/writer_ops.h"
 #include "platform/json.h"
-#include "platform/result.h"
 #include "platform/settings.h"
 
 namespace dure {

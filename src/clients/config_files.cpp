@@ -1,11 +1,6 @@
 #include "clients/config_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +8,7 @@
 #include "clients/markers.h"
 #include "platform/clock.h"
 #include "platform/safe_files.h"
+#include "platform/utf8.h"
 
 namespace dure {
 
@@ -25,49 +21,6 @@ constexpr std::string_view kBackupInfix = ".bak-bv-";
 // file, and no real configuration nests this deep.
 constexpr int kMaxJsonDepth = 256;
 
-// Decodes one UTF-8 sequence at i; false on any malformed, overlong or surrogate form.
-bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    out = b0;
-    ++i;
-    return true;
-  }
-  int len;
-  char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (i + len > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  out = cp;
-  i += len;
-  return true;
-}
-
-// Unicode White_Space.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 struct Utf8Scan {
   bool valid = true;
   bool blank = true;
@@ -75,50 +28,15 @@ struct Utf8Scan {
 
 Utf8Scan scan_utf8(std::string_view s) {
   Utf8Scan scan;
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t c;
-    if (!next_code_point(s, i, c)) {
+  for (size_t pos = 0; pos < s.size();) {
+    auto c = next_code_point(s, pos);
+    if (!c) {
       scan.valid = false;
       return scan;
     }
-    if (!is_unicode_space(c)) scan.blank = false;
+    if (!is_unicode_space(*c)) scan.blank = false;
   }
   return scan;
-}
-
-// The file's bytes; nothing (and no error) when it does not exist. The mode is filled in when
-// asked for.
-Result<std::optional<std::string>> read_bytes(const fs::path& path, mode_t* mode = nullptr) {
-  using R = Result<std::optional<std::string>>;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return R::fail(system_error_text(errno));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return R::fail(system_error_text(e));
-  }
-  if (mode) *mode = st.st_mode & 07777;
-  std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return R::fail(system_error_text(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
 }
 
 fs::path resolve_real_path(const fs::path& path) {
@@ -202,7 +120,7 @@ std::string describe_parse_error(const std::string& what) {
 }  // namespace
 
 Result<std::string> read_config_text(const fs::path& path, const std::string& default_text) {
-  auto bytes = read_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return Result<std::string>::fail(bytes.error());
   if (!bytes->has_value()) return default_text;
   std::string text = std::move(**bytes);
@@ -266,7 +184,7 @@ Status write_config_file(const fs::path& path, const std::string& text,
   std::lock_guard<std::mutex> guard(path_lock(real));
 
   mode_t mode = 0600;
-  auto current = read_bytes(real, &mode);
+  auto current = read_file_bytes(real, &mode);
   if (!current) return Status::fail(current.error());
   const bool existed = current->has_value();
   if (existed && **current == text) return {};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "account/public_docs.h"
+#include "clients/catalogue.h"
 #include "clients/detection.h"
 #include "clients/official_providers.h"
 #include "clients/state_files.h"
@@ -96,8 +97,7 @@ SavedSetups read_setups(const std::filesystem::path& data_dir, bool* unreadable)
 Status write_setups(const std::filesystem::path& data_dir, const SavedSetups& setups) {
   Json j = Json::object();
   for (const auto& [id, saved] : setups) j[id] = serialize_saved(saved);
-  return write_private_file(data_dir / "setups.json",
-                            j.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return write_private_file(data_dir / "setups.json", to_json_text(j));
 }
 
 ModelFactsSource& model_facts_source() {

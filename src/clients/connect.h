@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "clients/catalogue.h"
 #include "clients/setup_links.h"
 #include "main/app.h"
 #include "platform/json.h"

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "clients/setup_links.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
+#include "platform/utf8.h"
 
 namespace dure {
 
@@ -28,12 +28,9 @@ std::vector<std::string> app_name_hints(const std::string& id) {
 }
 
 std::optional<std::string> read_info_plist(const fs::path& app) {
-  std::ifstream in(app / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto bytes = read_file_bytes(app / "Contents" / "Info.plist");
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 bool info_plist_holds(const fs::path& app, const std::string& bundle) {
@@ -198,20 +195,10 @@ class BinaryPlist {
     }
     if (type == 0x6) {
       if (count > (table_ - start) / 2) return std::nullopt;
-      std::string out;
-      for (uint64_t i = 0; i < count; ++i) {
-        uint32_t unit = static_cast<uint32_t>(read_be(b_, start + 2 * i, 2));
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
-          uint32_t low = static_cast<uint32_t>(read_be(b_, start + 2 * (i + 1), 2));
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-            ++i;
-            continue;
-          }
-        }
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
-      }
-      return out;
+      std::u16string units;
+      for (uint64_t i = 0; i < count; ++i)
+        units += static_cast<char16_t>(read_be(b_, start + 2 * i, 2));
+      return utf16_to_utf8(units);
     }
     return std::nullopt;
   }

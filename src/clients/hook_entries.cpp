@@ -1,10 +1,8 @@
 #include "clients/hook_entries.h"
 
-#include <openssl/evp.h>
-
 #include "clients/config_files.h"
 #include "clients/markers.h"
-#include "platform/settings.h"
+#include "platform/crypto.h"
 
 namespace dure {
 
@@ -52,8 +50,7 @@ Json hook_command(std::string_view client_id, std::string_view event) {
 }
 
 bool is_app_hook(const Json& handler) {
-  return handler.dump(-1, ' ', false, Json::error_handler_t::replace).find(hook_address()) !=
-         std::string::npos;
+  return to_json_text(handler).find(hook_address()) != std::string::npos;
 }
 
 bool strip_app_hooks_in_group(Json& group) {
@@ -222,17 +219,7 @@ void remove_tool_permission(Json& root, const std::optional<Json>& backup, std::
 }
 
 std::string mcp_approval_key() {
-  const std::string origin = image_tool_origin();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(origin.data(), origin.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out + "::" + std::string(kImageServerName);
+  return to_hex(sha256_bytes(image_tool_origin())) + "::" + std::string(kImageServerName);
 }
 
 std::string image_tool_note(const std::string& message, const std::optional<std::string>& error) {

@@ -1,13 +1,9 @@
 #include "clients/launcher.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
 
 #include "clients/config_files.h"
 #include "clients/detection.h"
@@ -53,51 +49,15 @@ Result<fs::path> private_script_dir(const Settings& settings) {
   return dir;
 }
 
-// Writes the script as a new file (exclusive, 0700, no link followed) and renames it into place,
-// so whatever lay at the script's name before is replaced, never written through.
+// The script is placed whole as a new file (0700) renamed over its name, so whatever lay at the
+// script's name before is replaced, never written through.
 Result<fs::path> write_launch_script(const Client& row, const Settings& settings) {
   auto dir = private_script_dir(settings);
   if (!dir) return Result<fs::path>::fail(dir.error());
-  int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return Result<fs::path>::fail(system_error_text(errno));
-  const std::string name = "bv-helper-" + row.cli + ".command";
-  const std::string text = launch_script_text(row, settings);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + "." +
-           std::to_string(std::rand() & 0xffff);
-    fd = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    int e = errno;
-    ::close(dfd);
-    return Result<fs::path>::fail(system_error_text(e));
-  }
-  bool ok = ::fchmod(fd, 0700) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::renameat(dfd, temp.c_str(), dfd, name.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) ::unlinkat(dfd, temp.c_str(), 0);
-  ::close(dfd);
-  if (!ok) return Result<fs::path>::fail(system_error_text(e));
-  return *dir / name;
+  const fs::path script = *dir / ("bv-helper-" + row.cli + ".command");
+  auto placed = place_file_atomically(script, launch_script_text(row, settings), 0700);
+  if (!placed) return Result<fs::path>::fail(placed.error());
+  return script;
 }
 
 std::optional<std::string> string_member(const Json& j, const char* key) {

@@ -87,9 +87,8 @@ Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable
 }
 
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials) {
-  return write_private_file(
-      data_dir / "official.json",
-      serialize_officials(officials).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return write_private_file(data_dir / "official.json",
+                            to_json_text(serialize_officials(officials)));
 }
 
 }  // namespace dure

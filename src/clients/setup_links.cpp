@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/utf8.h"
+#include "platform/form.h"
 
 namespace dure {
 
@@ -16,25 +16,6 @@ constexpr size_t kMaxGroupChars = 32;
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string utf8_from(const std::vector<char32_t>& cps, size_t begin, size_t end) {
-  std::string out;
-  for (size_t i = begin; i < end; ++i) append_utf8(out, cps[i]);
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool contains(const std::string& text, const char* word) {
@@ -50,52 +31,6 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 }
 
 }  // namespace
-
-std::vector<char32_t> utf8_code_points(const std::string& text) {
-  std::vector<char32_t> out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    size_t len = 0;
-    char32_t cp = 0, min = 0;
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j < len && i + j < n && (s[i + j] & 0xC0) == 0x80; ++j)
-      cp = (cp << 6) | (s[i + j] & 0x3F);
-    if (j < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // One replacement character for the maximal invalid prefix.
-      out.push_back(0xFFFD);
-      i += std::max<size_t>(1, j);
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-std::string trim_unicode_space(const std::string& text) {
-  auto cps = utf8_code_points(text);
-  size_t b = 0, e = cps.size();
-  while (b < e && is_unicode_space(cps[b])) ++b;
-  while (e > b && is_unicode_space(cps[e - 1])) --e;
-  return utf8_from(cps, b, e);
-}
 
 std::optional<ParsedUrl> parse_url(const std::string& input) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
@@ -147,40 +82,8 @@ std::optional<ParsedUrl> parse_url(const std::string& input) {
   return url;
 }
 
-std::string form_decode(const std::string& component) {
-  std::string bytes;
-  for (size_t i = 0; i < component.size(); ++i) {
-    char c = component[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < component.size() && hex_value(component[i + 1]) >= 0 &&
-               hex_value(component[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(component[i + 1]) * 16 + hex_value(component[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  auto cps = utf8_code_points(bytes);
-  return utf8_from(cps, 0, cps.size());
-}
-
 std::string setup_link_param(const ParsedUrl& url, const std::string& key) {
-  size_t start = 0;
-  const std::string& q = url.query;
-  while (start <= q.size()) {
-    size_t amp = q.find('&', start);
-    std::string piece = q.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    if (!piece.empty()) {
-      size_t eq = piece.find('=');
-      std::string name = form_decode(piece.substr(0, eq));
-      if (name == key)
-        return eq == std::string::npos ? std::string() : form_decode(piece.substr(eq + 1));
-    }
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return {};
+  return query_param(url.query, key).value_or("");
 }
 
 bool is_valid_model_id(const std::string& id) {

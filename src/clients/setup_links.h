@@ -12,7 +12,7 @@
 #include "main/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
-#include "platform/utf8.h"
+#include "platform/utf8.h"  // the link rules' callers use its trimming and decoding
 
 namespace dure {
 
@@ -53,9 +53,6 @@ struct ParsedUrl {
   std::string query;  // between "?" and "#", without them
 };
 std::optional<ParsedUrl> parse_url(const std::string& text);
-// Decodes one application/x-www-form-urlencoded component: "+" is a space, percent escapes are
-// decoded, bytes that are not UTF-8 become U+FFFD.
-std::string form_decode(const std::string& component);
 // The decoded value of the first query pair named key; empty when there is none.
 std::string setup_link_param(const ParsedUrl& url, const std::string& key);
 
@@ -77,9 +74,5 @@ void parse_model_tags(std::map<std::string, ModelFacts>& facts, const Json& item
 ModelFacts reasoning_levels(const Setup& setup, const std::string& model);
 uint64_t context_window_for(const std::string& model);
 Setup split_claude_keys(const Setup& setup);
-
-// UTF-8 helpers shared by the link rules.
-std::vector<char32_t> utf8_code_points(const std::string& text);  // invalid bytes -> U+FFFD
-std::string trim_unicode_space(const std::string& text);
 
 }  // namespace dure

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "clients/config_files.h"
-#include "clients/formats/utf8.h"
 #include "clients/hook_entries.h"
+#include "platform/utf8.h"
 
 namespace dure {
 

@@ -1,12 +1,12 @@
 #include "main/assets.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/crypto.h"
 
 namespace dure {
 
@@ -75,9 +75,10 @@ std::string content_type_for(std::string_view path) {
 }
 
 uint64_t random_nonce() {
+  auto bytes = random_bytes(sizeof(uint64_t));
+  if (!bytes) throw std::runtime_error("no random bytes for a nonce");
   uint64_t n = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1)
-    throw std::runtime_error("no random bytes for a nonce");
+  std::memcpy(&n, bytes->data(), sizeof n);
   return n;
 }
 

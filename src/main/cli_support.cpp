@@ -12,7 +12,7 @@ void prepare_cli_app(App& app) {
   auto dir = app_data_dir(app.settings);
   if (!dir.path) return;
   load_image_tool_switch(*dir.path);
-  load_session(app, *dir.path);
+  load_session(app);
 }
 
 }  // namespace dure

@@ -1,7 +1,10 @@
 #include "main/dispatcher.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/tasks.h"
@@ -37,7 +40,7 @@ const std::vector<CommandDef>& command_defs() {
       {"checkin_status", K::Async, {}},
       {"checkin", K::Async, {}},
       {"tokens", K::Async, {}},
-      {"token_save", K::Async, {{"edit", A::Record}}},
+      {"token_save", K::Async, {{"edit", A::Record, "TokenEdit"}}},
       {"token_status", K::Async, {{"id", A::Int}, {"on", A::Bool}}},
       {"token_delete", K::Async, {{"id", A::Int}}},
       {"token_copy", K::Async, {{"id", A::Int}}},
@@ -45,7 +48,7 @@ const std::vector<CommandDef>& command_defs() {
       {"groups", K::Async, {}},
       {"choose", K::Async, {{"ids", A::IntList}}},
       {"health", K::Async, {}},
-      {"chat", K::Async, {{"messages", A::RecordList}, {"context", A::TextOrNull}}},
+      {"chat", K::Async, {{"messages", A::RecordList, "ChatMsg"}, {"context", A::TextOrNull}}},
       // Client connection core.
       {"clients", K::Async, {}},
       {"download", K::Async, {{"id", A::Text}}},
@@ -132,13 +135,21 @@ std::string describe(const Json& v) {
   }
 }
 
-std::string mismatch(const Json& v, const char* expected) {
+std::string mismatch(const Json& v, const std::string& expected) {
   return "invalid type: " + describe(v) + ", expected " + expected;
 }
 
 bool is_int(const Json& v) { return v.is_number_integer(); }
 
-std::optional<std::string> check_value(const Json& v, ArgType t) {
+std::string expected_struct(const std::string& record) {
+  return record.empty() ? "struct" : "struct " + record;
+}
+
+bool may_be_absent(ArgType t) { return t == ArgType::TextOrNull || t == ArgType::IntOrNull; }
+
+}  // namespace
+
+std::optional<std::string> check_arg_value(const Json& v, ArgType t, const std::string& record) {
   switch (t) {
     case ArgType::Text:
       if (!v.is_string()) return mismatch(v, "a string");
@@ -162,39 +173,35 @@ std::optional<std::string> check_value(const Json& v, ArgType t) {
     case ArgType::IntList:
       if (!v.is_array()) return mismatch(v, "a sequence");
       for (const auto& e : v)
-        if (auto err = check_value(e, ArgType::Int)) return err;
+        if (auto err = check_arg_value(e, ArgType::Int)) return err;
       return std::nullopt;
     case ArgType::TextList:
       if (!v.is_array()) return mismatch(v, "a sequence");
       for (const auto& e : v)
-        if (auto err = check_value(e, ArgType::Text)) return err;
+        if (auto err = check_arg_value(e, ArgType::Text)) return err;
       return std::nullopt;
     case ArgType::TextListList:
       if (!v.is_array()) return mismatch(v, "a sequence");
       for (const auto& e : v)
-        if (auto err = check_value(e, ArgType::TextList)) return err;
+        if (auto err = check_arg_value(e, ArgType::TextList)) return err;
       return std::nullopt;
     case ArgType::TextOrNull:
       if (!v.is_null() && !v.is_string()) return mismatch(v, "a string or null");
       return std::nullopt;
     case ArgType::IntOrNull:
       if (v.is_null()) return std::nullopt;
-      return check_value(v, ArgType::Int);
+      return check_arg_value(v, ArgType::Int);
     case ArgType::Record:
-      if (!v.is_object()) return mismatch(v, "struct");
+      if (!v.is_object()) return mismatch(v, expected_struct(record));
       return std::nullopt;
     case ArgType::RecordList:
       if (!v.is_array()) return mismatch(v, "a sequence");
       for (const auto& e : v)
-        if (!e.is_object()) return mismatch(e, "struct");
+        if (!e.is_object()) return mismatch(e, expected_struct(record));
       return std::nullopt;
   }
   return std::nullopt;
 }
-
-bool may_be_absent(ArgType t) { return t == ArgType::TextOrNull || t == ArgType::IntOrNull; }
-
-}  // namespace
 
 std::optional<std::string> Dispatcher::check_args(const CommandDef& def, const Json& args) const {
   auto arg_error = [&](const std::string& key, const std::string& detail) {
@@ -210,7 +217,8 @@ std::optional<std::string> Dispatcher::check_args(const CommandDef& def, const J
       if (may_be_absent(spec.type)) continue;
       return arg_error(spec.key, "command " + def.name + " missing required key " + spec.key);
     }
-    if (auto detail = check_value(*value, spec.type)) return arg_error(spec.key, *detail);
+    if (auto detail = check_arg_value(*value, spec.type, spec.record))
+      return arg_error(spec.key, *detail);
     auto cmd_checks = record_checks_.find(def.name);
     if (cmd_checks != record_checks_.end()) {
       auto check = cmd_checks->second.find(spec.key);
@@ -252,6 +260,29 @@ bool Dispatcher::invoke_handler(const std::string& window, const std::string& na
     respond(run(def, window, args));
   });
   return true;
+}
+
+Dispatcher::WaitedReply Dispatcher::invoke_and_wait(const std::string& window,
+                                                    const std::string& name, Json args,
+                                                    std::chrono::milliseconds limit) {
+  // Shared with the responder, which may still run after a wait that gave up.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Reply> reply;
+  };
+  auto slot = std::make_shared<Slot>();
+  WaitedReply out;
+  out.known = invoke_handler(window, name, std::move(args), [slot](const Reply& r) {
+    std::lock_guard<std::mutex> l(slot->mu);
+    slot->reply = r;
+    slot->cv.notify_all();
+  });
+  if (!out.known) return out;
+  std::unique_lock<std::mutex> l(slot->mu);
+  if (slot->cv.wait_for(l, limit, [&] { return slot->reply.has_value(); }))
+    out.reply = std::move(slot->reply);
+  return out;
 }
 
 }  // namespace dure

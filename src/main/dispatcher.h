@@ -3,6 +3,7 @@
 // invoke_handler. The table fixes the 52 names, whether each runs on the main thread or as a task,
 // and the type of each argument; the subsystems install the bodies. Arguments are checked against
 // the table before a body runs, so a body can read them without further checks.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,6 +36,7 @@ enum class ArgType {
 struct ArgSpec {
   std::string key;
   ArgType type;
+  std::string record;  // Record, RecordList: the record type named in a type error
 };
 
 struct CommandCall {
@@ -52,7 +54,8 @@ struct CommandCall {
 };
 
 using CommandBody = std::function<Reply(CommandCall&)>;
-// Checks a record argument; answers the detail of the argument error, or none when it is fine.
+// Checks a record argument, which the dispatcher has already found to be an object; answers the
+// detail of the argument error, or none when it is fine.
 using RecordCheck = std::function<std::optional<std::string>(const Json& value)>;
 
 struct CommandDef {
@@ -80,6 +83,16 @@ class Dispatcher {
   bool invoke_handler(const std::string& window, const std::string& name, Json args,
                       Responder respond);
 
+  // One call waited for, as the command-line tool, benchmarks and tests make it: known is false
+  // when the name is not in the table; reply is none when no answer came within the limit (a
+  // later answer is dropped safely).
+  struct WaitedReply {
+    bool known = false;
+    std::optional<Reply> reply;
+  };
+  WaitedReply invoke_and_wait(const std::string& window, const std::string& name, Json args,
+                              std::chrono::milliseconds limit);
+
   // Checks the arguments of a call against the table; the argument error text, or none.
   std::optional<std::string> check_args(const CommandDef& def, const Json& args) const;
 
@@ -91,6 +104,12 @@ class Dispatcher {
   std::map<std::string, CommandBody> bodies_;
   std::map<std::string, std::map<std::string, RecordCheck>> record_checks_;
 };
+
+// The detail of an argument error for a value that is not of the type ("invalid type: string
+// \"x\", expected a boolean"), or none when it is; record names the type a record must be. The
+// owners' record checks use it for their fields.
+std::optional<std::string> check_arg_value(const Json& value, ArgType type,
+                                           const std::string& record = {});
 
 // The text with which the shell rejects a name it does not know.
 std::string command_not_found_text(const std::string& name);

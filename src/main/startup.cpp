@@ -10,10 +10,10 @@
 #include <functional>
 #include <thread>
 
+#include "account/session.h"
 #include "buddy/endpoint.h"
 #include "clients/markers.h"
 #include "clients/writers/claude_code.h"
-#include "account/session.h"
 #include "main/move_to_applications.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -35,10 +35,9 @@ void load_image_tool_switch(const std::filesystem::path& data_dir) {
   image_tool_switch().store(!marker_present(data_dir, "image-off"));
 }
 
-void load_session(App& app, const std::filesystem::path& data_dir) {
-  // The login store of these settings lives in this directory: the keyring when one answers
-  // (a "session" file from before moves into it), else the file "session".
-  (void)data_dir;
+void load_session(App& app) {
+  // The login store of these settings: the keyring when one answers (a "session" file from
+  // before moves into it), else the file "session" in the app data directory.
   app.session.set(load_stored_login(app.settings));
 }
 
@@ -100,7 +99,7 @@ std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThrea
   }
 
   offer_move_if_translocated(app);
-  load_session(app, data_dir);
+  load_session(app);
 
   // Notification clicks and later deep links reach on_notification_action and handle_deep_link
   // through the handlers of make_shell_handlers; the shell delivers none before this returns.

@@ -13,7 +13,7 @@ namespace dure {
 // A long-running thread of the helper: started detached at start-up, never joined or stopped.
 struct BackgroundThread {
   const char* name;
-  void (*body)(App& app);  // null while the piece that runs it is not built
+  void (*body)(App& app);  // null while the code that runs it is not in this build
 };
 
 // The long-running threads in the order they start: the background worker, the local endpoint
@@ -31,9 +31,9 @@ std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThrea
 // links and the re-open of the application.
 ShellHandlers make_shell_handlers(App& app, Dispatcher& dispatcher);
 
-// The state a started helper reads from the app data directory: the image-tool switch from the
-// marker "image-off" and the stored login from "session".
+// The state a started helper reads: the image-tool switch from the marker "image-off" in the app
+// data directory, and the stored login from the login store.
 void load_image_tool_switch(const std::filesystem::path& data_dir);
-void load_session(App& app, const std::filesystem::path& data_dir);
+void load_session(App& app);
 
 }  // namespace dure

@@ -62,7 +62,7 @@ std::map<std::string, double> update_usage(const std::filesystem::path& data_dir
       Json score = std::isfinite(u.score) ? Json(u.score) : Json(nullptr);
       out[id] = Json::array({score, u.last});
     }
-    (void)write_private_file(file, out.dump(-1, ' ', false, Json::error_handler_t::replace));
+    (void)write_private_file(file, to_json_text(out));
   }
 
   std::map<std::string, double> scores;

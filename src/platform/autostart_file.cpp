@@ -1,13 +1,8 @@
 #include "platform/autostart_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include "platform/safe_files.h"
 
 namespace dure {
 
@@ -88,27 +83,8 @@ ShellResult set_autostart_at(const std::filesystem::path& file, bool on,
   if (program.empty()) return ShellResult::failure("找不到程序自己的路径");
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return ShellResult::failure(ec.message());
-  std::string text = autostart_entry(program, arg);
-  std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ShellResult::failure(std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return ShellResult::failure(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return ShellResult::failure(err);
-  }
+  auto placed = place_file_atomically(file, autostart_entry(program, arg), 0644);
+  if (!placed) return ShellResult::failure(placed.error());
   return ShellResult::success();
 }
 

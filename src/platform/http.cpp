@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -30,6 +31,12 @@ std::string os_error_text(long err) {
 struct CurlUrl {
   CURLU* h = curl_url();
   ~CurlUrl() { curl_url_cleanup(h); }
+  CurlUrl() = default;
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+  bool set(const std::string& url, unsigned int flags = 0) {
+    return curl_url_set(h, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
+  }
   std::optional<std::string> part(CURLUPart which) const {
     char* out = nullptr;
     if (curl_url_get(h, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
@@ -42,7 +49,7 @@ struct CurlUrl {
 // Plain http leaves the machine only in the clear; it is allowed for loopback hosts alone.
 std::optional<std::string> refuse_url(const std::string& url) {
   CurlUrl u;
-  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "malformed URL";
+  if (!u.set(url)) return "malformed URL";
   auto scheme = u.part(CURLUPART_SCHEME);
   auto host = u.part(CURLUPART_HOST);
   if (!scheme || !host) return "malformed URL";
@@ -52,17 +59,37 @@ std::optional<std::string> refuse_url(const std::string& url) {
   return "unsupported scheme " + *scheme;
 }
 
+std::string without_brackets(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
-  std::string h(host);
-  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::string h = without_brackets(host);
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
+}
+
+std::optional<std::pair<std::string, int>> proxy_host_port(const std::string& address) {
+  CurlUrl u;
+  if (!u.set(address, CURLU_DEFAULT_SCHEME)) return std::nullopt;
+  auto scheme = u.part(CURLUPART_SCHEME);
+  auto host = u.part(CURLUPART_HOST);
+  auto port = u.part(CURLUPART_PORT);
+  int default_port = 0;
+  if (scheme == "http") default_port = 80;
+  if (scheme == "https") default_port = 443;
+  if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h")
+    default_port = 1080;
+  if (!default_port || !host || host->empty()) return std::nullopt;
+  return std::make_pair(without_brackets(*host), port ? std::atoi(port->c_str()) : default_port);
 }
 
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets) {

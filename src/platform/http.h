@@ -61,6 +61,10 @@ class HttpClient {
 // 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);
 
+// The host (without IPv6 brackets) and port of a proxy address as libcurl reads it: http (also
+// when no scheme is given), https or socks, the port defaulting by scheme; none otherwise.
+std::optional<std::pair<std::string, int>> proxy_host_port(const std::string& address);
+
 // Removes every occurrence of each secret (and of the user part of a proxy address) from a text.
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
 

@@ -88,6 +88,38 @@ Status remove_folder_contents(int folder_fd) {
 
 }  // namespace
 
+Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t* mode) {
+  using R = Result<std::optional<std::string>>;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return R::fail(system_error_text(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return R::fail(system_error_text(e));
+  }
+  if (mode) *mode = st.st_mode & 07777;
+  std::string bytes;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return R::fail(system_error_text(e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
 
 Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,

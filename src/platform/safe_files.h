@@ -1,10 +1,12 @@
 #pragma once
 // File operations that never leave a half-written file, never follow a planted link and never
 // widen permissions: atomic replacement through a private temporary file, the helper's own state
-// files (0600 in 0700 folders), and recursive removal that stays inside the tree it was given.
+// files (0600 in 0700 folders), and recursive removal that stays inside the tree it was given;
+// and reading a file whole, with a missing file told apart from one that cannot be read.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,11 @@ Status create_private_folders(const std::filesystem::path& folder);
 // Removes a file or a folder tree. A symbolic link is removed itself, never followed, also
 // inside the tree. A missing path is success.
 Status remove_tree(const std::filesystem::path& path);
+
+// The file's bytes; nothing (and no error) when it does not exist, the system's error text when
+// it cannot be opened or read. The mode is filled in when asked for.
+Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path,
+                                                   mode_t* mode = nullptr);
 
 // The system's description of an errno value.
 std::string system_error_text(int error_number);

@@ -22,7 +22,7 @@ struct Settings {
   std::string api_base = "https://api.brastonvik.com/v1";
   // The system folder of applications (a fixture folder in tests).
   std::filesystem::path applications_dir = "/Applications";
-  // Absolute tool paths of the Parts that name them so.
+  // Absolute paths of system tools that are run by path, not looked up on PATH.
   std::string ioreg_path = "/usr/sbin/ioreg";
   std::string sh_path = "/bin/sh";
   std::string zsh_path = "/bin/zsh";

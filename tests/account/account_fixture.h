@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -108,20 +107,11 @@ class AccountTest : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    Reply reply;
-    bool handled = dispatcher->invoke_handler("main", name, std::move(args), [&](const Reply& r) {
-      std::lock_guard<std::mutex> l(mu);
-      reply = r;
-      done = true;
-      cv.notify_all();
-    });
-    EXPECT_TRUE(handled) << name;
-    std::unique_lock<std::mutex> l(mu);
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) << name;
-    return reply;
+    auto waited =
+        dispatcher->invoke_and_wait("main", name, std::move(args), std::chrono::seconds(60));
+    EXPECT_TRUE(waited.known) << name;
+    EXPECT_TRUE(waited.reply) << name;
+    return waited.reply.value_or(Reply{});
   }
 
   TempDir home;

@@ -1,5 +1,4 @@
 #include "account/public_docs.h"
-#include "account/setup_links.h"
 #include "account/tokens.h"
 #include "account_fixture.h"
 
@@ -133,7 +132,10 @@ TEST_F(AccountTest, TokenListRowsAndNotes) {
 TEST_F(AccountTest, SavingATokenChecksThenSendsTheEditedObject) {
   sign_in();
   auto save = [&](Json edit) { return call("token_save", {{"edit", edit}}); };
-  // Argument errors come from the record check.
+  // Argument errors come from the dispatcher, which names the record type, and the record check.
+  EXPECT_EQ(save(5).error,
+            "invalid args `edit` for command `token_save`: invalid type: integer `5`, expected "
+            "struct TokenEdit");
   EXPECT_EQ(save({{"group", "g"}, {"expires", -1}}).error,
             "invalid args `edit` for command `token_save`: missing field `name`");
   EXPECT_EQ(save({{"name", "n"}, {"group", "g"}, {"expires", 1.5}}).error,

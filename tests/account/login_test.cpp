@@ -9,6 +9,8 @@
 #include "account/login_page.h"
 #include "account_fixture.h"
 #include "main/shell_commands.h"
+#include "platform/crypto.h"
+#include "platform/form.h"
 
 namespace dure {
 namespace {
@@ -260,6 +262,18 @@ TEST_F(LoginTest, DeviceIdFromThePlatformUuidOrTheDeviceFile) {
   EXPECT_EQ(device_id(app->settings, data_dir()),
             base64_url(sha256_bytes("brastonvik-device:6A1C2E3B-1111-4A2B-9C3D-ABCDEF012345")));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "device"));
+
+  // Without a usable UUID a random id is kept, private like every state file; the app data
+  // directory it may have to make is private too.
+  fake_ioreg("");
+  std::filesystem::remove_all(data_dir());
+  std::string kept = device_id(app->settings, data_dir());
+  EXPECT_EQ(test::read_file(data_dir() / "device"), kept);
+  struct stat st {};
+  ASSERT_EQ(::stat((data_dir() / "device").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 
   fake_ioreg("  \"IOPlatformUUID\" = \"00000000-0000-0000-0000-000000000000\"");
   test::write_file(data_dir() / "device", "short-15-chars!");

@@ -8,7 +8,6 @@
 
 #include "client_fixture.h"
 #include "clients/catalogue.h"
-#include "clients/launcher.h"
 
 namespace dure {
 namespace {

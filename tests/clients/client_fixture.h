@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -101,19 +99,8 @@ struct InProcess {
   }
 
   Reply call(const std::string& name, const Json& args = Json::object()) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    Reply reply;
-    dispatcher.invoke_handler("main", name, args, [&](const Reply& r) {
-      std::lock_guard<std::mutex> l(mu);
-      reply = r;
-      done = true;
-      cv.notify_all();
-    });
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait_for(l, std::chrono::seconds(60), [&] { return done; });
-    return reply;
+    return dispatcher.invoke_and_wait("main", name, args, std::chrono::seconds(60))
+        .reply.value_or(Reply{});
   }
 };
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/account_fixture.h"
 #include "client_fixture.h"
 #include "clients/official_providers.h"
 #include "clients/state_files.h"
+#include "fake-service/fake_service.h"
 
 namespace dure {
 namespace {
@@ -85,6 +87,7 @@ struct ApplyFixture {
   InProcess p{h.settings};
   std::filesystem::path setups = h.data_dir / "setups.json";
   std::filesystem::path official = h.data_dir / "official.json";
+  ModelFactsSource real_facts = model_facts_source();
 
   ApplyFixture() {
     h.make_dir(".claude");
@@ -96,9 +99,7 @@ struct ApplyFixture {
       return facts;
     };
   }
-  ~ApplyFixture() {
-    model_facts_source() = [](App&) { return std::map<std::string, ModelFacts>{}; };
-  }
+  ~ApplyFixture() { model_facts_source() = real_facts; }
   Reply apply(const Json& ids, const Json& picks = {{"glm-5.3"}, {"claude-sonnet-5-5"}}) {
     return p.call("apply", {{"ids", ids}, {"picks", picks}, {"main", 0}, {"default", "glm-5.3"}});
   }
@@ -188,14 +189,50 @@ TEST(Apply, StateFilesThatCannotBeReadAreNotOverwritten) {
   EXPECT_EQ(f.rec.seen[0].second.keys.size(), 2u);  // no official keys could be read
 }
 
+TEST(Apply, TheWritersGetTheModelFactsOfTheServicePricingList) {
+  test::clear_proxy_env();
+  fake::FakeService service;
+  ASSERT_GT(service.start(), 0);
+  // Only a model whose tags carry a thinking tag with known levels has facts.
+  service.set_pricing(Json::parse(R"([
+      {"model_name": "glm-5.3", "tags": "国模, 思考：low/high/max , 可关思考,不能看图"},
+      {"model_name": "claude-sonnet-5-5", "tags": "思考:medium/ultra"},
+      {"model_name": "glm-5.3-flash", "tags": "便宜"},
+      {"model_name": "kimi-k3", "tags": "思考:huge"}])"));
+  ClientHome h;
+  h.settings.website_origin = service.origin();
+  h.make_dir(".claude");
+  Recorder rec;
+  ScopedClientOperations claude{"claude", {rec.ok("claude"), nullptr, nullptr}};
+  InProcess p{h.settings};
+  p.app.link.set({kLinkA, kLinkB});
+
+  Reply r = p.call("apply", {{"ids", {"claude"}},
+                             {"picks", {{"glm-5.3"}, {"claude-sonnet-5-5"}}},
+                             {"main", 1},
+                             {"default", "glm-5.3"}});
+  drop_shared_agent();
+  service.stop();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(), R"([{"name":"Claude Code","ok":true,"msg":"claude 接好了"}])");
+  ASSERT_EQ(rec.seen.size(), 1u);
+  const std::map<std::string, ModelFacts> facts = {
+      {"glm-5.3", {{"low", "high", "max"}, true, false}},
+      {"claude-sonnet-5-5", {{"medium"}, false, true}}};
+  EXPECT_EQ(rec.seen[0].second.facts, facts);
+  EXPECT_EQ(rec.seen[0].second.main, 1u);
+  EXPECT_EQ(service.requests_to("/api/pricing").size(), 1u);
+}
+
 TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
   ClientHome h;
   h.make_dir(".zcode");
   h.make_app(h.system_apps, "ZCode.app", "dev.zcode.app");
   test::write_file(h.data_dir / "official.json", R"({"keys":{"kimi":"k"},"on":"kimi"})");
+  // The pricing list is asked of a closed loopback port: no facts, and nothing leaves the machine.
   auto r =
       h.cli("apply", {{"ids", {"zcode"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", ""}},
-            {"--link", kLinkA});
+            {"--link", kLinkA, "--set", "website_origin=http://127.0.0.1:9"});
   ASSERT_EQ(r.status, 0) << r.err << r.error();
   EXPECT_EQ(r.result().dump(),
             R"([{"name":"ZCode","ok":false,"msg":"这一版 DUre 还设置不了 ZCode"}])");

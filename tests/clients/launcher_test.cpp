@@ -128,9 +128,11 @@ struct QianwenFixture {
                            "|" + base);
       return Status();
     };
-    // The program the launcher starts: records its agent variables.
+    // The program the launcher starts: records its agent variables, renamed into place whole so
+    // that the test never reads a file the shell has only just created.
     test::write_file(app / "Contents/MacOS/Qianwen",
-                     "#!/bin/sh\nenv | grep -E '^(QWEN_AGENT|COWORK)' | sort > \"$0.env\"\n");
+                     "#!/bin/sh\nenv | grep -E '^(QWEN_AGENT|COWORK)' | sort > \"$0.env.part\"\n"
+                     "mv \"$0.env.part\" \"$0.env\"\n");
     std::filesystem::permissions(app / "Contents/MacOS/Qianwen", std::filesystem::perms(0755));
   }
   ~QianwenFixture() { qianwen_launch_parts() = {}; }
@@ -145,8 +147,7 @@ struct QianwenFixture {
   }
   std::string started_env() {
     auto file = app / "Contents/MacOS/Qianwen.env";
-    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) usleep(10000);
-    usleep(20000);
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) usleep(10000);
     return test::read_file(file);
   }
 };

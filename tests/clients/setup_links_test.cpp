@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/form.h"
+
 namespace dure {
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "buddy/agent_event.h"
 #include "buddy/url.h"
+#include "platform/form.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/text.h"
 

@@ -9,8 +9,6 @@
 #include <mutex>
 
 #include "main/cli_support.h"
-#include "main/tray.h"
-#include "main/windows.h"
 #include "shell_fixture.h"
 
 namespace dure {

@@ -7,10 +7,8 @@
 //
 // Exit status: 0 when the command succeeded, 1 when it answered an error, 2 for a usage error or
 // an unknown command.
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,7 +26,7 @@ int usage(const std::string& why) {
 }
 
 void print_line(const dure::Json& j) {
-  std::string s = j.dump(-1, ' ', false, dure::Json::error_handler_t::replace);
+  std::string s = dure::to_json_text(j);
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -77,27 +75,17 @@ int main(int argc, char** argv) {
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  dure::Reply reply;
-  bool handled = dispatcher.invoke_handler(window, rest[0], args, [&](const dure::Reply& r) {
-    std::lock_guard<std::mutex> l(mu);
-    reply = r;
-    done = true;
-    cv.notify_all();
-  });
-  if (!handled) {
+  auto waited = dispatcher.invoke_and_wait(window, rest[0], args, std::chrono::minutes(10));
+  if (!waited.known) {
     print_line({{"error", dure::command_not_found_text(rest[0])}});
     return 2;
   }
-  {
-    std::unique_lock<std::mutex> l(mu);
-    if (!cv.wait_for(l, std::chrono::minutes(10), [&] { return done; })) {
-      print_line({{"error", "timed out"}});
-      return 1;
-    }
+  if (!waited.reply) {
+    print_line({{"error", "timed out"}});
+    std::fflush(stdout);
+    std::_Exit(1);
   }
+  const dure::Reply& reply = *waited.reply;
   // What the command asked of the shell (pages opened, menu marks set...), in order.
   for (const auto& call : shell.calls()) print_line({{"shell", call}});
   if (reply.ok) {

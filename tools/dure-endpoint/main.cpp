@@ -22,7 +22,7 @@ namespace {
 std::mutex out_mu;
 
 void print_line(const dure::Json& j) {
-  std::string s = j.dump(-1, ' ', false, dure::Json::error_handler_t::replace) + "\n";
+  std::string s = dure::to_json_text(j) + "\n";
   std::lock_guard<std::mutex> l(out_mu);
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);

@@ -1,13 +1,12 @@
 #include "fake-service/fake_service.h"
 
 #include <httplib.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
 #include <regex>
 
-#include "account/browser_login.h"
+#include "platform/crypto.h"
 
 namespace dure::fake {
 
@@ -15,8 +14,7 @@ namespace {
 
 std::string random_alnum(size_t n) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string bytes(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n));
+  std::string bytes = random_bytes(n).value_or(std::string(n, '\0'));
   std::string out;
   for (unsigned char b : bytes) out += kChars[b % 62];
   return out;

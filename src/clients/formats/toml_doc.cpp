@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "platform/utf8.h"
+#include "platform/text.h"
 
 namespace dure {
 
@@ -20,13 +20,6 @@ bool is_bare_char(char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Walks TOML text that toml++ has already accepted, so it only has to find where things end;
 // it still refuses what it does not understand instead of guessing.
@@ -213,7 +206,7 @@ class Scanner {
         size_t digits = e == 'u' ? 4 : 8;
         char32_t cp = 0;
         for (size_t k = 0; k < digits; ++k) {
-          int h = hex_value(peek());
+          int h = hex_digit_value(peek());
           if (h < 0) return false;
           cp = cp * 16 + static_cast<char32_t>(h);
           ++i_;

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "clients/formats/utf8.h"
+#include "platform/utf8.h"
 
 namespace dure {
 

@@ -90,7 +90,7 @@ void send_reply(PendingReply* p, const Reply& r) {
   stamp_first_answer();
   Json answer =
       r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
-  std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = to_json_text(answer);
   JSCValue* v = jsc_value_new_string(p->context, text.c_str());
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
