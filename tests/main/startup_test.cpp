@@ -253,7 +253,8 @@ TEST(ShellHandlers, RouteEveryCallbackToItsHandler) {
   EXPECT_TRUE(f.visible("main"));
 
   h.notification_action("tap");
-  EXPECT_EQ(f.shell.opened_urls(), std::vector<std::string>{"https://brastonvik.com/wallet"});
+  EXPECT_EQ(f.shell.opened_urls(),
+            std::vector<std::string>{std::string(test::kClosedOrigin) + "/wallet"});
 
   h.deep_links({"brastonvik://setup?key=k"});
   EXPECT_EQ(f.app.link.get(), std::vector<std::string>{"brastonvik://setup?key=k"});

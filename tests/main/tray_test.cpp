@@ -100,7 +100,8 @@ TEST(TrayMenu, WalletOpenAndQuit) {
   EXPECT_TRUE(f.visible("main"));
 
   on_tray_menu_event(f.app, "wallet");
-  EXPECT_EQ(f.shell.opened_urls(), std::vector<std::string>{"https://brastonvik.com/wallet"});
+  EXPECT_EQ(f.shell.opened_urls(),
+            std::vector<std::string>{std::string(test::kClosedOrigin) + "/wallet"});
   EXPECT_GT(f.app.hot.load(), 0u);
 
   f.shell.clear_records();
@@ -122,7 +123,8 @@ TEST(NotificationAction, TapOpensTheWallet) {
   EXPECT_TRUE(f.shell.opened_urls().empty());
   EXPECT_EQ(f.app.hot.load(), 0u);
   on_notification_action(f.app, "tap");
-  EXPECT_EQ(f.shell.opened_urls(), std::vector<std::string>{"https://brastonvik.com/wallet"});
+  EXPECT_EQ(f.shell.opened_urls(),
+            std::vector<std::string>{std::string(test::kClosedOrigin) + "/wallet"});
   EXPECT_GT(f.app.hot.load(), 0u);
 }
 

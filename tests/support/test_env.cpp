@@ -30,6 +30,9 @@ Settings settings_for(const std::filesystem::path& home) {
   s.data_home = home / ".local" / "share";
   s.applications_dir = home / "SystemApplications";
   s.temp_dir = home / "tmp";
+  // Nothing in a test may reach the real service: its website is a closed loopback port unless the
+  // test points it at the fake service.
+  s.website_origin = kClosedOrigin;
   return s;
 }
 
@@ -87,6 +90,10 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
   ProcessSpec spec;
   spec.argv = {DURE_CLI, "--home", home.string(), "--set",
                "data_home=" + (home / ".local" / "share").string()};
+  bool origin_given = false;
+  for (const auto& [name, value] : env) origin_given |= name == "DURE_WEBSITE_ORIGIN";
+  if (!origin_given)
+    spec.argv.insert(spec.argv.end(), {"--set", std::string("website_origin=") + kClosedOrigin});
   for (const auto& a : args) spec.argv.push_back(a);
   spec.env = env;
   spec.env.emplace_back("HOME", home.string());

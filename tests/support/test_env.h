@@ -22,6 +22,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The website origin tests use unless they start the fake service: a closed loopback port.
+inline constexpr const char* kClosedOrigin = "http://127.0.0.1:9";
+
 // Settings for a test: HOME and the data folder inside a temporary folder.
 Settings settings_for(const std::filesystem::path& home);
 
