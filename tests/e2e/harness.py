@@ -294,3 +294,76 @@ def install_fake_browser(env, log):
                 "x-scheme-handler/http=dure-fake-browser.desktop\n"
                 "x-scheme-handler/https=dure-fake-browser.desktop\n")
     env.env["FAKE_BROWSER_LOG"] = log
+
+
+class ServiceApp:
+    """The app as the main-road tests and benchmarks run it: its own display, the fake service on
+    a free loopback port, a temporary HOME with the typical configurations of the given clients
+    (from tests/fixtures), tests/fakebin first on PATH, the fake default browser, and the app
+    started by WebKitWebDriver. `signed_in` stores the demo account's login first, as after an
+    earlier sign-in."""
+
+    def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
+                 signed_in=False, driver_log=subprocess.DEVNULL):
+        self._stops = []
+        try:
+            self.display = Display()
+            self._stops.append(self.display.stop)
+            self.service = FakeService(fake_service)
+            self._stops.append(self.service.stop)
+            self.env = AppEnv(app, self.display, {
+                "DURE_AUTOMATION": "1",
+                "DURE_WEBSITE_ORIGIN": self.service.origin,
+                "DURE_API_BASE": self.service.api_base,
+                "DURE_LOGIN_STORE": "file",
+                "PATH": fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            })
+            self._stops.append(self.env.stop)
+            apps = os.path.join(self.env.root, "Applications")
+            os.makedirs(apps)
+            self.env.env["DURE_APPLICATIONS_DIR"] = apps
+            for client in clients:
+                shutil.copytree(os.path.join(fixtures, client, "typical", "home"), self.env.home,
+                                dirs_exist_ok=True)
+            self.browser_log = os.path.join(self.env.root, "browser.log")
+            install_fake_browser(self.env, self.browser_log)
+            if signed_in:
+                os.makedirs(self.env.data_dir, mode=0o700, exist_ok=True)
+                with open(self.session_file, "w") as f:
+                    f.write(self.service.login)
+            self.driver = Driver(self.env, stderr=driver_log)
+            self._stops.append(self.driver.stop)
+            self.wd = self.driver.session
+            self.main = self.driver.main_window()
+            self.env.wait_ready()
+        except BaseException:
+            self.stop()
+            raise
+
+    @property
+    def session_file(self):
+        return os.path.join(self.env.data_dir, "session")
+
+    def app_pid(self):
+        """The app's process (started by WebKitWebDriver)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if f"HOME={self.env.home}".encode() not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if os.path.basename(argv0) == os.path.basename(self.env.app):
+                return int(entry)
+        return None
+
+    def stop(self):
+        while self._stops:
+            try:
+                self._stops.pop()()
+            except Exception:
+                pass

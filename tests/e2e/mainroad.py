@@ -15,7 +15,7 @@ import sys
 import time
 import unittest
 
-from harness import AppEnv, Display, Driver, FakeService, install_fake_browser, wait_for
+from harness import ServiceApp, wait_for
 
 OPTS = None
 EXPIRED = "登录过期了，请重新登录"
@@ -30,39 +30,12 @@ class RealApp(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.service = FakeService(OPTS.fake_service)
-        cls.addClassCleanup(cls.service.stop)
-        cls.env = AppEnv(OPTS.app, cls.display, {
-            "DURE_AUTOMATION": "1",
-            "DURE_WEBSITE_ORIGIN": cls.service.origin,
-            "DURE_API_BASE": cls.service.api_base,
-            "DURE_LOGIN_STORE": "file",
-            "PATH": OPTS.fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-        })
-        cls.addClassCleanup(cls.env.stop)
-        apps = os.path.join(cls.env.root, "Applications")
-        os.makedirs(apps)
-        cls.env.env["DURE_APPLICATIONS_DIR"] = apps
-        for client in ("claude", "codex"):
-            shutil.copytree(os.path.join(OPTS.fixtures, client, "typical", "home"), cls.env.home,
-                            dirs_exist_ok=True)
-        cls.browser_log = os.path.join(cls.env.root, "browser.log")
-        install_fake_browser(cls.env, cls.browser_log)
-        if cls.signed_in:
-            os.makedirs(cls.env.data_dir, mode=0o700, exist_ok=True)
-            with open(cls.session_file(), "w") as f:
-                f.write(cls.service.login)
-        cls.driver = Driver(cls.env)
-        cls.addClassCleanup(cls.driver.stop)
-        cls.wd = cls.driver.session
-        cls.main = cls.driver.main_window()
-        cls.env.wait_ready()
-
-    @classmethod
-    def session_file(cls):
-        return os.path.join(cls.env.data_dir, "session")
+        run = ServiceApp(OPTS.app, OPTS.fake_service, OPTS.fixtures, OPTS.fakebin,
+                         signed_in=cls.signed_in)
+        cls.addClassCleanup(run.stop)
+        cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
+        cls.browser_log = run.browser_log
+        cls.session_file = run.session_file
 
     def setUp(self):
         self.wd.switch_to(self.main)
@@ -146,7 +119,7 @@ class MainRoad(RealApp):
                         log)
         self.assertTrue(log[1].startswith("redirect http://127.0.0.1:"), log)
         self.assertIn("登录好了，可以关掉这个页面，回到 DUre。", log[2])
-        with open(self.session_file()) as f:
+        with open(self.session_file) as f:
             self.assertTrue(f.read().startswith("bvt_"))
 
         # Home: balance and today's use from the service (3 500 000 and 250 000 units at
@@ -249,8 +222,8 @@ class MainRoad(RealApp):
         self.wait_heading("Claude Code 恢复好了")
         self.assertTrue(self.text(".sub"))
         self.screenshot("restored")
-        self.assertEqual(read(self.home_file(".claude/settings.json")),
-                         originals[".claude/settings.json"])
+        for rel in (".claude/settings.json", ".claude.json"):
+            self.assertEqual(read(self.home_file(rel)), originals[rel], rel)
         self.assertIn(self.service.api_base.encode(), read(self.home_file(".codex/config.toml")))
         self.wd.click("#back")
         self.wait_home()
@@ -341,7 +314,7 @@ class LoginExpired(RealApp):
                 self.assertEqual(self.text("#sub"), "登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。")
                 if what == "choose":
                     self.screenshot("expired")
-                wait_for(lambda: not os.path.exists(self.session_file()), what="the login dropped")
+                wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
                 self.assertEqual(self.logout_lines(), before + 1)
                 self.assertGreaterEqual(len(self.service.requests(path)), 2)
                 self.service.clear()
@@ -375,7 +348,7 @@ class LoginExpired(RealApp):
         self.wait_heading("登录 Brastonvik")
         self.assertEqual(self.text("#err"), "")
         self.screenshot("signed-out")
-        wait_for(lambda: not os.path.exists(self.session_file()), what="the login dropped")
+        wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
         self.sign_in()
         self.assertEqual(tiles(), ["codex", "claude"])
 
