@@ -143,11 +143,18 @@ struct QianwenFixture {
                                                {"base", base}}
                                               .dump());
   }
+  // The detached program writes the file while the test goes on: its text once it is whole (the
+  // same, not empty, on two reads 20 ms apart), or whatever is there after 2 s.
   std::string started_env() {
     auto file = app / "Contents/MacOS/Qianwen.env";
-    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) usleep(10000);
-    usleep(20000);
-    return test::read_file(file);
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+      usleep(20000);
+      std::string now = std::filesystem::exists(file) ? test::read_file(file) : std::string();
+      if (!now.empty() && now == last) return now;
+      last = now;
+    }
+    return last;
   }
 };
 
