@@ -48,18 +48,8 @@ class RunningApp(unittest.TestCase):
             cls.display.stop()
             raise
         cls.wd = cls.driver.session
-        cls.main = cls.main_handle()
+        cls.main = cls.driver.main_window()
         cls.env.wait_ready()
-
-    @classmethod
-    def main_handle(cls):
-        def find():
-            for h in cls.wd.handles():
-                cls.wd.switch_to(h)
-                if cls.wd.url().startswith("dure://app/"):
-                    return h
-            return None
-        return wait_for(find, what="the main window in WebDriver")
 
     @classmethod
     def tearDownClass(cls):

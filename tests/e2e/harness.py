@@ -1,15 +1,19 @@
 """Starts the real app under a display of its own (Xvfb) with a temporary HOME and XDG folders,
 optionally driven through WebKitWebDriver. Everything listens on 127.0.0.1 only."""
 import http.server
+import json
 import os
 import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import urllib.request
 
 from webdriver import Session
 
@@ -128,6 +132,10 @@ class AppEnv:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
+            # Nothing reaches the real service: a closed loopback port unless a test starts the
+            # fake service and points the app at it.
+            "DURE_WEBSITE_ORIGIN": "http://127.0.0.1:9",
+            "DURE_API_BASE": "http://127.0.0.1:9/v1",
         })
         self.env.update(extra or {})
         self.procs = []
@@ -185,6 +193,18 @@ class Driver:
             self.stop()
             raise
 
+    def main_window(self):
+        """Switches to the window that shows the app's main page and answers its handle."""
+        wd = self.session
+
+        def find():
+            for h in wd.handles():
+                wd.switch_to(h)
+                if wd.url().startswith("dure://app/"):
+                    return h
+            return None
+        return wait_for(find, what="the main window in WebDriver")
+
     def stop(self):
         if hasattr(self, "session"):
             self.session.close()
@@ -197,3 +217,157 @@ class Driver:
                     os.killpg(self.proc.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+
+
+class FakeService:
+    """tools/fake-service as a process on a free loopback port, with its demo account; the test
+    scripts its answers through the service's control paths."""
+
+    def __init__(self, program):
+        last = ""
+        for _ in range(3):  # the free port may be taken between the look-up and the bind
+            self.proc = subprocess.Popen([program, "--port", str(free_port())],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True, start_new_session=True)
+            info = {}
+            for _ in range(3):
+                line = self.proc.stdout.readline()
+                if not line:
+                    break
+                key, _, value = line.strip().partition(" ")
+                info[key] = value
+            if {"origin", "api_base", "login"} <= info.keys():
+                self.origin, self.api_base, self.login = (info["origin"], info["api_base"],
+                                                          info["login"])
+                return
+            last = self.proc.stderr.read() if self.proc.wait(10) is not None else ""
+        raise RuntimeError(f"fake service did not start: {last}")
+
+    def _call(self, method, path, body=None, login=None):
+        data = None if body is None else json.dumps(body).encode()
+        headers = {"Content-Type": "application/json"}
+        if login:
+            headers["Authorization"] = "Bearer " + login
+        req = urllib.request.Request(self.origin + path, data=data, method=method, headers=headers)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read() or b"null")
+
+    def script(self, path, status, times=-1, method="", body=None, delay_ms=0, drop=False):
+        rule = {"path": path, "status": status, "times": times, "method": method,
+                "delay_ms": delay_ms, "drop": drop}
+        if body is not None:
+            rule["body"] = body
+        self._call("POST", "/__fake/script", rule)
+
+    def clear(self):
+        self._call("POST", "/__fake/clear", {})
+
+    def requests(self, path):
+        return self._call("GET", "/__fake/requests?" + urllib.parse.urlencode({"path": path}))
+
+    def full_key(self, token_id):
+        """The whole key of one of the demo account's keys, as the website hands it out."""
+        return self._call("POST", f"/api/token/{token_id}/key", {}, self.login)["data"]["key"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def install_fake_browser(env, log):
+    """Makes fake_browser.py the default handler of http and https addresses for the app: a
+    .desktop file in the test's XDG data folder and a mimeapps.list in its configuration folder,
+    the way a desktop records the user's default browser."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_browser.py")
+    apps = os.path.join(env.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    quote = lambda p: '"' + p.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    with open(os.path.join(apps, "dure-fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\nNoDisplay=true\n"
+                f"Exec={quote(sys.executable)} {quote(script)} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(env.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n"
+                "x-scheme-handler/http=dure-fake-browser.desktop\n"
+                "x-scheme-handler/https=dure-fake-browser.desktop\n")
+    env.env["FAKE_BROWSER_LOG"] = log
+
+
+class ServiceApp:
+    """The app as the main-road tests and benchmarks run it: its own display, the fake service on
+    a free loopback port, a temporary HOME with the typical configurations of the given clients
+    (from tests/fixtures), tests/fakebin first on PATH, the fake default browser, and the app
+    started by WebKitWebDriver. `signed_in` stores the demo account's login first, as after an
+    earlier sign-in."""
+
+    def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
+                 signed_in=False, driver_log=subprocess.DEVNULL):
+        self._stops = []
+        try:
+            self.display = Display()
+            self._stops.append(self.display.stop)
+            self.service = FakeService(fake_service)
+            self._stops.append(self.service.stop)
+            self.env = AppEnv(app, self.display, {
+                "DURE_AUTOMATION": "1",
+                "DURE_WEBSITE_ORIGIN": self.service.origin,
+                "DURE_API_BASE": self.service.api_base,
+                "DURE_LOGIN_STORE": "file",
+                "PATH": fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            })
+            self._stops.append(self.env.stop)
+            apps = os.path.join(self.env.root, "Applications")
+            os.makedirs(apps)
+            self.env.env["DURE_APPLICATIONS_DIR"] = apps
+            for client in clients:
+                shutil.copytree(os.path.join(fixtures, client, "typical", "home"), self.env.home,
+                                dirs_exist_ok=True)
+            self.browser_log = os.path.join(self.env.root, "browser.log")
+            install_fake_browser(self.env, self.browser_log)
+            if signed_in:
+                os.makedirs(self.env.data_dir, mode=0o700, exist_ok=True)
+                with open(self.session_file, "w") as f:
+                    f.write(self.service.login)
+            self.driver = Driver(self.env, stderr=driver_log)
+            self._stops.append(self.driver.stop)
+            self.wd = self.driver.session
+            self.main = self.driver.main_window()
+            self.env.wait_ready()
+        except BaseException:
+            self.stop()
+            raise
+
+    @property
+    def session_file(self):
+        return os.path.join(self.env.data_dir, "session")
+
+    def app_pid(self):
+        """The app's process (started by WebKitWebDriver)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if f"HOME={self.env.home}".encode() not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if os.path.basename(argv0) == os.path.basename(self.env.app):
+                return int(entry)
+        return None
+
+    def stop(self):
+        while self._stops:
+            try:
+                self._stops.pop()()
+            except Exception:
+                pass

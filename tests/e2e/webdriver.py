@@ -6,6 +6,9 @@ import urllib.error
 import urllib.request
 
 
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class WebDriverError(Exception):
     pass
 
@@ -54,6 +57,21 @@ class Session:
             "window.__DURE__.invoke(arguments[0], arguments[1])"
             ".then(v => done(['ok', v]), e => done(['error', e]));",
             cmd, {} if args is None else args)
+
+    def find(self, css):
+        """The first element that matches, as a WebDriver element id."""
+        found = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return found[ELEMENT]
+
+    def click(self, css):
+        """A real pointer click on the element, as a person makes it."""
+        self.call("POST", f"/element/{self.find(css)}/click", {})
+
+    def type(self, css, text):
+        self.call("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def text(self, css):
+        return self.call("GET", f"/element/{self.find(css)}/text")
 
     def url(self):
         return self.call("GET", "/url")

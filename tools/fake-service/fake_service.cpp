@@ -112,6 +112,7 @@ struct FakeService::State {
   Json status = Json::object();
   Json pricing = Json::array();
   std::optional<Json> health;
+  bool control = false;
 
   StoredToken* find_token(int64_t id) {
     for (auto& t : tokens)
@@ -332,7 +333,66 @@ std::string FakeService::seed_demo() {
   return login;
 }
 
+void FakeService::enable_control(bool on) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->control = on;
+}
+
+bool FakeService::handle_control(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/__fake/", 0) != 0) return false;
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    if (!state_->control) return false;
+  }
+  auto reply = [&](int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+  };
+  if (req.method == "POST" && req.path == "/__fake/script") {
+    Json b = Json::parse(req.body, nullptr, false);
+    if (!b.is_object() || !b.value("path", Json()).is_string()) {
+      reply(400, failure("path missing"));
+      return true;
+    }
+    Scripted answer;
+    try {
+      answer.status = b.value("status", 200);
+      if (b.contains("body")) {
+        answer.body = b["body"].is_string() ? b["body"].get<std::string>() : b["body"].dump();
+      } else if (answer.status == 401) {
+        answer.body = failure("无权进行此操作，未登录").dump();
+      } else {
+        answer.body = failure("scripted").dump();
+      }
+      answer.times = b.value("times", -1);
+      answer.delay = std::chrono::milliseconds(b.value("delay_ms", 0));
+      answer.drop = b.value("drop", false);
+    } catch (const Json::exception& e) {
+      reply(400, failure(e.what()));
+      return true;
+    }
+    script(b["path"].get<std::string>(), std::move(answer), b.value("method", std::string()));
+    reply(200, envelope(nullptr));
+    return true;
+  }
+  if (req.method == "POST" && req.path == "/__fake/clear") {
+    clear_scripts();
+    reply(200, envelope(nullptr));
+    return true;
+  }
+  if (req.method == "GET" && req.path == "/__fake/requests") {
+    Json list = Json::array();
+    for (const auto& r : requests_to(req.get_param_value("path")))
+      list.push_back(Json{{"method", r.method}, {"target", r.target}});
+    reply(200, list);
+    return true;
+  }
+  reply(404, failure("no such control"));
+  return true;
+}
+
 void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
+  if (handle_control(req, res)) return;
   LoggedRequest logged;
   logged.method = req.method;
   logged.target = req.target;

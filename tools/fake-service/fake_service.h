@@ -125,9 +125,19 @@ class FakeService {
   // Fills a demo account (for local runs): answers its login token.
   std::string seed_demo();
 
+  // The control paths under "/__fake/" (for a test driving the service as a separate process):
+  //   POST /__fake/script   {"path", "method"?, "status"?, "body"?, "times"?, "delay_ms"?,
+  //                          "drop"?}; a 401 without a body answers the service's not-signed-in
+  //                          failure
+  //   POST /__fake/clear    forgets every script
+  //   GET  /__fake/requests?path=P   [{"method", "target"}...] of the requests to P so far
+  // Off unless switched on; they are never logged.
+  void enable_control(bool on);
+
  private:
   struct State;
   void handle(const httplib::Request& req, httplib::Response& res);
+  bool handle_control(const httplib::Request& req, httplib::Response& res);
 
   std::unique_ptr<State> state_;
   std::unique_ptr<httplib::Server> server_;

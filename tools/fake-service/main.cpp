@@ -2,7 +2,8 @@
 //
 //   fake-service [--port N]
 //
-// Prints the origin and the demo account's login token, then serves until interrupted.
+// Prints the origin and the demo account's login token, then serves until interrupted. The
+// control paths under "/__fake/" are on, so a test in another process can script answers.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   }
   dure::fake::FakeService service;
   std::string login = service.seed_demo();
+  service.enable_control(true);
   if (service.start(port) <= 0) {
     std::fprintf(stderr, "fake-service: cannot listen on 127.0.0.1:%d\n", port);
     return 1;

@@ -1,0 +1,397 @@
+"""The main road in the real app: sign-in through the browser, home, dock, keys, confirm, results
+and restore; a setup link from a second launch; the login running out. The app runs under Xvfb
+with WebKitWebDriver, against tools/fake-service on a free loopback port, with a temporary HOME
+that holds typical configurations of Claude Code and Codex and tests/fakebin first on PATH.
+
+    python3 mainroad.py --app BUILD/dure --fake-service BUILD/tools/fake-service
+        --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin --artifacts DIR [names...]
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import sys
+import time
+import unittest
+
+from harness import ServiceApp, wait_for
+from webdriver import WebDriverError
+
+OPTS = None
+EXPIRED = "登录过期了，请重新登录"
+SLOW = 30  # seconds: a generous bound for anything that crosses the service or a process
+
+
+class RealApp(unittest.TestCase):
+    """One app, display and fake service per class. `signed_in` starts the app with the demo
+    account's login already stored, as after an earlier sign-in."""
+
+    signed_in = False
+
+    @classmethod
+    def setUpClass(cls):
+        run = ServiceApp(OPTS.app, OPTS.fake_service, OPTS.fixtures, OPTS.fakebin,
+                         signed_in=cls.signed_in)
+        cls.addClassCleanup(run.stop)
+        cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
+        cls.browser_log = run.browser_log
+        cls.session_file = run.session_file
+
+    def setUp(self):
+        self.wd.switch_to(self.main)
+
+    # What the page shows.
+    def js(self, script, *args):
+        return self.wd.execute(script, *args)
+
+    def heading(self):
+        return self.js("const h = document.querySelector('#app h1'); return h && h.textContent;")
+
+    def wait_heading(self, text, timeout=SLOW):
+        wait_for(lambda: self.heading() == text, timeout=timeout,
+                 what=f"the view {text!r} (showing {self.heading()!r})")
+
+    def texts(self, css):
+        return self.js("return Array.from(document.querySelectorAll(arguments[0]),"
+                       " e => e.textContent.trim());", css)
+
+    def text(self, css):
+        """The text of the first element that matches (it must be there)."""
+        found = self.texts(css)
+        self.assertTrue(found, f"nothing matches {css}")
+        return found[0]
+
+    def on_home(self):
+        return self.js("return onHome && !!document.getElementById('balance');")
+
+    def wait_home(self, timeout=SLOW):
+        wait_for(self.on_home, timeout=timeout, what=f"the home view (showing {self.heading()!r})")
+
+    def screenshot(self, name):
+        os.makedirs(OPTS.artifacts, exist_ok=True)
+        # Let pictures and fonts settle before the picture is taken.
+        self.wd.execute_async("const done = arguments[0];"
+                              "Promise.all(Array.from(document.images, i => i.decode().catch(() => 0)))"
+                              ".then(() => document.fonts.ready)"
+                              ".then(() => requestAnimationFrame(() => requestAnimationFrame(done)));")
+        self.wd.screenshot(os.path.join(OPTS.artifacts, f"mainroad-{name}.png"))
+
+    # What the user does.
+    def sign_in(self):
+        """From the sign-in view, "登录" and the browser's round trip, to the home view."""
+        self.wait_heading("登录 Brastonvik")
+        self.settle()
+        self.wd.click("#login")
+        self.wait_home()
+
+    def settle(self, quiet_ms=300):
+        """Waits (10 s at most) until the view has not been redrawn for quiet_ms."""
+        self.wd.execute_async(
+            "const quiet = arguments[0], done = arguments[1];"
+            "const start = performance.now(); let last = start;"
+            "const seen = new MutationObserver(() => (last = performance.now()));"
+            "seen.observe(app, {childList: true});"
+            "(function check() { const now = performance.now();"
+            " if (now - last >= quiet || now - start > 10000) { seen.disconnect(); done(); }"
+            " else setTimeout(check, 50); })();", quiet_ms)
+
+    def open_keys(self, client):
+        """The client's "接入"/"修改" pill. The home view redraws itself whole after a quiet
+        refresh, so a press that lands in a redraw is lost (or its element gone): the press is
+        made again, but only while the home view still shows, since the keys view opens at once."""
+        for _ in range(5):
+            self.settle()
+            try:
+                self.wd.click(f'.cell[data-id="{client}"] .pill')
+            except WebDriverError as e:
+                if "stale element" not in str(e):
+                    raise
+            try:
+                wait_for(lambda: self.heading() == "用哪个令牌" or self.on_home() is False,
+                         timeout=3)
+            except AssertionError:
+                pass
+            if self.heading() == "用哪个令牌":
+                return
+            self.assertTrue(self.on_home(), f"left the home view: {self.heading()!r}")
+        self.fail(f"the keys view of {client} never opened")
+
+    def home_file(self, *parts):
+        return os.path.join(self.env.home, *parts)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class MainRoad(RealApp):
+    """Sign-in, home and dock, keys, confirm, results and the restore of one client, end to end."""
+
+    def test_main_road(self):
+        originals = {rel: read(self.home_file(rel))
+                     for rel in (".claude/settings.json", ".claude.json", ".codex/config.toml")}
+
+        # Sign-in view.
+        self.wait_heading("登录 Brastonvik")
+        self.assertEqual(self.text("#sub"), "登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。")
+        self.assertTrue(self.js("return document.getElementById('again').hidden"))
+        self.screenshot("signin")
+
+        # "登录" opens the service's sign-in page in the default browser, which comes back to the
+        # app's loopback callback; the app arrives at the home view.
+        self.wd.click("#login")
+        self.wait_home()
+        with open(self.browser_log) as f:
+            log = f.read().splitlines()
+        self.assertTrue(log[0].startswith(f"open {self.service.origin}/helper-login?code_challenge="),
+                        log)
+        self.assertTrue(log[1].startswith("redirect http://127.0.0.1:"), log)
+        self.assertIn("登录好了，可以关掉这个页面，回到 DUre。", log[2])
+        with open(self.session_file) as f:
+            self.assertTrue(f.read().startswith("bvt_"))
+
+        # Home: balance and today's use from the service (3 500 000 and 250 000 units at
+        # 500 000 a dollar).
+        self.assertEqual(self.text("#balance"), "$7.00")
+        self.assertEqual(self.text("#balLine"), "今日已用 $0.50 · 明细")
+        self.assertRegex(self.texts(".greet")[0], "^(夜深了|早上好|上午好|中午好|下午好|晚上好)，演示用户$")
+        self.assertEqual(self.texts(".bar > span:first-child")[0], "demo · 邀请好友 · 退出登录")
+
+        # The dock: the two installed clients in catalogue order (same use, same state), both
+        # waiting to be connected; the placeholder; "更多" holding the twelve clients to download.
+        cells = self.js("return Array.from(document.querySelectorAll('#grid > .cell:not([hidden])'),"
+                        " c => [c.dataset.id || c.className, c.querySelector('.lbl').textContent,"
+                        " (c.querySelector('.pill') || c.querySelector('.sq')).textContent])")
+        self.assertEqual(cells, [["codex", "Codex", "接入"], ["claude", "Claude Code", "接入"],
+                                 ["cell soon", "NUO", "即将推出"], ["cell more", "更多", "+12"]])
+        self.assertEqual(self.js("return Array.from(document.querySelectorAll('.cell[data-id] .pill:not(.out)'),"
+                                 " p => p.className)"), ["pill idle", "pill idle"])
+        self.assertEqual(self.text("#dockTip"), "还有 2 个没接入")
+        self.screenshot("home")
+
+        # Keys: the first usable key is preselected; both keys (two groups) make two sets.
+        self.open_keys("claude")
+        rows = self.js("return Array.from(document.querySelectorAll('.panel.keys label'),"
+                       " l => [l.querySelector('.name').firstChild.textContent,"
+                       " l.querySelector('.tag').textContent, l.querySelector('input').checked])")
+        self.assertEqual(rows, [["日常", "default", True], ["便宜的", "国模平价", False]])
+        self.assertEqual(self.texts("#undo"), [])  # not connected yet: nothing to restore
+        self.wd.click('.panel.keys label:nth-of-type(2) input')
+        self.screenshot("keys")
+        self.wd.click("#next")
+
+        # Confirm: every model ticked, the first set's own default is the default; started from
+        # Claude Code, so it is ticked and Codex (one provider at a time) is not.
+        self.wait_heading("接入 Claude Code")
+        preview = self.wd.invoke("preview")
+        self.assertEqual(preview[0], "ok")
+        sets = preview[1]["sets"]
+        self.assertEqual([s["group"] for s in sets], ["default", "国模平价"])
+        self.assertEqual(self.texts(".panel.info .kv span"), ["default", "国模平价", "接口地址"])
+        self.assertEqual(self.texts(".panel.info code")[-1], self.service.api_base)
+        boxes = self.js("return Array.from(document.querySelectorAll('input[data-set]'),"
+                        " b => [Number(b.dataset.set), b.nextElementSibling.textContent, b.checked])")
+        self.assertEqual(boxes, [[i, m, True] for i, s in enumerate(sets) for m in s["models"]])
+        defaults = self.js("return Array.from(document.querySelectorAll('button.def'),"
+                           " b => [Number(b.dataset.set), b.textContent, b.classList.contains('on'), b.hidden])")
+        want = [[i, "默认" if (i, m) == (0, sets[0]["default"]) else "设为默认",
+                 (i, m) == (0, sets[0]["default"]), False]
+                for i, s in enumerate(sets) for m in s["models"]]
+        self.assertEqual(defaults, want)
+        clients = self.js("return Array.from(document.querySelectorAll('input[data-client]'),"
+                          " b => [b.dataset.client, b.checked, b.closest('label').querySelector('small').textContent])")
+        note = "同时只接一家服务：勾上就改走 Brastonvik（接默认模型那套），「恢复原样」能换回"
+        self.assertEqual(clients, [["codex", False, note], ["claude", True, note]])
+        self.assertEqual(self.text("#all"), "全不选")
+        self.assertEqual(self.text("#back"), "返回")
+        self.assertEqual(self.text(".tip"), "多数软件只是加上 Brastonvik 并设成默认；Codex、Claude Code "
+                                               "会换掉默认模型和模型列表。不想用了点「修改」能恢复原样。")
+        self.assertFalse(self.js("return document.getElementById('go').disabled"))
+        self.screenshot("confirm")
+        self.js("app.scrollTop = app.scrollHeight;")
+        self.screenshot("confirm-clients")
+
+        # "确认配置" with Codex ticked too: both files written, backups beside them.
+        self.wd.click('input[data-client="codex"]')
+        self.wd.click("#go")
+        self.wait_heading("配置好了")
+        results = self.js("return Array.from(document.querySelectorAll('.result'),"
+                          " r => [r.className, r.querySelector('b').textContent, r.querySelector('small').textContent])")
+        self.assertEqual([r[:2] for r in results], [["result", "Codex"], ["result", "Claude Code"]])
+        for _, _, msg in results:
+            self.assertTrue(msg.strip(), results)
+        self.assertEqual(self.text(".sub"), "已经开着的软件要先退出、再打开才生效。"
+                                               "在软件里换模型时，选带 BV 或 Brastonvik 字样的。")
+        self.screenshot("results")
+        settings = json.loads(read(self.home_file(".claude/settings.json")))
+        self.assertEqual(settings["env"]["ANTHROPIC_BASE_URL"], self.service.origin)
+        self.assertIn(self.service.api_base.encode(), read(self.home_file(".codex/config.toml")))
+        # A writer may write a file more than once; each write that crosses into a new second
+        # leaves one more backup, and the oldest holds the file as it was before.
+        for rel in (".claude/settings.json", ".codex/config.toml"):
+            backups = sorted(glob.glob(self.home_file(rel) + ".bak-bv-*"),
+                             key=lambda b: int(b.rsplit("-", 1)[1]))
+            self.assertTrue(backups, rel)
+            self.assertEqual(read(backups[0]), originals[rel], rel)
+
+        # Home again: both connected.
+        self.wd.click("#done")
+        self.wait_home()
+        wait_for(lambda: self.texts(".cell[data-id] .pill:not(.out)") == ["修改", "修改"],
+                 what="both tiles connected")
+        self.assertEqual(self.js("return Array.from(document.querySelectorAll('.cell[data-id] .badge.ok'),"
+                                 " b => b.closest('.cell').dataset.id)"), ["codex", "claude"])
+        self.screenshot("home-connected")
+
+        # Restore of Claude Code from its keys view brings its file back.
+        self.open_keys("claude")
+        self.assertEqual(self.text("#undo"), "不想用了？恢复 Claude Code 原来的设置")
+        self.wd.click("#undo")
+        self.wait_heading("恢复 Claude Code 原来的设置？")
+        self.screenshot("restore")
+        self.wd.click("#restore")
+        self.wait_heading("Claude Code 恢复好了")
+        self.assertTrue(self.text(".sub"))
+        self.screenshot("restored")
+        for rel in (".claude/settings.json", ".claude.json"):
+            self.assertEqual(read(self.home_file(rel)), originals[rel], rel)
+        self.assertIn(self.service.api_base.encode(), read(self.home_file(".codex/config.toml")))
+        self.wd.click("#back")
+        self.wait_home()
+        # Claude Code waits to be connected again, so it comes before the connected Codex.
+        wait_for(lambda: self.js("return Array.from(document.querySelectorAll('.cell[data-id] .pill:not(.out)'),"
+                                 " p => [p.closest('.cell').dataset.id, p.textContent])")
+                 == [["claude", "接入"], ["codex", "修改"]], what="Claude Code back to not connected")
+
+
+class DeepLink(RealApp):
+    """A setup link handed over by a second launch while the home view shows."""
+
+    signed_in = True
+
+    def test_link_from_second_launch_opens_its_confirm_view(self):
+        self.wait_home()
+        key = self.service.full_key(1)
+        link = f"brastonvik://setup?key=sk-{key}&models=gpt-4o,deepseek-chat&group=default"
+        code, err = self.env.run(link)
+        self.assertEqual(code, 0)
+        self.assertNotIn(key, err)
+        self.wait_heading("一键配置 Brastonvik")
+        shown = self.texts(".panel.info code")
+        self.assertEqual(len(shown), 2)
+        self.assertTrue(shown[0].startswith("sk-" + key[:4]) and shown[0].endswith(key[-4:]), shown)
+        self.assertNotIn(key, self.js("return document.documentElement.outerHTML"))
+        self.assertEqual(shown[1], self.service.api_base)
+        self.assertEqual(self.texts(".panel.info .kv span"), ["令牌", "接口地址"])
+        self.assertEqual(self.texts("input[data-set] + code"), ["gpt-4o", "deepseek-chat"])
+        # Opened by the link: no back action and nothing picked, so the two single-provider
+        # clients wait to be ticked by hand.
+        self.assertEqual(self.text("#back"), "取消")
+        self.assertEqual(self.js("return Array.from(document.querySelectorAll('input[data-client]'),"
+                                 " b => [b.dataset.client, b.checked])"),
+                         [["codex", False], ["claude", False]])
+        self.assertTrue(self.js("return document.getElementById('go').disabled"))
+        self.assertEqual(self.text("#why"), "至少勾一个客户端")
+        self.screenshot("deeplink-confirm")
+        self.wd.click("#back")
+        self.wait_home()
+
+
+class LoginExpired(RealApp):
+    """The login-expired text from a command leads to the sign-in view; quiet refreshes that fail
+    for other reasons show nothing."""
+
+    signed_in = True
+
+    def logout_lines(self):
+        path = os.path.join(self.env.data_dir, "logout.log")
+        if not os.path.exists(path):
+            return 0
+        with open(path) as f:
+            return len(f.read().splitlines())
+
+    def test_expired_text_from_commands_leads_to_sign_in(self):
+        self.wait_home()
+
+        def keys_next():
+            self.open_keys("codex")
+            self.wd.click("#next")
+
+        def new_key_groups():
+            self.open_keys("codex")
+            self.wd.click("#add")
+
+        def new_key_create():
+            self.open_keys("codex")
+            self.wd.click("#add")
+            self.wait_heading("新建令牌")
+            self.wd.click("#make")
+
+        cases = [
+            # (what, path answering 401, method, the user's way to the command)
+            ("choose", "/api/token/1/key", "POST", keys_next),
+            ("groups", "/api/user/self/groups", "GET", new_key_groups),
+            ("create", "/api/token/", "POST", new_key_create),
+        ]
+        for what, path, method, act in cases:
+            with self.subTest(what):
+                self.wait_home()
+                before = self.logout_lines()
+                # Both tries of the relogin rule see 401; the app then signs out.
+                self.service.script(path, 401, times=2, method=method)
+                act()
+                self.wait_heading("登录 Brastonvik")
+                self.assertEqual(self.text("#err"), EXPIRED)
+                self.assertEqual(self.text("#sub"), "登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。")
+                if what == "choose":
+                    self.screenshot("expired")
+                wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
+                self.assertEqual(self.logout_lines(), before + 1)
+                self.assertGreaterEqual(len(self.service.requests(path)), 2)
+                self.service.clear()
+                self.sign_in()
+
+    def test_quiet_refresh_failures_show_nothing_and_expiry_signs_in(self):
+        self.wait_home()
+        tiles = lambda: self.js("return Array.from(document.querySelectorAll('.cell[data-id]:not([hidden])'),"
+                                " c => c.dataset.id)")
+        self.assertEqual(tiles(), ["codex", "claude"])
+
+        # pi gets installed outside the app: the dock's poll sees the new list and refreshes the
+        # home view quietly. The service fails the first refreshes (an error answer, then a
+        # dropped connection): the user goes on seeing the home view, never an error.
+        seen = len(self.service.requests("/api/user/self"))
+        self.service.script("/api/user/self", 500, times=1, body={"success": False, "message": "坏了"})
+        self.service.script("/api/user/self", 200, times=1, drop=True)
+        os.makedirs(self.home_file(".pi", "agent"))
+        deadline = time.monotonic() + SLOW
+        while "pi" not in tiles():
+            self.assertTrue(self.on_home(), f"left the home view: {self.heading()!r}")
+            self.assertNotIn("连不上 Brastonvik", self.js("return document.body.textContent"))
+            self.assertLess(time.monotonic(), deadline, "the new client never showed")
+            time.sleep(0.2)
+        self.assertGreaterEqual(len(self.service.requests("/api/user/self")), seen + 3)
+        self.assertEqual(tiles()[:3], ["pi", "codex", "claude"])
+
+        # A quiet refresh that finds the login gone leads to the sign-in view.
+        self.service.script("/api/user/self", 401, times=1)
+        shutil.rmtree(self.home_file(".pi"))
+        self.wait_heading("登录 Brastonvik")
+        self.assertEqual(self.text("#err"), "")
+        self.screenshot("signed-out")
+        wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
+        self.sign_in()
+        self.assertEqual(tiles(), ["codex", "claude"])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--fake-service", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--fakebin", required=True)
+    parser.add_argument("--artifacts", required=True)
+    OPTS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
