@@ -2,29 +2,13 @@
 // stand-in for the shell's bridge.
 
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {artifact, launch, openPage, serveWeb} from './chromium.mjs';
+import {artifact} from './chromium.mjs';
+import {EXPIRED as EXPIRED_TEXT, calls, open, stubbed as views, useBrowser} from './kit.mjs';
 
-const EXPIRED_TEXT = '登录过期了，请重新登录';
+useBrowser();
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveWeb();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-const open = (cfg, opts) => openPage(browser, server.url, cfg, opts);
-const calls = (page, cmd) =>
-    page.evaluate(c => __fake.calls.filter(x => !c || x.cmd === c), cmd || null);
-const views = page => page.evaluate(() => __fake.views);
 const settle = page => page.evaluate(() => new Promise(r => setTimeout(r, 0)));
 
 // Runs in the page: what the shared helpers answer.
