@@ -18,8 +18,12 @@ LINK = "brastonvik://setup?key=sk-e2eSECRET0000&models=a,b&group=default"
 
 
 def script_expressions(web):
+    """The expressions of the served script files: everything under web/ but the sources in
+    web/src that app.js is built from."""
     out = set()
-    for root, _, files in os.walk(web):
+    for root, dirs, files in os.walk(web):
+        if root == web:
+            dirs[:] = [d for d in dirs if d != "src"]
         for f in files:
             if f.endswith(".js"):
                 with open(os.path.join(root, f), "rb") as fh:

@@ -217,6 +217,23 @@ class Driver:
                     os.killpg(self.proc.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+        # The app may still be closing after its driver went; the next test that needs the
+        # helper's port must not find it held.
+        wait_port_free(41837)
+
+
+def wait_port_free(port, timeout=15):
+    """Waits (bounded) until nothing listens on 127.0.0.1:port."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                time.sleep(0.1)
+    return False
 
 
 class FakeService:

@@ -140,8 +140,9 @@ std::string sha256_expression(const std::string& bytes) {
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)) + "'";
 }
 
-// The table built into the program holds every file under web/, byte for byte (pages with the
-// style placeholder added), and the main page's policy admits exactly the script files.
+// The table built into the program holds every file under web/ but the sources under web/src, byte
+// for byte (pages with the style placeholder added), and the main page's policy admits exactly the
+// script files.
 TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
   Settings settings;
   settings.website_origin = "http://127.0.0.1:5000";
@@ -151,8 +152,12 @@ TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(web)) {
     if (!e.is_regular_file()) continue;
-    ++files;
     std::string path = "/" + fs::relative(e.path(), web).generic_string();
+    if (path.starts_with("/src/")) {
+      EXPECT_FALSE(ctx.assets.get(path)) << path;
+      continue;
+    }
+    ++files;
     std::string bytes = test::read_file(e.path());
     auto stored = ctx.assets.get(path);
     ASSERT_TRUE(stored) << path;

@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
       if (!e.is_regular_file()) continue;
       std::string rel = fs::relative(e.path(), root).generic_string();
       if (rel.empty() || rel[0] == '.' || rel.find("/.") != std::string::npos) continue;
+      // web/src holds the sources that built files (app.js) are joined from; they are not served.
+      if (rel.starts_with("src/")) continue;
       paths.push_back("/" + rel);
     }
   }
