@@ -187,10 +187,11 @@ TEST(Endpoint, SixteenConnectionsAtATime) {
   while (open_endpoint_connections() < 16 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(open_endpoint_connections(), 16u);
-  // The 17th is closed at once without a byte.
+  // The 17th is closed at once without a byte: well before the 3 s read deadline (the bound leaves
+  // room for a loaded machine; on an idle one the end arrives within a few milliseconds).
   int extra = connect_to(ep.port);
   pollfd p{extra, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 100), 1);
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
   char b;
   EXPECT_EQ(::recv(extra, &b, 1, 0), 0);
   ::close(extra);
