@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "clients/writers/claude_code.h"
+#include "clients/writers/claude_desktop.h"
 #include "clients/writers/codex.h"
 #include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
+#include "clients/writers/workbuddy.h"
+#include "clients/writers/zcode.h"
 
 namespace dure {
 
@@ -107,13 +110,13 @@ std::vector<Client>& mutable_catalogue() {
     // {apply, read, restore}.
     const ClientOperations ops[] = {
         not_connectable("DeepSeek Harness"),  // dsh_apply, dsh_read, dsh_restore
-        not_connectable("ZCode"),             // zcode_*
-        not_connectable("WorkBuddy"),         // workbuddy_*
+        {zcode_apply, zcode_read, zcode_restore},
+        {workbuddy_apply, workbuddy_read, workbuddy_restore},
         {pi_apply, pi_read, pi_restore},
         {opencode_apply, opencode_read, opencode_restore},
         {codex_apply, codex_read, codex_restore},
         {claude_apply, claude_read, claude_restore},
-        not_connectable("Claude 桌面版"),     // claude_desktop_*
+        {claude_desktop_apply, claude_desktop_read, claude_desktop_restore},
         {hermes_apply, hermes_read, hermes_restore},
         not_connectable("千问"),              // qianwen_*
         not_connectable("Trae"),              // apply_manual, read_manual, restore_trae

@@ -36,10 +36,10 @@ TEST(Catalogue, FifteenRowsInOrder) {
 }
 
 TEST(Catalogue, RowsWithoutAWriterFailPlainly) {
-  const Client& row = *find_client("zcode");
+  const Client& row = *find_client("trae");
   auto applied = row.apply("/nonexistent", dure::Setup{});
   ASSERT_FALSE(applied.ok());
-  EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 ZCode");
+  EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 Trae");
   EXPECT_THAT(row.read("/nonexistent"), IsEmpty());
   EXPECT_FALSE(row.restore("/nonexistent").ok());
 }

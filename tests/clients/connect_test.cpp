@@ -226,16 +226,16 @@ TEST(Apply, TheWritersGetTheModelFactsOfTheServicePricingList) {
 
 TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
   ClientHome h;
-  h.make_dir(".zcode");
-  h.make_app(h.system_apps, "ZCode.app", "dev.zcode.app");
+  h.make_dir(".trae-cn");
+  h.make_app(h.system_apps, "Trae.app", "cn.trae.app");
   test::write_file(h.data_dir / "official.json", R"({"keys":{"kimi":"k"},"on":"kimi"})");
   // The pricing list is asked of a closed loopback port: no facts, and nothing leaves the machine.
   auto r =
-      h.cli("apply", {{"ids", {"zcode"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", ""}},
+      h.cli("apply", {{"ids", {"trae"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", ""}},
             {"--link", kLinkA, "--set", "website_origin=http://127.0.0.1:9"});
   ASSERT_EQ(r.status, 0) << r.err << r.error();
   EXPECT_EQ(r.result().dump(),
-            R"([{"name":"ZCode","ok":false,"msg":"这一版 DUre 还设置不了 ZCode"}])");
+            R"([{"name":"Trae","ok":false,"msg":"这一版 DUre 还设置不了 Trae"}])");
   EXPECT_EQ(test::read_file(h.data_dir / "setups.json"), "{}");
   EXPECT_EQ(test::read_file(h.data_dir / "official.json"), R"({"keys":{"kimi":"k"},"on":null})");
 }

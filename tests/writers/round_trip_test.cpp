@@ -3,11 +3,16 @@
 // restore (the user's files back), restore again (nothing changes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "clients/writers/claude_code.h"
+#include "clients/writers/claude_desktop.h"
 #include "clients/writers/codex.h"
 #include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
+#include "clients/writers/workbuddy.h"
+#include "clients/writers/zcode.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -37,6 +42,20 @@ const std::string kCodexMessage =
     "桌面版开着的话退出重开，模型列表才会换过来；"
     "能直接让它用 Brastonvik 生图了";
 const std::string kLabels = "Brastonvik 国外、Brastonvik 国外 · Claude、Brastonvik 国模";
+const std::string kDesktopMessage =
+    "默认模型 claude-sonnet-5-5，共 1 个 Claude 模型，不用登录 Claude 账号；已经开着的 Claude "
+    "桌面版退出重开生效";
+const std::string kZcodeMessage =
+    "已加供应商 " + kLabels +
+    "（6 个模型），新项目里新建任务默认用 gpt-6.1-sol（用过的项目沿用上次的模型，在输入框下面切到 "
+    "Brastonvik 的就行）；任务进度提示已打开；能直接让它用 Brastonvik "
+    "生图了（新建的任务里才有；原来开着的任务要退出 ZCode 重开）";
+const std::string kWorkBuddyMessage =
+    "已加 6 个模型（显示成 BV分组名:模型名），WorkBuddy 会打开并切到 "
+    "gpt-6.1-sol；想一直用它，在输入框下面的模型列表里点一下 BV国外:gpt-6.1-sol（不点的话重启 "
+    "WorkBuddy 会变回原来的模型）（2 套：国外、国模）；任务进度提示已打开；生图工具已装上，"
+    "WorkBuddy 开着的话退出重开一下才能用";
+const std::string kWorkBuddyRestored = "开着的话退出重开一下，在 WorkBuddy 里重新选一下模型";
 
 std::vector<ClientRow> rows() {
   const std::vector<KeyUse> split_keys = {{kKeyIntl, 3}, {kKeyIntl, 1}, {kKeyCn, 2}};
@@ -85,13 +104,34 @@ std::vector<ClientRow> rows() {
            "，默认模型 gpt-6.1-sol；新开的会话（/new 或重新打开 pi）生效；pi 0.99 以上能直接让它用 "
            "Brastonvik 生图",
        split_keys, "新开的会话生效", "新开的会话生效"},
+      {"claude-desktop", claude_desktop_apply, claude_desktop_read, claude_desktop_restore,
+       kDesktopMessage, kDesktopMessage, {{kKeyIntl, 1}},
+       "以后打开要登录 Claude 账号；Claude 桌面版 开着的话退出重开一下",
+       "换回了你原来的第三方配置；Claude 桌面版 开着的话退出重开一下"},
+      {"zcode", zcode_apply, zcode_read, zcode_restore, kZcodeMessage, kZcodeMessage, split_keys,
+       "开着的话退出重开一下", "开着的话退出重开一下"},
+      {"workbuddy", workbuddy_apply, workbuddy_read, workbuddy_restore, kWorkBuddyMessage,
+       kWorkBuddyMessage, {{kKeyIntl, 4}, {kKeyCn, 2}}, kWorkBuddyRestored, kWorkBuddyRestored},
   };
 }
 
-class RoundTrip : public test::WriterTest, public ::testing::WithParamInterface<ClientRow> {};
+// The clock stands still, so a time stamp in a file is the same on every apply; the switch link
+// WorkBuddy gets goes to the fake "open".
+class RoundTrip : public test::WriterTest, public ::testing::WithParamInterface<ClientRow> {
+ protected:
+  void SetUp() override {
+    test::WriterTest::SetUp();
+    set_clock(&test::still_clock());
+    test::use_fakebin();
+  }
+  void TearDown() override { set_clock(nullptr); }
+};
 
 TEST_P(RoundTrip, EmptyHome) {
   const ClientRow& row = GetParam();
+  // What the client leaves on a machine where it was opened once, when that is needed at all.
+  if (const auto seed = test::fixture_dir(row.id + "/empty/home"); std::filesystem::exists(seed))
+    test::copy_tree(seed, home());
   Result<std::string> applied = row.apply(home(), test::sample_setup());
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_EQ(*applied, row.empty_message);
@@ -143,8 +183,11 @@ TEST_P(RoundTrip, TypicalConfiguration) {
   test::expect_same_files(test::snapshot(home()), after, "a second restore changes nothing");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RoundTrip, ::testing::ValuesIn(rows()),
-                         [](const auto& row_info) { return row_info.param.id; });
+INSTANTIATE_TEST_SUITE_P(Writers, RoundTrip, ::testing::ValuesIn(rows()), [](const auto& row_info) {
+  std::string name = row_info.param.id;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 }  // namespace
 }  // namespace dure

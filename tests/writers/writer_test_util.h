@@ -50,6 +50,21 @@ class TickingClock final : public Clock {
   std::atomic<int64_t> seconds_{1'700'000'000};
 };
 
+// A wall clock that stands still, so a time stamp a writer puts into a file is the same on every
+// apply. It is never destroyed: a thread a writer started may read the clock after the test.
+class StillClock final : public Clock {
+ public:
+  int64_t unix_millis() override { return 1'700'000'000'123; }
+  std::chrono::steady_clock::time_point steady_now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds) override {}
+};
+inline Clock& still_clock() {
+  static auto* clock = new StillClock;
+  return *clock;
+}
+
 inline SetupKey key_set(std::string key, std::string group, std::vector<std::string> models,
                         std::string default_model) {
   SetupKey k;

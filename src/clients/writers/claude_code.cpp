@@ -139,11 +139,6 @@ bool desktop_needs_own_connection(const fs::path& home) {
   return probe && probe(home);
 }
 
-std::optional<std::string> error_of(const Status& status) {
-  if (status) return std::nullopt;
-  return status.error();
-}
-
 }  // namespace
 
 void set_claude_desktop_probe(ClaudeDesktopProbe probe) {

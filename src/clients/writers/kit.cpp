@@ -122,6 +122,15 @@ std::string default_model_note(bool kept, const std::string& default_model) {
   return kept ? "默认模型还是你原来选的" : "默认模型 " + default_model;
 }
 
+std::vector<const SetupKey*> writer_list(const Setup& setup) {
+  const SetupKey& main = setup.keys.at(setup.main);
+  const std::string main_id = provider_id(main);
+  std::vector<const SetupKey*> out{&main};
+  for (size_t i = 0; i < setup.keys.size(); ++i)
+    if (i != setup.main && provider_id(setup.keys[i]) != main_id) out.push_back(&setup.keys[i]);
+  return out;
+}
+
 std::vector<std::string> default_first(const SetupKey& key) {
   std::vector<std::string> out;
   if (std::find(key.models.begin(), key.models.end(), key.default_model) != key.models.end())
@@ -189,6 +198,11 @@ Status restore_json_file(const fs::path& file, const JsonRestoreEdit& edit,
   if (!root) return Status::fail(root.error());
   if (Status edited = edit(*root, clean); !edited) return edited;
   return save_json_config(file, *root);
+}
+
+std::optional<std::string> error_of(const Status& status) {
+  if (status) return std::nullopt;
+  return status.error();
 }
 
 void restore_app_hooks(Json& settings) {

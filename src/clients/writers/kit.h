@@ -63,6 +63,10 @@ bool keeps_user_default(bool connected, const std::optional<std::string>& curren
 // The part of an apply message about the default model.
 std::string default_model_note(bool kept, const std::string& default_model);
 
+// The key sets a multi-key client gets: the main set first, then every other set whose provider
+// name differs from the main set's.
+std::vector<const SetupKey*> writer_list(const Setup& setup);
+
 // The key set's models with its default first; the others keep their order.
 std::vector<std::string> default_first(const SetupKey& key);
 
@@ -94,6 +98,9 @@ Status restore_json_file(const std::filesystem::path& file, const JsonRestoreEdi
                          const BackupTest& also_ours = nullptr);
 // The clean copy of a JSON file, skipping the backups `also_ours` names.
 std::optional<Json> clean_json_copy(const std::filesystem::path& file, const BackupTest& also_ours);
+
+// The error text of a failed step, for the notes an apply message carries.
+std::optional<std::string> error_of(const Status& status);
 
 // The hook restore: under an object `hooks`, the helper's handlers leave every event list, emptied
 // lists go, and an emptied `hooks` goes.

@@ -1,0 +1,38 @@
+#pragma once
+// ZCode: providers, model rules and the default model in "provider_config.json" of its data
+// directory; the agent's image-tool MCP server and task-progress hooks in ~/.zcode/cli/config.json.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/writer_ops.h"
+#include "platform/json.h"
+
+namespace dure {
+
+Result<std::string> zcode_apply(const std::filesystem::path& home, const Setup& setup);
+std::vector<KeyUse> zcode_read(const std::filesystem::path& home);
+Result<std::string> zcode_restore(const std::filesystem::path& home);
+
+// ZCode's data directory: "<dataBaseDir>/.zcode/v2" when ~/.zcode/v2/setting.json names one (a
+// relative one taken under the home folder), else ~/.zcode/v2. Never fails.
+std::filesystem::path zcode_data_dir(const std::filesystem::path& home);
+
+// Put the image tool's server, or the task-progress hooks, into the agent's configuration file.
+Status install_zcode_mcp(const std::filesystem::path& home);
+Status install_zcode_hooks(const std::filesystem::path& home);
+
+// The same two edits on the parsed file (an object). The hook edit refuses, changing nothing, when
+// the user has hooks of their own while ZCode's hooks are switched off.
+void put_zcode_mcp(Json& agent_config);
+Status put_zcode_hooks(Json& agent_config);
+
+// The expression ZCode evaluates with the chosen reasoning level, for a Claude-only provider's
+// models and for the others.
+inline constexpr std::string_view kZcodeClaudeReasoningMap =
+    R"(reasoningLevel == "disabled" ? {"thinking": {"type": "disabled"}} : {"thinking": {"type": "adaptive"}, "output_config": {"effort": reasoningLevel}})";
+inline constexpr std::string_view kZcodeReasoningMap =
+    R"({"reasoning": {"effort": reasoningLevel == "disabled" ? "none" : reasoningLevel}})";
+
+}  // namespace dure
