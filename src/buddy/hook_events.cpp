@@ -67,12 +67,15 @@ void hook_error_text(AgentEvent& event, const BodyJson* parsed) {
     if (!text.empty()) message = std::move(text);
   }
   if (auto c = parsed->find("code"); c != parsed->end()) {
-    if (c->is_string())
+    // Unsigned first: is_number_integer() holds for unsigned values too, and a value beyond
+    // the signed range would wrap.
+    if (c->is_string()) {
       code = c->get<std::string>();
-    else if (c->is_number_integer())
+    } else if (c->is_number_unsigned()) {
+      if (c->get<uint64_t>() <= INT64_MAX) code = std::to_string(c->get<uint64_t>());
+    } else if (c->is_number_integer()) {
       code = std::to_string(c->get<int64_t>());
-    else if (c->is_number_unsigned() && c->get<uint64_t>() <= INT64_MAX)
-      code = std::to_string(c->get<uint64_t>());
+    }
   }
   if (message) {
     if (auto n = status_prefix(*message)) event.status = *n;
