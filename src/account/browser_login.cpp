@@ -122,13 +122,18 @@ std::optional<std::pair<std::string, std::string>> parse_target(const std::strin
 
 }  // namespace
 
-std::string device_id(const Settings& settings, const std::filesystem::path& data_dir) {
+std::optional<std::string> device_id(const Settings& settings,
+                                     const std::filesystem::path& data_dir) {
   if (auto uuid = platform_uuid(settings)) return base64_url(sha256_bytes(kDevicePrefix + *uuid));
   if (auto bytes = read_file_bytes(data_dir / "device"); bytes && *bytes) {
     std::string stored = trim(**bytes);
     if (stored.size() >= 16) return stored;
   }
-  std::string id = base64_url(random_bytes(32).value_or(std::string(32, '\0')));
+  // Without random bytes there is no id to keep: a stored fixed value would be one every
+  // such machine shares.
+  auto bytes = random_bytes(32);
+  if (!bytes) return std::nullopt;
+  std::string id = base64_url(*bytes);
   // Like every state file of the helper: whole, 0600, and a missing app data directory is made
   // 0700 (the login may be stored in it next). Failures are ignored: this attempt uses the id.
   (void)write_private_file(data_dir / "device", id);
@@ -139,11 +144,10 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
   using R = Result<std::optional<std::string>>;
   auto dir = app_data_dir(app.settings);
   if (!dir.path) return R::fail(dir.error);
-  std::string device = device_id(app.settings, *dir.path);
-
+  auto device = device_id(app.settings, *dir.path);
   auto verifier_bytes = random_bytes(32);
   auto state_bytes = random_bytes(32);
-  if (!verifier_bytes || !state_bytes) return R::fail("系统随机数不可用");
+  if (!device || !verifier_bytes || !state_bytes) return R::fail("系统随机数不可用");
   std::string verifier = base64_url(*verifier_bytes);
   std::string state = base64_url(*state_bytes);
   std::string challenge = base64_url(sha256_bytes(verifier));
@@ -223,7 +227,7 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
   Json body = Json::object();
   body["code"] = code;
   body["code_verifier"] = verifier;
-  body["device_id"] = device;
+  body["device_id"] = *device;
   auto data =
       unwrap_envelope(website_call(app.settings, "POST", "/api/user/helper/token", {}, body));
   if (!data) return R::fail(data.error());

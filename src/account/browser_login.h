@@ -20,7 +20,8 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
 // The command `logout`: forgets the login here and tells the service.
 void logout(App& app);
 
-// The device id sent with every token exchange.
-std::string device_id(const Settings& settings, const std::filesystem::path& data_dir);
+// The device id sent with every token exchange; none when the system random source fails.
+std::optional<std::string> device_id(const Settings& settings,
+                                     const std::filesystem::path& data_dir);
 
 }  // namespace dure

@@ -1,6 +1,9 @@
+// The test replaces the random source through the older method interface, which still works.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,7 +270,7 @@ TEST_F(LoginTest, DeviceIdFromThePlatformUuidOrTheDeviceFile) {
   // directory it may have to make is private too.
   fake_ioreg("");
   std::filesystem::remove_all(data_dir());
-  std::string kept = device_id(app->settings, data_dir());
+  std::string kept = device_id(app->settings, data_dir()).value();
   EXPECT_EQ(test::read_file(data_dir() / "device"), kept);
   struct stat st {};
   ASSERT_EQ(::stat((data_dir() / "device").c_str(), &st), 0);
@@ -277,11 +280,31 @@ TEST_F(LoginTest, DeviceIdFromThePlatformUuidOrTheDeviceFile) {
 
   fake_ioreg("  \"IOPlatformUUID\" = \"00000000-0000-0000-0000-000000000000\"");
   test::write_file(data_dir() / "device", "short-15-chars!");
-  std::string fresh = device_id(app->settings, data_dir());
+  std::string fresh = device_id(app->settings, data_dir()).value();
   EXPECT_EQ(fresh.size(), 43u);
   EXPECT_EQ(test::read_file(data_dir() / "device"), fresh);
   test::write_file(data_dir() / "device", "  a-device-id-of-16  \n");
   EXPECT_EQ(device_id(app->settings, data_dir()), "a-device-id-of-16");
+}
+
+// A random source that always fails, in place of the system one while a test runs.
+struct FailingRandom {
+  static int no_bytes(unsigned char*, int) { return 0; }
+  static int status() { return 0; }
+  RAND_METHOD method{nullptr, no_bytes, nullptr, nullptr, no_bytes, status};
+  FailingRandom() { RAND_set_rand_method(&method); }
+  ~FailingRandom() { RAND_set_rand_method(RAND_OpenSSL()); }
+};
+
+TEST_F(LoginTest, NoDeviceIdIsStoredWhenTheRandomSourceFails) {
+  app->settings.ioreg_path = "/nonexistent/ioreg";  // no platform UUID
+  FailingRandom failing;
+  EXPECT_EQ(device_id(app->settings, data_dir()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "device"));
+  Reply r = call("login");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "系统随机数不可用");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "device"));
 }
 
 TEST_F(LoginTest, LogoutTellsTheServiceAndForgets) {
