@@ -14,6 +14,9 @@ namespace dure {
 namespace {
 using K = CommandKind;
 using A = ArgType;
+
+// The answer of an asynchronous call when the system gives no thread to run it.
+constexpr char kNoTaskThread[] = "DUre 开不了新的线程，稍后再试";
 }  // namespace
 
 const std::vector<CommandDef>& command_defs() {
@@ -256,9 +259,11 @@ bool Dispatcher::invoke_handler(const std::string& window, const std::string& na
     respond(run(def, window, args));
     return true;
   }
-  TaskPool::spawn([this, &def, window, args = std::move(args), respond = std::move(respond)] {
-    respond(run(def, window, args));
-  });
+  Responder refused = respond;
+  if (!TaskPool::spawn([this, &def, window, args = std::move(args), respond = std::move(respond)] {
+        respond(run(def, window, args));
+      }))
+    refused(Reply::fail(kNoTaskThread));
   return true;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/tasks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -14,7 +16,12 @@ namespace {
 struct Pool {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
+  struct Task {
+    uint64_t id;
+    std::function<void()> fn;
+  };
+  std::deque<Task> queue;
+  uint64_t next_id = 0;
   int threads = 0;
   int idle = 0;
 };
@@ -37,7 +44,7 @@ void worker() {
         return;
       }
     }
-    auto fn = std::move(p.queue.front());
+    auto fn = std::move(p.queue.front().fn);
     p.queue.pop_front();
     lock.unlock();
     try {
@@ -53,28 +60,38 @@ void worker() {
 
 }  // namespace
 
-void TaskPool::spawn(std::function<void()> fn) {
+bool TaskPool::spawn(std::function<void()> fn) {
   Pool& p = pool();
   bool start = false;
+  uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(p.mu);
-    p.queue.push_back(std::move(fn));
+    id = ++p.next_id;
+    p.queue.push_back({id, std::move(fn)});
     // Every queued task needs an idle worker of its own; otherwise start one.
     if (static_cast<int>(p.queue.size()) > p.idle) {
       ++p.threads;
       start = true;
     }
   }
-  if (start) {
-    try {
-      std::thread(worker).detach();
-    } catch (const std::system_error& e) {
-      std::lock_guard<std::mutex> lock(p.mu);
-      --p.threads;
-      std::fprintf(stderr, "task thread not started: %s\n", e.what());
-    }
-  } else {
+  if (!start) {
     p.cv.notify_one();
+    return true;
+  }
+  try {
+    std::thread(worker).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "task thread not started: %s\n", e.what());
+    std::lock_guard<std::mutex> lock(p.mu);
+    --p.threads;
+    // A worker that finished meanwhile may have taken the task; otherwise it would wait in the
+    // queue for a thread that never comes, so it is taken back.
+    auto it = std::find_if(p.queue.begin(), p.queue.end(),
+                           [id](const Pool::Task& t) { return t.id == id; });
+    if (it == p.queue.end()) return true;
+    p.queue.erase(it);
+    return false;
   }
 }
 

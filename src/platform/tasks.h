@@ -8,8 +8,9 @@ namespace dure {
 
 class TaskPool {
  public:
-  // Runs fn on a worker thread. Never blocks the caller.
-  static void spawn(std::function<void()> fn);
+  // Runs fn on a worker thread. Never blocks the caller. False when no worker can take it (a
+  // new thread could not start): fn is then dropped unrun, and the caller answers for it.
+  [[nodiscard]] static bool spawn(std::function<void()> fn);
   // Threads the pool holds now (busy and idle), for diagnostics and tests.
   static int thread_count();
   static int idle_count();

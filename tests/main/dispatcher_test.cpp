@@ -1,6 +1,7 @@
 #include "main/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/headless/headless_shell.h"
+#include "platform/tasks.h"
 #include "support/test_env.h"
 
 namespace dure {
@@ -135,6 +137,55 @@ TEST(Dispatcher, ArgumentErrorsComeBeforeTheBody) {
       EXPECT_EQ(runs, before) << "the body ran for " << c.args.dump();
     }
   }
+}
+
+TEST(Dispatcher, AnAsyncCallIsAnsweredWhenNoThreadCanStart) {
+  Fixture f;
+  bool ran = false;
+  f.dispatcher.install("health", [&](CommandCall&) {
+    ran = true;
+    return Reply::of(nullptr);
+  });
+  // Workers left idle by earlier tests in this process are kept busy, so the call needs a new one.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  for (int i = TaskPool::idle_count(); i > 0; --i)
+    ASSERT_TRUE(TaskPool::spawn([gate] {
+      std::unique_lock<std::mutex> l(gate->mu);
+      gate->cv.wait(l, [&] { return gate->open; });
+    }));
+  // New threads get a stack larger than the address space, so none can start.
+  pthread_attr_t normal, huge;
+  ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+  ASSERT_EQ(pthread_attr_init(&huge), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 50), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  std::optional<Reply> got;
+  bool known = f.dispatcher.invoke_handler("main", "health", Json::object(),
+                                           [&](const Reply& r) { got = r; });
+  ASSERT_EQ(pthread_setattr_default_np(&normal), 0);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&normal);
+  {
+    std::lock_guard<std::mutex> l(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+
+  EXPECT_TRUE(known);
+  ASSERT_TRUE(got);  // answered at once, not left queued
+  EXPECT_FALSE(got->ok);
+  EXPECT_EQ(got->error, "DUre 开不了新的线程，稍后再试");
+  EXPECT_FALSE(ran);
+  // The pool works again once threads can start.
+  auto waited =
+      f.dispatcher.invoke_and_wait("main", "health", Json::object(), std::chrono::seconds(10));
+  ASSERT_TRUE(waited.reply);
+  EXPECT_TRUE(waited.reply->ok);
 }
 
 TEST(Dispatcher, CommandsWithoutABodyAnswerNotFound) {
