@@ -32,6 +32,11 @@ ProcessResult run_open(std::vector<std::string> args) {
   return run_process(spec);
 }
 
+// Why a launch script could not be placed, in the launcher's words.
+Result<fs::path> script_refused(const fs::path& dir, const std::string& reason) {
+  return Result<fs::path>::fail("启动脚本放不进 " + dir.string() + "：" + reason);
+}
+
 // The private folder: created 0700 when missing; an existing one must be a real directory of this
 // user (never a link), and is narrowed to 0700 when it was wider.
 Result<fs::path> private_script_dir(const Settings& settings) {
@@ -39,13 +44,13 @@ Result<fs::path> private_script_dir(const Settings& settings) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return Result<fs::path>::fail(system_error_text(errno));
+    return script_refused(dir, system_error_text(errno));
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return Result<fs::path>::fail(system_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return Result<fs::path>::fail(system_error_text(ENOTDIR));
-  if (st.st_uid != ::getuid()) return Result<fs::path>::fail(system_error_text(EACCES));
+  if (::lstat(dir.c_str(), &st) != 0) return script_refused(dir, system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return script_refused(dir, "那里是个链接或文件，不是文件夹");
+  if (st.st_uid != ::getuid()) return script_refused(dir, "这个文件夹属于别的用户");
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return Result<fs::path>::fail(system_error_text(errno));
+    return script_refused(dir, system_error_text(errno));
   return dir;
 }
 
@@ -56,7 +61,7 @@ Result<fs::path> write_launch_script(const Client& row, const Settings& settings
   if (!dir) return Result<fs::path>::fail(dir.error());
   const fs::path script = *dir / ("bv-helper-" + row.cli + ".command");
   auto placed = place_file_atomically(script, launch_script_text(row, settings), 0700);
-  if (!placed) return Result<fs::path>::fail(placed.error());
+  if (!placed) return script_refused(*dir, placed.error());
   return script;
 }
 

@@ -98,8 +98,21 @@ TEST(Launch, NeverWritesThroughALink) {
   std::filesystem::create_symlink(h.home / "elsewhere", dir);
   h.clear_calls();
   r = h.cli("launch", {{"id", "pi"}});
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), "启动脚本放不进 " + dir.string() + "：那里是个链接或文件，不是文件夹");
   EXPECT_TRUE(std::filesystem::is_empty(h.home / "elsewhere"));
+  EXPECT_TRUE(h.calls().empty());
+}
+
+TEST(Launch, AFolderOfAnotherUserIsRefusedWithTheReason) {
+  if (::getuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  ClientHome h;
+  const auto dir = script_dir(h);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+  auto r = h.cli("launch", {{"id", "pi"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.error(), "启动脚本放不进 " + dir.string() + "：这个文件夹属于别的用户");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
   EXPECT_TRUE(h.calls().empty());
 }
 
