@@ -585,6 +585,7 @@ function wireHome(acct) {
     loginView();
   });
   click('hidLink', () => {
+    moreOpen = true;
     openMore();
     const back = app.querySelector('.cell .pill[data-act="back"]');
     if (back) back.focus();

@@ -89,6 +89,11 @@ describe('order and fit', () => {
     await page.click('#hidLink');
     assert.equal(await page.evaluate(() => document.activeElement.textContent), '加回');
     assert.equal(await line(page), 'Codex · 你从列表里拿掉的');
+    // "更多" stays open through the next redraw.
+    await page.evaluate(() => homeView(true));
+    await settle(page);
+    assert.equal(await page.locator('.cell.more').count(), 0);
+    assert.equal(await page.locator('.cell [data-act="back"].pill').count(), 1);
     await page.click('.cell [data-act="back"].pill');
     await page.waitForFunction(() => document.querySelector('.cell[data-id="codex"]'));
     assert.equal(await page.evaluate(() => localStorage.getItem('hid')), '[]');
