@@ -124,6 +124,7 @@ TEST_F(Hermes, BrokenFilesAreRefusedAndKept) {
        "config.yaml 的写法特殊，没敢改；把它发给客服看看"},
       {"model: [unclosed\n", "config.yaml 解析不了："},
       {"a: 1\na: 2\n", "config.yaml 解析不了："},
+      {"model:\n  api_key: \"sk-abc\n  base_url: x\nagent: 1\n", "config.yaml 解析不了："},
       {"- one\n- two\n", "config.yaml 格式不认识"},
       {"just text\n", "config.yaml 格式不认识"},
   };
@@ -143,6 +144,22 @@ TEST_F(Hermes, BrokenFilesAreRefusedAndKept) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("config.yaml 解析不了：")) << r.error();
   EXPECT_EQ(read_file(config()), marked);
+}
+
+TEST_F(Hermes, TextIsWrittenAsUtf8WithOnlyTheNeededEscapes) {
+  write_file(config(),
+             "providers:\n"
+             "  mine:\n"
+             "    name: \"国外\\ufffe\"\n"
+             "    note: \"国内\\u2028线路\"\n"
+             "    plain: 国内\n");
+  Result<std::string> r = hermes_apply(home(), test::sample_setup());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string after = read_file(config());
+  EXPECT_NE(after.find("    name: \"国外\\ufffe\"\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("    note: \"国内\\u2028线路\"\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("    plain: 国内\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\\u56fd"), std::string::npos) << after;
 }
 
 TEST_F(Hermes, ReadTakesStringKeysOnly) {

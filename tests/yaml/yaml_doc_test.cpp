@@ -309,10 +309,40 @@ TEST(YamlEmit, BlockStyleAndStable) {
   EXPECT_EQ(emit_ok(YamlValue()), "~\n");
 }
 
+TEST(YamlEmit, TextStaysUtf8AndOnlyWhatMustBeIsEscaped) {
+  struct Case {
+    std::string text, written;
+  };
+  const std::vector<Case> cases = {
+      {"国外", "国外"},
+      {"国外: 线路", "\"国外: 线路\""},
+      {"国外\u2028线路", "\"国外\\u2028线路\""},
+      {"线路\uFFFE", "\"线路\\ufffe\""},
+      {"\uFFFF国", "\"\\uffff国\""},
+      {"国\x7F", "\"国\\x7f\""},
+      {"é\x01\t\"\\ü\u0085\uFEFF", "\"é\\x01\\t\\\"\\\\ü\\x85\\ufeff\""},
+      {"😀\u2029", "\"😀\\u2029\""},
+  };
+  for (const auto& c : cases) {
+    YamlValue doc = YamlValue::mapping();
+    doc.set("k", YamlValue::string(c.text));
+    doc.set(c.text, YamlValue::integer(1));
+    const std::string text = emit_ok(doc);
+    EXPECT_EQ(text, "k: " + c.written + "\n" + c.written + ": 1\n") << c.text;
+    EXPECT_TRUE(yaml_equal(parse_ok(text), doc, KeyOrder::Significant)) << text;
+  }
+  // A value whose text reads like the placeholder of an escaped one is written as it is.
+  YamlValue doc = YamlValue::mapping();
+  doc.set("a", YamlValue::string("bvesc0z"));
+  doc.set("b", YamlValue::string("x\u2028"));
+  EXPECT_EQ(emit_ok(doc), "a: bvesc0z\nb: \"x\\u2028\"\n");
+}
+
 TEST(YamlEmit, ValuesThatCannotBeKeptAreRefused) {
   YamlValue bad_text = YamlValue::mapping();
   bad_text.set("s", YamlValue::string("broken \xff\xfe utf-8"));
-  EXPECT_FALSE(emit_yaml(bad_text).ok());
+  ASSERT_FALSE(emit_yaml(bad_text).ok());
+  EXPECT_EQ(emit_yaml(bad_text).error(), "有个值写成 YAML 会走样（可能不是 UTF-8 文字），没敢写");
 
   YamlValue duplicate = YamlValue::mapping();
   duplicate.entries().push_back({YamlValue::string("a"), YamlValue::integer(1)});
@@ -333,6 +363,15 @@ TEST(YamlRead, StrictReading) {
       {"a: 1\n---\n", "more than one document"},
       {"a: [1, 2\n", "line "},
       {"a: *nowhere\n", ""},
+      // A quoted string never closed, which yaml-cpp alone would run to the end of the text.
+      {"model:\n  api_key: \"sk-abc\n  base_url: x\nagent: 1\n",
+       "line 2, column 12: a quoted string is not closed"},
+      {"a: 'it''s\nb: 1\n", "line 1, column 4: a quoted string is not closed"},
+      {"a: !!str &x \"abc\n", "a quoted string is not closed"},
+      {"- \"a\\\"\n", "a quoted string is not closed"},
+      {"\xef\xbb\xbf"
+       "a: \"x\n",
+       "a quoted string is not closed"},
   };
   for (const auto& c : refused) {
     const auto parsed = parse_yaml(c.text);
@@ -344,6 +383,10 @@ TEST(YamlRead, StrictReading) {
                                              "---\na: 1\n",
                                              "a: 1\n...\n",
                                              "1: a\n'1': b\n",
+                                             "a: 'it''s'\nb: \"x\\\"\"\n",
+                                             "a: |\n  \"open\n",
+                                             "a: it's \"x\n",
+                                             "- \"a\n  b\"\n",
                                              "\xef\xbb\xbf"
                                              "a: 1\n"};
   for (const auto& text : accepted) EXPECT_TRUE(parse_yaml(text).ok()) << text;

@@ -338,7 +338,12 @@ bool yaml_equal(const YamlValue& a, const YamlValue& b, KeyOrder order) {
 // Builds our value tree from yaml-cpp's parse events, refusing what the reader must not accept.
 class YamlBuilder : public YAML::EventHandler {
  public:
+  // yaml-cpp counts positions after a byte-order mark.
+  explicit YamlBuilder(std::string_view text)
+      : source(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text) {}
+
   YamlValue root;
+  std::string_view source;  // the text being read
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -360,6 +365,7 @@ class YamlBuilder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    check_closed(mark);
     YamlValue v = YamlValue::plain(value);
     if (tag == "!") {
       v.quoted_ = true;  // quoted or block scalar: a string whatever it looks like
@@ -395,6 +401,36 @@ class YamlBuilder : public YAML::EventHandler {
     std::size_t nodes = 0;
     std::size_t height = 0;
   };
+
+  // yaml-cpp reads a quoted scalar that is never closed as running to the end of the text (and
+  // so swallows the keys after it); YAML readers refuse such a text, and so do we.
+  void check_closed(const YAML::Mark& mark) const {
+    if (mark.pos < 0) return;
+    auto i = static_cast<std::size_t>(mark.pos);
+    auto blank = [&](std::size_t k) {
+      return k < source.size() &&
+             std::string_view(" \t\r\n").find(source[k]) != std::string_view::npos;
+    };
+    // Node properties (a tag, an anchor) before the scalar itself.
+    while (i < source.size() && (source[i] == '!' || source[i] == '&')) {
+      while (i < source.size() && !blank(i)) ++i;
+      while (blank(i)) ++i;
+    }
+    if (i >= source.size() || (source[i] != '"' && source[i] != '\'')) return;
+    const char quote = source[i];
+    for (++i; i < source.size(); ++i) {
+      if (quote == '"' && source[i] == '\\') {
+        ++i;
+      } else if (source[i] == quote) {
+        if (quote == '\'' && i + 1 < source.size() && source[i + 1] == '\'') {
+          ++i;  // '' stands for one quote
+        } else {
+          return;
+        }
+      }
+    }
+    refuse(mark, "a quoted string is not closed");
+  }
 
   static std::string too_deep() {
     return "nested deeper than " + std::to_string(kYamlMaxDepth) + " levels";
@@ -506,7 +542,7 @@ Result<YamlValue> parse_yaml(std::string_view text) {
   std::istringstream in{std::string(text)};
   try {
     YAML::Parser parser(in);
-    YamlBuilder builder;
+    YamlBuilder builder(text);
     if (!parser.HandleNextDocument(builder)) return YamlValue();
     SecondDocument second;
     parser.HandleNextDocument(second);
@@ -558,7 +594,104 @@ void write_tag(YAML::Emitter& out, const std::string& tag) {
   }
 }
 
-void write_value(YAML::Emitter& out, const YamlValue& v) {
+// The hex digits of a code point, lower case, at least `width` of them.
+std::string hex_digits(char32_t c, std::size_t width) {
+  std::array<char, 8> buffer{};
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<uint32_t>(c), 16);
+  std::string digits(buffer.data(), written.ptr);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+// The text as a double-quoted scalar that escapes only what a YAML reader does not take raw:
+// control characters, DEL, C1 controls, the byte-order mark, the line and paragraph separators
+// and the non-characters U+FFFE and U+FFFF. Everything else, Chinese included, stays UTF-8.
+// Nothing when the text is not UTF-8 (YAML cannot hold it).
+std::optional<std::string> double_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const auto c = next_code_point(text, pos);
+    if (!c) return std::nullopt;
+    switch (*c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+      out += "\\x" + hex_digits(*c, 2);
+    } else if (*c == 0xFEFF || *c == 0x2028 || *c == 0x2029 || *c == 0xFFFE || *c == 0xFFFF) {
+      out += "\\u" + hex_digits(*c, 4);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out + "\"";
+}
+
+// Scalars that need escapes are written by us: yaml-cpp would escape every non-ASCII character
+// of them too. Its emitter writes a plain placeholder, which is replaced afterwards; the prefix
+// occurs in no text or tag of the value, so every occurrence in the output is a placeholder.
+struct EscapedScalars {
+  std::string prefix;
+  std::vector<std::optional<std::string>> quoted;
+
+  std::string add(std::string_view text) {
+    quoted.push_back(double_quoted(text));
+    return prefix + std::to_string(quoted.size() - 1) + "z";
+  }
+};
+
+bool mentions(const YamlValue& v, std::string_view word) {
+  if (v.text().find(word) != std::string::npos || v.tag().find(word) != std::string::npos)
+    return true;
+  for (const auto& item : v.items())
+    if (mentions(item, word)) return true;
+  for (const auto& entry : v.entries())
+    if (mentions(entry.key, word) || mentions(entry.value, word)) return true;
+  return false;
+}
+
+// The emitted text with each placeholder replaced by its quoted scalar; nothing when one of them
+// is not UTF-8.
+std::optional<std::string> put_escaped(std::string_view text, const EscapedScalars& escaped) {
+  if (escaped.quoted.empty()) return std::string(text);
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(escaped.prefix); at != std::string_view::npos;
+       at = text.find(escaped.prefix, from)) {
+    out.append(text.substr(from, at - from));
+    std::size_t index = 0;
+    const char* digits = text.data() + at + escaped.prefix.size();
+    const auto [end, error] = std::from_chars(digits, text.data() + text.size(), index);
+    if (error != std::errc() || index >= escaped.quoted.size() ||
+        end == text.data() + text.size() || *end != 'z')
+      return std::nullopt;
+    if (!escaped.quoted[index]) return std::nullopt;
+    out += *escaped.quoted[index];
+    from = static_cast<std::size_t>(end + 1 - text.data());
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+void write_value(YAML::Emitter& out, const YamlValue& v, EscapedScalars& escaped) {
   write_tag(out, v.tag());
   switch (v.kind()) {
     case YamlValue::Kind::Null:
@@ -567,7 +700,7 @@ void write_value(YAML::Emitter& out, const YamlValue& v) {
     case YamlValue::Kind::Scalar:
       if (needs_escapes(v.text())) {
         // Never plain (no number, boolean or null has such characters), so quoting keeps the type.
-        out << YAML::DoubleQuoted << YAML::EscapeNonAscii << v.text();
+        out << YAML::Auto << escaped.add(v.text());
       } else if (!v.quoted() && v.tag().empty()) {
         // Written as it was read: a plain scalar means to its own reader what it meant before.
         const bool marker = v.text().starts_with("---") || v.text().starts_with("...");
@@ -590,7 +723,7 @@ void write_value(YAML::Emitter& out, const YamlValue& v) {
         return;
       }
       out << YAML::BeginSeq;
-      for (const auto& item : v.items()) write_value(out, item);
+      for (const auto& item : v.items()) write_value(out, item, escaped);
       out << YAML::EndSeq;
       return;
     case YamlValue::Kind::Mapping:
@@ -601,9 +734,9 @@ void write_value(YAML::Emitter& out, const YamlValue& v) {
       out << YAML::BeginMap;
       for (const auto& entry : v.entries()) {
         out << YAML::Key;
-        write_value(out, entry.key);
+        write_value(out, entry.key, escaped);
         out << YAML::Value;
-        write_value(out, entry.value);
+        write_value(out, entry.value, escaped);
       }
       out << YAML::EndMap;
       return;
@@ -657,19 +790,17 @@ Result<std::string> emit_yaml(const YamlValue& value) {
   out.SetIndent(2);
   out.SetMapFormat(YAML::Block);
   out.SetSeqFormat(YAML::Block);
-  write_value(out, value);
-  if (!out.good()) return Result<std::string>::fail("YAML writer: " + out.GetLastError());
-  std::string text = std::string(out.c_str(), out.size()) + "\n";
+  EscapedScalars escaped{"bvesc", {}};
+  while (mentions(value, escaped.prefix)) escaped.prefix += 'q';
+  write_value(out, value, escaped);
+  if (!out.good()) return Result<std::string>::fail(std::string(kYamlCannotWrite));
+  const auto text = put_escaped(std::string_view(out.c_str(), out.size()), escaped);
+  if (!text) return Result<std::string>::fail(std::string(kYamlCannotWrite));
   // Read it back: a value that did not survive the trip is refused rather than written changed.
-  const auto reread = parse_yaml(text);
-  if (!reread.ok()) {
-    return Result<std::string>::fail("YAML writer produced text that does not read back: " +
-                                     reread.error());
-  }
-  if (!yaml_equal(*reread, value, KeyOrder::Significant)) {
-    return Result<std::string>::fail("YAML writer could not keep a value as it was");
-  }
-  return text;
+  const auto reread = parse_yaml(*text + "\n");
+  if (!reread.ok() || !yaml_equal(*reread, value, KeyOrder::Significant))
+    return Result<std::string>::fail(std::string(kYamlCannotWrite));
+  return *text + "\n";
 }
 
 }  // namespace dure

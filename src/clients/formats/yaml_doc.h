@@ -25,6 +25,9 @@
 namespace dure {
 
 inline constexpr std::size_t kYamlMaxDepth = 1000;
+// The writer's refusal of a value it cannot write so that it reads back the same.
+inline constexpr std::string_view kYamlCannotWrite =
+    "有个值写成 YAML 会走样（可能不是 UTF-8 文字），没敢写";
 inline constexpr std::size_t kYamlMaxAliasNodes = 100000;
 
 struct YamlEntry;
