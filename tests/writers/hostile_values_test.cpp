@@ -9,10 +9,13 @@
 
 #include "clients/official_providers.h"
 #include "clients/writers/claude_code.h"
+#include "clients/writers/claude_desktop.h"
 #include "clients/writers/codex.h"
 #include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
+#include "clients/writers/workbuddy.h"
+#include "clients/writers/zcode.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -24,23 +27,33 @@ const std::string kGroup = "国外\"#\\: [x]";
 const std::string kLabel = "Brastonvik " + kGroup;
 const std::string kOfficialKey = "ab\"c\\d";
 
+// Which key sets a client gets.
+enum class Sets { main_only, every_set, claude_only };
+
 struct Writer {
   std::string id;
   ApplyOp apply;
   ReadOp read;
   RestoreOp restore;
-  bool multi;  // every key set is written, not only the main one
+  Sets sets;
+  std::string seed = {};  // a file the client must have left, relative to HOME
 };
 
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.id; }
 
 std::vector<Writer> writers() {
   return {
-      {"claude", claude_apply, claude_read, claude_restore, false},
-      {"codex", codex_apply, codex_read, codex_restore, false},
-      {"hermes", hermes_apply, hermes_read, hermes_restore, true},
-      {"opencode", opencode_apply, opencode_read, opencode_restore, true},
-      {"pi", pi_apply, pi_read, pi_restore, true},
+      {"claude", claude_apply, claude_read, claude_restore, Sets::main_only},
+      {"codex", codex_apply, codex_read, codex_restore, Sets::main_only},
+      {"hermes", hermes_apply, hermes_read, hermes_restore, Sets::every_set},
+      {"opencode", opencode_apply, opencode_read, opencode_restore, Sets::every_set},
+      {"pi", pi_apply, pi_read, pi_restore, Sets::every_set},
+      // The desktop app takes only Claude models, under a fixed name: neither text reaches it.
+      {"claude_desktop", claude_desktop_apply, claude_desktop_read, claude_desktop_restore,
+       Sets::claude_only},
+      {"zcode", zcode_apply, zcode_read, zcode_restore, Sets::every_set,
+       ".zcode/v2/provider_config.json"},
+      {"workbuddy", workbuddy_apply, workbuddy_read, workbuddy_restore, Sets::every_set},
   };
 }
 
@@ -116,15 +129,18 @@ TEST_P(HostileValues, ReadBackExactly) {
   const Writer& w = GetParam();
   for (size_t main : {0u, 1u}) {
     test::TempDir dir;
+    if (!w.seed.empty()) test::write_file(dir.path() / w.seed, "");
     Result<std::string> r = w.apply(dir.path(), hostile_setup(main));
     ASSERT_TRUE(r.ok()) << r.error();
     std::set<std::string> strings = strings_of(dir.path());
-    EXPECT_EQ(strings.count(kLabel), w.multi || main == 0 ? 1u : 0u) << "main " << main;
-    EXPECT_EQ(strings.count(kOfficialKey), w.multi || main == 1 ? 1u : 0u) << "main " << main;
+    const bool every = w.sets == Sets::every_set, some = w.sets != Sets::claude_only;
+    EXPECT_EQ(strings.count(kLabel), every || (some && main == 0) ? 1u : 0u) << "main " << main;
+    EXPECT_EQ(strings.count(kOfficialKey), every || (some && main == 1) ? 1u : 0u)
+        << "main " << main;
 
     bool reads_official = false;
     for (const auto& use : w.read(dir.path())) reads_official |= use.key == kOfficialKey;
-    EXPECT_EQ(reads_official, w.multi || main == 1) << "main " << main;
+    EXPECT_EQ(reads_official, every || (some && main == 1)) << "main " << main;
 
     ASSERT_TRUE(w.restore(dir.path()).ok());
     strings = strings_of(dir.path());

@@ -115,14 +115,12 @@ std::vector<ClientRow> rows() {
   };
 }
 
-// The clock stands still, so a time stamp in a file is the same on every apply; the switch link
-// WorkBuddy gets goes to the fake "open".
+// The clock stands still, so a time stamp in a file is the same on every apply.
 class RoundTrip : public test::WriterTest, public ::testing::WithParamInterface<ClientRow> {
  protected:
   void SetUp() override {
     test::WriterTest::SetUp();
     set_clock(&test::still_clock());
-    test::use_fakebin();
   }
   void TearDown() override { set_clock(nullptr); }
 };

@@ -25,10 +25,14 @@ inline constexpr const char* kServiceOrigin = "https://api.brastonvik.com";
 inline constexpr const char* kKeyIntl = "sk-intl0000000000000000000000000000000000000001";
 inline constexpr const char* kKeyCn = "sk-cn000000000000000000000000000000000000000002";
 
-// The writers take the service's addresses from the marker origin; fix it for every test.
+// The writers take the service's addresses from the marker origin; fix it for every test. A writer
+// may start the system's "open": the fake one answers.
 class WriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_marker_api_origin(kServiceOrigin); }
+  void SetUp() override {
+    set_marker_api_origin(kServiceOrigin);
+    use_fakebin();
+  }
   const wfs::path& home() const { return dir_.path(); }
 
  private:
