@@ -138,10 +138,12 @@ std::string dsh_yaml_header(std::string_view text) {
   return header;
 }
 
-Status write_dsh_yaml(const fs::path& path, std::string_view text_as_read, const YamlValue& value) {
+Status write_dsh_yaml(const fs::path& path, std::string_view text_as_read, const YamlValue& value,
+                      std::string_view api_origin) {
   Result<std::string> body = emit_yaml(value);
   if (!body) return Status::fail(body.error());
-  return write_config_file(path, dsh_yaml_header(text_as_read) + restore_js_tags(*body));
+  return write_config_file(path, dsh_yaml_header(text_as_read) + restore_js_tags(*body),
+                           api_origin);
 }
 
 }  // namespace dure

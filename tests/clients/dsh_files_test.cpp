@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+constexpr std::string_view kOrigin = "https://api.brastonvik.com";
 
 // Wall time set by the test; monotonic time moves only by the sleeps the code asks for.
 struct SleepCountingClock : Clock {
@@ -213,7 +214,7 @@ TEST(DshYamlFile, KeepsHeaderCommentsAndJsTags) {
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_TRUE(read->value.is_sequence());
   read->value.items()[0].set("id", YamlValue::string("b"));
-  ASSERT_TRUE(write_dsh_yaml(file, read->text, read->value).ok());
+  ASSERT_TRUE(write_dsh_yaml(file, read->text, read->value, kOrigin).ok());
 
   const std::string out = test::read_file(file);
   EXPECT_TRUE(out.starts_with("# first !!js stays as written\n#second\n-")) << out;
@@ -229,7 +230,7 @@ TEST(DshYamlFile, KeepsHeaderCommentsAndJsTags) {
   // Written again unchanged: the same text, no new write.
   Result<DshYaml> again = read_dsh_yaml(file, "[]");
   ASSERT_TRUE(again.ok());
-  ASSERT_TRUE(write_dsh_yaml(file, again->text, again->value).ok());
+  ASSERT_TRUE(write_dsh_yaml(file, again->text, again->value, kOrigin).ok());
   EXPECT_EQ(test::read_file(file), out);
 }
 
