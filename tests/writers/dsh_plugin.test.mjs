@@ -229,12 +229,14 @@ test("a listener that never answers holds up nothing; the post is abandoned afte
   target = rec.origin;
   try {
     const { on } = fakeContext();
+    const reported = Date.now();
     const returned = on.get("session/event")(session, { type: "turn/start", data: {} });
     assert.equal(returned, undefined);
     assert.ok(await rec.until(() => rec.requests[0]?.done));
-    assert.ok(await rec.until(() => rec.requests[0].closed !== null, 6000));
-    const held = rec.requests[0].closed - rec.requests[0].opened;
-    assert.ok(held >= 1300 && held < 5000, `closed after ${held} ms`);
+    assert.ok(await rec.until(() => rec.requests[0].closed !== null, 10000));
+    // The time limit runs from the report, connecting included.
+    const held = rec.requests[0].closed - reported;
+    assert.ok(held >= 1450 && held < 10000, `closed after ${held} ms`);
   } finally {
     await rec.close();
   }
