@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "clients/catalogue.h"
-#include "main/dispatcher.h"
+#include "main/composition.h"
 #include "platform/clock.h"
 #include "platform/headless/headless_shell.h"
 
@@ -67,6 +67,7 @@ void BM_ClientsCommand(benchmark::State& state) {
   dure::App app(shell, settings);
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);
+  dure::connect_features(app);
 
   auto call = [&] {
     return dispatcher

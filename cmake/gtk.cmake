@@ -10,7 +10,7 @@ target_link_libraries(dure_gtk PUBLIC dure_core PkgConfig::GTK3 PkgConfig::WEBKI
   PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY)
 
 add_executable(dure ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
-target_link_libraries(dure PRIVATE dure_gtk)
+target_link_libraries(dure PRIVATE dure_gtk dure_app)
 
 include(GNUInstallDirs)
 install(TARGETS dure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,6 @@
 # The pages under web/ are compiled into the program: tools/embed-web turns every file (found
-# again at each configure, so new files need no edit here) into a generated table that dure_core
-# links through dure_web.
+# again at each configure, so new files need no edit here) into a generated table that the core
+# layer links through dure_web.
 add_executable(embed-web ${CMAKE_SOURCE_DIR}/tools/embed-web/main.cpp)
 target_include_directories(embed-web PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(embed-web PRIVATE OpenSSL::Crypto)
@@ -23,4 +23,4 @@ target_link_libraries(dure_core PUBLIC dure_web)
 set(DURE_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTk1NURFQzU2QTcyRTI3NQpSV1IxNG5KcXhkNVZtY3o3QmdpTjloMmsxcmJWME9oSURZRVg0alRhV1Q2VWd2a3B1bGlJeGIycgo="
   CACHE STRING "Base64 of the minisign public-key file that verifies updates")
-target_compile_definitions(dure_core PRIVATE DURE_DEFAULT_UPDATE_PUBKEY="${DURE_UPDATE_PUBKEY}")
+target_compile_definitions(dure_platform PRIVATE DURE_DEFAULT_UPDATE_PUBKEY="${DURE_UPDATE_PUBKEY}")

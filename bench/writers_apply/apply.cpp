@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "fake-service/fake_service.h"
-#include "main/dispatcher.h"
+#include "main/composition.h"
 #include "platform/headless/headless_shell.h"
 
 namespace {
@@ -62,6 +62,7 @@ void BM_ApplyFiveAgents(benchmark::State& state) {
     dure::App app(shell, settings);
     dure::Dispatcher dispatcher(app);
     dure::install_all_commands(dispatcher);
+    dure::connect_features(app);
     app.link.set(
         {"brastonvik://setup?key=sk-intl000000000000000001&models=gpt-6.1-sol,"
          "deepseek-v4.1-flash,claude-sonnet-5-5&group=%E5%9B%BD%E5%A4%96",

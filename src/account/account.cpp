@@ -4,7 +4,6 @@
 #include "account/money.h"
 #include "account/session.h"
 #include "account/tokens.h"
-#include "main/balance_display.h"
 
 namespace dure {
 
@@ -63,15 +62,19 @@ Result<Json> account_summary(App& app, int64_t since) {
   summary["low"] = low;
   summary["today"] = today;
   summary["aff"] = field("aff_code");
-  update_balance_display(app, balance, low);
+  app.balance_changed.notify(balance, low);
   return summary;
 }
 
 void refresh_balance(App& app) {
   auto balance = fetch_balance_with_retry(app);
   if (!balance) return;
-  update_balance_display(app, balance->text, balance->low);
+  app.balance_changed.notify(balance->text, balance->low);
   emit_balance(app, balance->text, balance->low);
+}
+
+void emit_balance(App& app, const std::string& balance, bool low) {
+  app.shell.emit("balance", Json::array({balance, low}));
 }
 
 }  // namespace dure

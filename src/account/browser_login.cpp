@@ -15,12 +15,12 @@
 #include "account/api.h"
 #include "account/money.h"
 #include "account/session.h"
-#include "buddy/url.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/form.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
+#include "platform/url.h"
 
 namespace dure {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/result.h"
 
 namespace dure {

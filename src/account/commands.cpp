@@ -7,8 +7,7 @@
 #include "account/session.h"
 #include "account/setup_links.h"
 #include "account/tokens.h"
-#include "main/shell_commands.h"
-#include "main/windows.h"
+#include "platform/clipboard.h"
 
 namespace dure {
 
@@ -32,7 +31,7 @@ void install_account_commands(Dispatcher& d) {
   d.install("login", [](CommandCall& c) {
     auto welcome = browser_login(c.app, login_page());
     if (!welcome) return Reply::fail(welcome.error());
-    show_main_window(c.app);
+    c.app.signed_in.notify();
     return Reply::of(*welcome ? Json(**welcome) : Json(nullptr));
   });
   d.install("logout", [](CommandCall& c) {

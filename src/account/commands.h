@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace dure {
 

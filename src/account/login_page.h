@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace dure {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "account/api.h"
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 

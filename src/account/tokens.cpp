@@ -6,7 +6,7 @@
 
 #include "account/api.h"
 #include "account/money.h"
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "platform/text.h"
 
 namespace dure {

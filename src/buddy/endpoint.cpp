@@ -14,9 +14,9 @@
 #include "buddy/agent_event.h"
 #include "buddy/hook_events.h"
 #include "buddy/peer_user.h"
-#include "buddy/url.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace dure {
 

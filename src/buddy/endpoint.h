@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
 

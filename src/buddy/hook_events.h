@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "buddy/agent_event.h"
-#include "buddy/url.h"
+#include "platform/url.h"
 
 namespace dure {
 

@@ -11,8 +11,8 @@
 #include "clients/connect.h"
 #include "clients/detection.h"
 #include "clients/launcher.h"
-#include "main/shell_commands.h"
-#include "main/usage_record.h"
+#include "clients/usage_record.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/safe_files.h"
 

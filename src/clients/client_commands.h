@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "platform/result.h"
 
 namespace dure {

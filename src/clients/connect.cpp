@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "account/public_docs.h"
 #include "clients/catalogue.h"
 #include "clients/detection.h"
 #include "clients/official_providers.h"
@@ -101,9 +100,8 @@ Status write_setups(const std::filesystem::path& data_dir, const SavedSetups& se
 }
 
 ModelFactsSource& model_facts_source() {
-  // The facts of the service's pricing list; an empty map (the writers' built-in facts) when the
-  // list cannot be read.
-  static auto* source = new ModelFactsSource([](App& app) { return fetch_pricing(app.settings); });
+  static auto* source =
+      new ModelFactsSource([](App&) { return std::map<std::string, ModelFacts>{}; });
   return *source;
 }
 

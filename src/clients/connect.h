@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clients/setup_links.h"
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -37,8 +37,9 @@ SavedSetups parse_setups(const std::string& text);
 // Writes the file whole, compact, 0600, atomically.
 Status write_setups(const std::filesystem::path& data_dir, const SavedSetups& setups);
 
-// Where apply takes the model facts from: the service's pricing list. Never fails; an empty map
-// when the list cannot be had.
+// Where apply takes the model facts from: the service's pricing list, as the composition root
+// sets it (until then none: the writers' built-in facts). Never fails; an empty map when the
+// list cannot be had.
 using ModelFactsSource = std::function<std::map<std::string, ModelFacts>(App& app)>;
 ModelFactsSource& model_facts_source();
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clients/official_providers.h"
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/utf8.h"  // the link rules' callers use its trimming and decoding

@@ -52,10 +52,6 @@ void update_balance_display(App& app, const std::string& balance, bool low) {
   }
 }
 
-void emit_balance(App& app, const std::string& balance, bool low) {
-  app.shell.emit("balance", Json::array({balance, low}));
-}
-
 void notification_thread(App& app, const std::string& title, const std::string& body) {
   app.shell.notify(title, body);
 }

@@ -1,16 +1,14 @@
 #pragma once
 // Presenting a fresh balance: the status-bar menu item, the icon's title and tooltip, the low
-// flag with its one notification per turn to low, and the event "balance" for the pages.
+// flag with its one notification per turn to low. It listens to the account's balance news.
 #include <string>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace dure {
 
 // Never fails; every failure inside is ignored.
 void update_balance_display(App& app, const std::string& balance, bool low);
-// The event "balance" with [balance text, low flag] to every window.
-void emit_balance(App& app, const std::string& balance, bool low);
 // Shows one notification; the body of the detached thread update_balance_display starts.
 void notification_thread(App& app, const std::string& title, const std::string& body);
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/app.h"
+#include "core/app.h"
 
 namespace dure {
 

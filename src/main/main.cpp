@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
-#include "main/app_config.h"
-#include "main/dispatcher.h"
+#include "core/app.h"
+#include "core/app_config.h"
+#include "main/composition.h"
 #include "main/startup.h"
 #include "platform/executable.h"
 #include "platform/gtk/gtk_shell.h"
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   dure::App app(shell, settings, args);
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);
+  dure::connect_features(app);
   shell.set_handlers(dure::make_shell_handlers(app, dispatcher));
 
   auto failure = shell.run(context->config.main_window, [&]() -> std::optional<std::string> {

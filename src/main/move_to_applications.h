@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace dure {
 

@@ -1,16 +1,12 @@
 #include "main/shell_commands.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "account/login_page.h"
 #include "clients/official_providers.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 
 namespace dure {
 
@@ -37,33 +33,6 @@ std::optional<std::string> official_console(App& app, const std::string& id) {
   const OfficialProvider* provider = find_official_provider(id);
   if (!provider) return "没有这家";
   return open_in_browser(app, provider->console);
-}
-
-bool executable_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::filesystem::path dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::filesystem::path candidate = dir / name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-// "pbcopy" first; a Linux desktop has none, so its own clipboard tools stand in when present.
-std::vector<std::string> clipboard_tool() {
-  if (executable_on_path("pbcopy")) return {"pbcopy"};
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland && executable_on_path("wl-copy")) return {"wl-copy"};
-  if (executable_on_path("xclip")) return {"xclip", "-selection", "clipboard"};
-  if (executable_on_path("xsel")) return {"xsel", "--clipboard", "--input"};
-  return {"pbcopy"};
 }
 
 }  // namespace
@@ -112,22 +81,6 @@ std::optional<Point> cursor_in_window(App& app, const std::string& window) {
   auto w = shell.window_inner_position(window);
   if (!s || !c || !p || !w || *s <= 0 || *p <= 0) return std::nullopt;
   return Point{(c->x / *p * *s - w->x) / *s, (c->y / *p * *s - w->y) / *s};
-}
-
-std::optional<std::string> copy_to_clipboard(const std::string& text) {
-  ProcessSpec spec;
-  spec.argv = clipboard_tool();
-  spec.env = {{"LC_ALL", "en_US.UTF-8"}};
-  spec.input = text;
-  spec.capture_stdout = false;
-  spec.capture_stderr = false;
-  spec.timeout = std::chrono::seconds(10);
-  // The runner waits for the child in every case, a failed write included: no zombie is left.
-  ProcessResult r = run_process(spec);
-  if (!r.started) return "复制不了：" + r.start_error;
-  if (!r.write_error.empty()) return r.write_error;
-  if (!r.success()) return "复制不了";
-  return std::nullopt;
 }
 
 void install_shell_commands(Dispatcher& d) {

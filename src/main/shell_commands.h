@@ -1,9 +1,9 @@
 #pragma once
-// The application shell's own commands and the clipboard helper other commands use.
+// The application shell's own commands.
 #include <optional>
 #include <string>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace dure {
 
@@ -24,8 +24,5 @@ std::optional<std::string> set_image(App& app, bool on);
 // The pointer's position in the window's content area, in logical units; none when a reading
 // fails.
 std::optional<Point> cursor_in_window(App& app, const std::string& window);
-
-// Puts the text on the clipboard through the system's clipboard tool.
-std::optional<std::string> copy_to_clipboard(const std::string& text);
 
 }  // namespace dure

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
-#include "main/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 
 namespace dure {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace dure {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 
 namespace dure {
 

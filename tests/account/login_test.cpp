@@ -11,6 +11,7 @@
 #include "account/browser_login.h"
 #include "account/login_page.h"
 #include "account_fixture.h"
+#include "main/composition.h"
 #include "main/shell_commands.h"
 #include "platform/crypto.h"
 #include "platform/form.h"
@@ -200,6 +201,7 @@ TEST_F(LoginTest, DenyStaleAndStrayRequests) {
 
 TEST_F(LoginTest, LoginCommandReopensTheWaitingPageAndShowsTheWindow) {
   install_shell_commands(*dispatcher);
+  connect_features(*app);  // a completed sign-in shows the main window
   shell.create_window({"main", "index.html"});
   EXPECT_EQ(call("login_again").error, "授权页已经过期了，点「登录」重新开");
   follow = false;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "clients/detection.h"
-#include "main/dispatcher.h"
+#include "main/composition.h"
 #include "platform/clock.h"
 #include "platform/headless/headless_shell.h"
 #include "support/test_env.h"
@@ -96,6 +96,7 @@ struct InProcess {
 
   explicit InProcess(const Settings& settings) : app(shell, settings) {
     install_all_commands(dispatcher);
+    connect_features(app);
   }
 
   Reply call(const std::string& name, const Json& args = Json::object()) {

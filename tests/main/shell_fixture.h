@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 #include "pet/pet_windows.h"
 #include "platform/headless/headless_shell.h"
 #include "support/test_env.h"

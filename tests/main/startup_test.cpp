@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "main/cli_support.h"
+#include "main/composition.h"
 #include "shell_fixture.h"
 
 namespace dure {

@@ -1,4 +1,4 @@
-#include "main/assets.h"
+#include "core/assets.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "main/app_config.h"
+#include "core/app_config.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "main/cli_support.h"
-#include "main/dispatcher.h"
+#include "main/composition.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/settings.h"
 
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   if (!links.empty()) app.link.set(links);
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);
+  dure::connect_features(app);
 
   auto waited = dispatcher.invoke_and_wait(window, rest[0], args, std::chrono::minutes(10));
   if (!waited.known) {

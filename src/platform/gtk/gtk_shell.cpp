@@ -15,8 +15,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "main/assets.h"
-#include "main/grants.h"
+#include "core/assets.h"
+#include "core/grants.h"
 #include "platform/autostart_file.h"
 
 namespace dure {

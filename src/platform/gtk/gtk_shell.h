@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/app_config.h"
+#include "core/app_config.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"

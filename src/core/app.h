@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/notifier.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 
@@ -68,6 +69,10 @@ struct App {
   std::atomic<uint64_t> hot{0};
   Updated updated;
   std::optional<Tray> tray;  // registered by the setup step once the menu exists
+
+  // News of the features for whoever shows it; the composition root connects the listeners.
+  Notifier<std::string, bool> balance_changed;  // the balance text and the low flag
+  Notifier<> signed_in;                          // a sign-in through the browser completed
 };
 
 // Whether the image tool is offered. Process-wide; set at start from the marker "image-off".

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "clients/config_files.h"
+#include "clients/formats/yaml_test_util.h"
 #include "support/test_env.h"
-#include "yaml_test_util.h"
 
 namespace dure {
 namespace {

@@ -1,4 +1,4 @@
-#include "buddy/url.h"
+#include "platform/url.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "main/app.h"
+#include "core/app.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

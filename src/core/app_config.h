@@ -4,7 +4,7 @@
 // the window grants. Built once at start; read-only afterwards.
 #include <string>
 
-#include "main/assets.h"
+#include "core/assets.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 

@@ -1,12 +1,12 @@
-#include "main/grants.h"
+#include "core/grants.h"
 
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "main/app_config.h"
-#include "main/dispatcher.h"
+#include "core/app_config.h"
+#include "core/dispatcher.h"
 
 namespace dure {
 

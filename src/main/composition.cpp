@@ -1,7 +1,12 @@
+#include "main/composition.h"
+
 #include "account/commands.h"
+#include "account/public_docs.h"
 #include "clients/client_commands.h"
-#include "main/dispatcher.h"
+#include "clients/connect.h"
+#include "main/balance_display.h"
 #include "main/shell_commands.h"
+#include "main/windows.h"
 
 namespace dure {
 
@@ -11,6 +16,13 @@ void install_all_commands(Dispatcher& dispatcher) {
   install_shell_commands(dispatcher);
   install_account_commands(dispatcher);
   install_client_commands(dispatcher);
+}
+
+void connect_features(App& app) {
+  model_facts_source() = [](App& a) { return fetch_pricing(a.settings); };
+  app.balance_changed.listen(
+      [&app](const std::string& balance, bool low) { update_balance_display(app, balance, low); });
+  app.signed_in.listen([&app] { show_main_window(app); });
 }
 
 }  // namespace dure

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/web_table.h"
+#include "core/web_table.h"
 
 namespace dure {
 

@@ -1,9 +1,9 @@
-#include "main/grants.h"
+#include "core/grants.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "main/app_config.h"
+#include "core/app_config.h"
 
 namespace dure {
 namespace {

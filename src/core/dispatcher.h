@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/shell.h"
 
@@ -113,8 +113,5 @@ std::optional<std::string> check_arg_value(const Json& value, ArgType type,
 
 // The text with which the shell rejects a name it does not know.
 std::string command_not_found_text(const std::string& name);
-
-// Installs every command body that exists in this build.
-void install_all_commands(Dispatcher& dispatcher);
 
 }  // namespace dure

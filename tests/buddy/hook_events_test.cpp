@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "buddy/agent_event.h"
-#include "buddy/url.h"
 #include "platform/form.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace dure {
 namespace {

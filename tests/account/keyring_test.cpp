@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/session.h"
-#include "main/app.h"
+#include "core/app.h"
 #include "platform/headless/headless_shell.h"
 #include "support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "main/usage_record.h"
+#include "clients/usage_record.h"
 
 #include <cmath>
 #include <cstdint>

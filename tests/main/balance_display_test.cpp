@@ -1,6 +1,8 @@
 #include "main/balance_display.h"
 
-#include "account_fixture.h"
+#include "account/account.h"
+#include "account/account_fixture.h"
+#include "main/composition.h"
 #include "main/tray.h"
 
 namespace dure {
@@ -67,6 +69,7 @@ TEST_F(AccountTest, BalanceShowsInMenuIconAndOneNotificationPerTurn) {
 }
 
 TEST_F(AccountTest, AccountAndRefreshPresentTheBalance) {
+  connect_features(*app);  // the display listens to the account's balance news
   app->tray.emplace();
   EXPECT_TRUE(call("refresh_balance").ok);  // signed out: nothing at all
   EXPECT_TRUE(shell.emitted().empty());

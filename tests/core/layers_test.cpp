@@ -1,0 +1,66 @@
+// The layers of src/ include one another downwards only:
+//   platform <- core <- clients <- account <- image <- buddy <- pet <- main
+// A feature never includes src/main, platform never includes what stands on it. The build links
+// the layers the same way (one library each); this test names the file and line that break it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, int>& layer_rank() {
+  static const std::map<std::string, int> ranks{
+      {"platform", 0}, {"core", 1},  {"clients", 2}, {"account", 3},
+      {"image", 4},    {"buddy", 5}, {"pet", 6},     {"main", 7},
+  };
+  return ranks;
+}
+
+// The layer a path under src/ belongs to: its first folder.
+std::string layer_of(const std::string& relative) { return relative.substr(0, relative.find('/')); }
+
+// The highest layer a file may include. The GTK shell still reads the app's configuration,
+// pages and grants from core; nothing above core.
+int ceiling_of(const std::string& relative) {
+  if (relative.rfind("platform/gtk/", 0) == 0) return layer_rank().at("core");
+  return layer_rank().at(layer_of(relative));
+}
+
+TEST(Layers, EveryIncludeOfSrcPointsDownwards) {
+  const fs::path src = fs::path(DURE_SOURCE_DIR) / "src";
+  std::vector<std::string> wrong;
+  size_t checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    auto ext = entry.path().extension();
+    if (ext != ".h" && ext != ".cpp" && ext != ".inc") continue;
+    std::string file = fs::relative(entry.path(), src).generic_string();
+    if (!layer_rank().count(layer_of(file))) {
+      wrong.push_back(file + ": its folder has no place in the layer order");
+      continue;
+    }
+    int ceiling = ceiling_of(file);
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      const std::string head = "#include \"";
+      if (line.rfind(head, 0) != 0) continue;
+      std::string target = line.substr(head.size(), line.find('"', head.size()) - head.size());
+      auto rank = layer_rank().find(layer_of(target));
+      if (target.find('/') == std::string::npos || rank == layer_rank().end()) continue;
+      ++checked;
+      if (rank->second > ceiling)
+        wrong.push_back(file + ":" + std::to_string(number) + " includes " + target);
+    }
+  }
+  EXPECT_GT(checked, 100u);  // the walk found the sources
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
+}  // namespace
