@@ -151,12 +151,25 @@ export function preview(keyIds, states = {}, baseUrl = 'https://api.brastonvik.c
   return {sets, baseUrl, clients: list};
 }
 
-// What the writers answer for a connection, by client; `apply` adds "没装或没打开过" for a client
-// that is not installed.
+// What the writers answer for a first connection with one key set (of `group`, without Claude
+// models for ZCode), by client; `apply` adds "没装或没打开过" for a client that is not installed.
 export const NOTE_HOOKS = '；任务进度提示已打开';
 export const NOTE_IMAGE = '；能直接让它用 Brastonvik 生图了';
-export function writerMessage(id, model, count) {
+export function writerMessage(id, model, count, group = '') {
   switch (id) {
+    case 'zcode':
+      return `已加供应商 Brastonvik${group && ' ' + group}（${
+                 count} 个模型），新项目里新建任务默认用 ${
+                 model}（用过的项目沿用上次的模型，在输入框下面切到 Brastonvik 的就行）` +
+          NOTE_HOOKS + NOTE_IMAGE + '（新建的任务里才有；原来开着的任务要退出 ZCode 重开）';
+    case 'workbuddy':
+      return `已加 ${count} 个模型（显示成 BV:模型名），WorkBuddy 会打开并切到 ${
+                 model}；想一直用它，在输入框下面的模型列表里点一下 BV:${
+                 model}（不点的话重启 WorkBuddy 会变回原来的模型）` +
+          NOTE_HOOKS + '；生图工具已装上，WorkBuddy 开着的话退出重开一下才能用';
+    case 'claude-desktop':
+      return `默认模型 ${model}，共 ${count} 个 Claude 模型，不用登录 Claude 账号；` +
+          '已经开着的 Claude 桌面版退出重开生效';
     case 'claude':
       return `默认模型 ${model}，/model 里只列这套的 ${
                  count} 个模型；已经开着的 Claude Code 退出重开生效` +
@@ -169,11 +182,11 @@ export function writerMessage(id, model, count) {
   }
 }
 
-export function applyResults(ids, model, count, states = {}) {
+export function applyResults(ids, model, count, states = {}, group = '') {
   return IDS.filter(id => ids.includes(id)).map(id => {
     const s = states[id];
     const installed = !!(s === true || (s && s.installed));
-    return installed ? {name: row(id).name, ok: true, msg: writerMessage(id, model, count)} :
+    return installed ? {name: row(id).name, ok: true, msg: writerMessage(id, model, count, group)} :
                        {name: row(id).name, ok: false, msg: '没装或没打开过'};
   });
 }
@@ -181,6 +194,9 @@ export function applyResults(ids, model, count, states = {}) {
 export const RESTORED = {
   claude: '以后要在里面 /login 登录或填别家的地址才能用；Claude Code 开着的话退出重开一下',
   codex: '原来的登录还在；Codex 开着的话退出重开一下',
+  zcode: '开着的话退出重开一下',
+  workbuddy: '开着的话退出重开一下，在 WorkBuddy 里重新选一下模型',
+  'claude-desktop': '以后打开要登录 Claude 账号；Claude 桌面版 开着的话退出重开一下',
 };
 
 // The machine of the real-app road: Claude Code and Codex installed, nothing connected yet.

@@ -1,9 +1,10 @@
-// The scripted core's client rows against the real core's: the catalogue texts, flags and the
-// members' order of the `clients` answer, read through dure-cli in an empty temporary home.
+// The scripted core against the real core's answers through dure-cli in a temporary home: the
+// catalogue texts, flags and members' order of `clients`, and what the desktop apps' writers say
+// when they connect and restore.
 
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {test} from 'node:test';
@@ -11,6 +12,7 @@ import {test} from 'node:test';
 import * as S from './scenarios.mjs';
 
 const CLI = process.env.DURE_CLI;
+const FAKEBIN = new URL('../fakebin', import.meta.url).pathname;
 
 test(
     'clients rows have the real core\'s shape and texts', {skip: !CLI && 'DURE_CLI not set'},
@@ -27,6 +29,73 @@ test(
         const plain = list => list.map(({installed, keys, models, used, ...rest}) => rest);
         assert.deepEqual(real.map(c => Object.keys(c)), fake.map(c => Object.keys(c)));
         assert.deepEqual(plain(real), plain(fake));
+      } finally {
+        rmSync(home, {recursive: true, force: true});
+      }
+    });
+
+test(
+    'the desktop apps\' writers answer as the scripted core says',
+    {skip: !CLI && 'DURE_CLI not set'}, () => {
+      const home = mkdtempSync(path.join(tmpdir(), 'dure-scn-'));
+      const apps = path.join(home, 'SystemApplications');
+      const put = (rel, text) => {
+        mkdirSync(path.dirname(path.join(home, rel)), {recursive: true});
+        writeFileSync(path.join(home, rel), text);
+      };
+      const app = (name, id) =>
+          put(path.join('SystemApplications', name, 'Contents', 'Info.plist'),
+              `<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>${
+                  id}</string></dict></plist>`);
+      const cli = (command, args, links = []) => {
+        const out = execFileSync(
+            CLI,
+            [
+              '--set', `applications_dir=${apps}`, '--set', 'website_origin=http://127.0.0.1:9',
+              ...links.flatMap(l => ['--link', l]), command, JSON.stringify(args)
+            ],
+            {
+              // WorkBuddy's switch link goes to the fake "open", should the command outlive it.
+              env: {
+                PATH: `${FAKEBIN}:${process.env.PATH}`,
+                HOME: home,
+                XDG_DATA_HOME: path.join(home, '.local/share'),
+              },
+              encoding: 'utf8',
+              timeout: 30000,
+            });
+        return JSON.parse(out.split('\n').find(l => l.startsWith('{"result"'))).result;
+      };
+      const link = k => `brastonvik://setup?key=${k.key}&models=${
+          S.groupModels(k.group).join(',')}&group=${encodeURIComponent(k.group)}`;
+      const apply = (ids, key) => {
+        const models = S.groupModels(key.group);
+        return cli(
+            'apply', {ids, picks: [models], main: 0, default: S.pickDefault(models)}, [link(key)]);
+      };
+      try {
+        app('ZCode.app', 'dev.zcode.app');
+        app('WorkBuddy.app', 'com.tencent.workbuddy.mac');
+        app('Claude.app', 'com.anthropic.claudefordesktop');
+        put('.zcode/v2/provider_config.json', '');
+        put('.workbuddy/models.json', '[]');
+        const states = {zcode: true, workbuddy: true, 'claude-desktop': true};
+
+        const plain = S.keyById(11);  // no Claude models
+        const models = S.groupModels(plain.group);
+        assert.deepEqual(
+            apply(['zcode', 'workbuddy'], plain),
+            S.applyResults(
+                ['zcode', 'workbuddy'], S.pickDefault(models), models.length, states, plain.group));
+        const claude = S.keyById(12);
+        const claudeModels = S.groupModels(claude.group).filter(m => m.startsWith('claude-'));
+        assert.deepEqual(
+            apply(['claude-desktop'], claude),
+            S.applyResults(
+                ['claude-desktop'], S.pickDefault(claudeModels), claudeModels.length, states));
+        for (const id of ['zcode', 'workbuddy', 'claude-desktop']) {
+          assert.equal(cli('restore', {id}), S.RESTORED[id]);
+        }
       } finally {
         rmSync(home, {recursive: true, force: true});
       }

@@ -41,8 +41,8 @@ TEST_F(ClaudeDesktop, TheMainSetsClaudeModelsElseTheFirstSetWithSome) {
   const std::string lite = "sk-lite000000000000000000000000000000000003";
   dure::Setup setup;
   setup.keys.push_back(test::key_set(test::kKeyCn, "国模", {"glm-5.3"}, "glm-5.3"));
-  setup.keys.push_back(
-      test::key_set(lite, "特价", {"deepseek-v4.1-flash", "claude-haiku-5-5"}, "deepseek-v4.1-flash"));
+  setup.keys.push_back(test::key_set(lite, "特价", {"deepseek-v4.1-flash", "claude-haiku-5-5"},
+                                     "deepseek-v4.1-flash"));
   setup.keys.push_back(test::key_set(test::kKeyIntl, "国外",
                                      {"gpt-6.1-sol", "claude-opus-5", "claude-sonnet-5-5"},
                                      "claude-sonnet-5-5"));
@@ -138,19 +138,34 @@ TEST_F(ClaudeDesktop, RestoreHandsBackTheAppliedEntry) {
   for (const Case& c : std::vector<Case>{
            {"listed and applied, another entry left",
             {{"appliedId", kOurs}, {"entries", {mine, ours}}},
-            {{"appliedId", "u1"}, {"entries", {mine}}}, "3p", back.c_str()},
-           {"listed and applied, nothing else", {{"entries", {ours}}, {"appliedId", kOurs}},
-            {{"entries", Json::array()}}, "1p", signin.c_str()},
+            {{"appliedId", "u1"}, {"entries", {mine}}},
+            "3p",
+            back.c_str()},
+           {"listed and applied, nothing else",
+            {{"entries", {ours}}, {"appliedId", kOurs}},
+            {{"entries", Json::array()}},
+            "1p",
+            signin.c_str()},
            {"applied without its element, another entry left",
             {{"appliedId", kOurs}, {"entries", {mine}}},
-            {{"appliedId", "u1"}, {"entries", {mine}}}, "3p", back.c_str()},
+            {{"appliedId", "u1"}, {"entries", {mine}}},
+            "3p",
+            back.c_str()},
            {"applied without its element, nothing else",
-            {{"appliedId", kOurs}, {"entries", Json::array()}}, {{"entries", Json::array()}}, "1p",
+            {{"appliedId", kOurs}, {"entries", Json::array()}},
+            {{"entries", Json::array()}},
+            "1p",
             signin.c_str()},
-           {"listed, the user switched to their own", {{"appliedId", "u1"}, {"entries", {ours, mine}}},
-            {{"appliedId", "u1"}, {"entries", {mine}}}, "3p", back.c_str()},
-           {"neither listed nor applied", {{"appliedId", "u1"}, {"entries", {mine}}},
-            {{"appliedId", "u1"}, {"entries", {mine}}}, "3p", signin.c_str()},
+           {"listed, the user switched to their own",
+            {{"appliedId", "u1"}, {"entries", {ours, mine}}},
+            {{"appliedId", "u1"}, {"entries", {mine}}},
+            "3p",
+            back.c_str()},
+           {"neither listed nor applied",
+            {{"appliedId", "u1"}, {"entries", {mine}}},
+            {{"appliedId", "u1"}, {"entries", {mine}}},
+            "3p",
+            signin.c_str()},
        }) {
     SCOPED_TRACE(c.what);
     put(meta(), c.meta);
@@ -181,8 +196,8 @@ TEST_F(ClaudeDesktop, BrokenFilesStayUntouched) {
            {meta_rel, "[]", "_meta.json 格式不认识"},
            {"claude_desktop_config.json", "{,}", "claude_desktop_config.json 解析不了："},
            {"claude_desktop_config.json", "\"3p\"", "claude_desktop_config.json 格式不认识"},
-           {"configLibrary/" + kOurs + ".json", "{\"inferenceModels\": ",
-            kOurs + ".json 解析不了："},
+           {"configLibrary/" + kOurs + ".json",
+            "{\"inferenceModels\": ", kOurs + ".json 解析不了："},
        }) {
     SCOPED_TRACE(c.file + " " + c.text);
     test::TempDir dir;

@@ -1,5 +1,6 @@
-// The five command-line agents connected in one `apply` through dure-cli, with the model facts
-// from the fake service's pricing list, and each put back by `restore`.
+// The five command-line agents and the three desktop apps connected in one `apply` through
+// dure-cli, with the model facts from the fake service's pricing list, listed as connected, and
+// each put back by `restore`.
 #include <gtest/gtest.h>
 
 #include "writer_test_util.h"
@@ -12,9 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kClients[] = {"pi", "opencode", "codex", "claude", "hermes"};
+const char* const kClients[] = {"zcode",  "workbuddy",      "pi",    "opencode", "codex",
+                                "claude", "claude-desktop", "hermes"};
 
-TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
+// An application in the fixture Applications folder whose Info.plist names the identifier.
+void make_app(const fs::path& folder, const std::string& name, const std::string& bundle) {
+  test::write_file(folder / name / "Contents" / "Info.plist",
+                   "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                   "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+                       bundle + "</string>\n</dict>\n</plist>\n");
+}
+
+TEST(ApplyThroughCli, ConnectsTheEightClientsAndRestoresEach) {
   test::use_fakebin();
   fake::FakeService service;
   service.set_pricing(Json::array(
@@ -31,11 +41,14 @@ TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
     typical.merge(test::snapshot(fixture, false));
   }
   test::write_file(home / ".local" / "bin" / "opencode", "#!/bin/sh\n");  // OpenCode's command
+  const fs::path apps = home / "SystemApplications";
+  make_app(apps, "ZCode.app", "dev.zcode.app");
+  make_app(apps, "WorkBuddy.app", "com.tencent.workbuddy.mac");
+  make_app(apps, "Claude.app", "com.anthropic.claudefordesktop");
 
-  const std::vector<std::string> settings = {
-      "--set", "website_origin=" + service.origin(),
-      "--set", "api_base=" + service.api_base(),
-      "--set", "applications_dir=" + (home / "SystemApplications").string()};
+  const std::vector<std::string> settings = {"--set", "website_origin=" + service.origin(),
+                                             "--set", "api_base=" + service.api_base(),
+                                             "--set", "applications_dir=" + apps.string()};
   std::vector<std::string> args = settings;
   for (const char* link :
        {"brastonvik://setup?key=sk-intl000000000000000001&models=gpt-6.1-sol,deepseek-v4.1-flash,"
@@ -47,7 +60,7 @@ TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
   }
   args.push_back("apply");
   args.push_back(
-      Json({{"ids", {"claude", "codex", "hermes", "opencode", "pi"}},
+      Json({{"ids", kClients},
             {"picks",
              {{"gpt-6.1-sol", "deepseek-v4.1-flash", "claude-sonnet-5-5"}, {"glm-5.3", "kimi-k3"}}},
             {"main", 0},
@@ -62,7 +75,8 @@ TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
     names.push_back(r["name"]);
     EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"pi", "OpenCode", "Codex", "Claude Code", "Hermes"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ZCode", "WorkBuddy", "pi", "OpenCode", "Codex",
+                                             "Claude Code", "Claude 桌面版", "Hermes"}));
 
   Json saved = Json::parse(test::read_file(home / ".local/share/ai.brastonvik.helper/setups.json"));
   for (const char* id : kClients) EXPECT_TRUE(saved.contains(id)) << id;
@@ -76,6 +90,22 @@ TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
   EXPECT_NE(test::read_file(home / ".codex" / "config.toml").find(service.api_base()),
             std::string::npos);
 
+  // The clients list shows every one of them connected, with its keys and model count.
+  std::vector<std::string> list = settings;
+  list.push_back("clients");
+  test::CliRun clients = test::run_cli(home, list);
+  ASSERT_EQ(clients.status, 0) << clients.err;
+  std::map<std::string, Json> rows;
+  for (const Json& row : clients.result()) rows[row["id"]] = row;
+  const Json intl = "sk-intl••••0001", cn = "sk-cn00••••0002";
+  EXPECT_EQ(rows["zcode"]["keys"], Json({intl, cn}));
+  EXPECT_EQ(rows["zcode"]["models"], 5);
+  EXPECT_EQ(rows["workbuddy"]["keys"], Json({intl, cn}));
+  EXPECT_EQ(rows["workbuddy"]["models"], 5);
+  EXPECT_EQ(rows["claude-desktop"]["keys"], Json({intl}));
+  EXPECT_EQ(rows["claude-desktop"]["models"], 1);
+  for (const char* id : kClients) EXPECT_TRUE(rows[id]["installed"].get<bool>()) << id;
+
   for (const char* id : kClients) {
     std::vector<std::string> restore = settings;
     restore.push_back("restore");
@@ -86,7 +116,9 @@ TEST(ApplyThroughCli, ConnectsTheFiveAgentsAndRestoresEach) {
   }
   std::map<std::string, std::string> now;
   for (const auto& [rel, text] : test::snapshot(home, false))
-    if (typical.count(rel) || rel.starts_with(".codex/")) now[rel] = text;
+    if (typical.count(rel) || rel.starts_with(".codex/") || rel.starts_with(".zcode/") ||
+        rel.starts_with(".workbuddy/") || rel.starts_with("Library/"))
+      now[rel] = text;
   test::expect_same_files(now, typical, "after restore");
 }
 

@@ -113,9 +113,10 @@ TEST_F(WorkBuddy, DisplacedModelsComeBack) {
       }
       Result<std::string> r = workbuddy_apply(dir.path(), test::sample_setup());
       ASSERT_TRUE(r.ok());
-      EXPECT_TRUE(r->ends_with("（2 套：国外、国模）；你自己加的同名模型 kimi-k3 先换成了 "
-                               "Brastonvik 的，恢复原样会还回去；任务进度提示已打开；生图工具已装"
-                               "上，WorkBuddy 开着的话退出重开一下才能用"))
+      EXPECT_TRUE(
+          r->ends_with("（2 套：国外、国模）；你自己加的同名模型 kimi-k3 先换成了 "
+                       "Brastonvik 的，恢复原样会还回去；任务进度提示已打开；生图工具已装"
+                       "上，WorkBuddy 开着的话退出重开一下才能用"))
           << *r;
       Json list = Json::parse(read_file(models));
       EXPECT_EQ(list[0], qwen);
@@ -142,8 +143,8 @@ TEST_F(WorkBuddy, DisplacedModelsComeBack) {
 }
 
 TEST_F(WorkBuddy, LabelsAndTheirHint) {
-  const SetupKey intl = test::key_set(test::kKeyIntl, "国外", {"gpt-6.1-sol", "deepseek-v4-pro"},
-                                      "gpt-6.1-sol");
+  const SetupKey intl =
+      test::key_set(test::kKeyIntl, "国外", {"gpt-6.1-sol", "deepseek-v4-pro"}, "gpt-6.1-sol");
   const SetupKey cn =
       test::key_set(test::kKeyCn, "国模", {"deepseek-v4-pro", "glm-5.3"}, "deepseek-v4-pro");
   const SetupKey official = official_key(*find_official_provider("deepseek"), "ds-own-key");
@@ -168,7 +169,9 @@ TEST_F(WorkBuddy, LabelsAndTheirHint) {
            {{cn, official},
             1,
             "BV:模型名",
-            {{"deepseek-flash", "DeepSeek官方"}, {"deepseek-v4-pro", "DeepSeek官方"}, {"glm-5.3", "BV"}}},
+            {{"deepseek-flash", "DeepSeek官方"},
+             {"deepseek-v4-pro", "DeepSeek官方"},
+             {"glm-5.3", "BV"}}},
        }) {
     dure::Setup setup;
     setup.keys = c.keys;
@@ -201,8 +204,7 @@ TEST_F(WorkBuddy, ApprovalStampedInMillisecondsAndReplacedInPlace) {
   ASSERT_TRUE(workbuddy_apply(home(), test::sample_setup()).ok());
   EXPECT_EQ(json("mcp-approvals.json"),
             Json({{"abc::notion", 1}, {kApprovalKey, 1'712'345'678'901}}));
-  write_file(file("mcp-approvals.json"),
-             Json({{kApprovalKey, 5}, {"abc::notion", 1}}).dump(2));
+  write_file(file("mcp-approvals.json"), Json({{kApprovalKey, 5}, {"abc::notion", 1}}).dump(2));
   stopped->millis = 1'712'345'999'002;
   ASSERT_TRUE(workbuddy_apply(home(), test::sample_setup()).ok());
   EXPECT_EQ(json("mcp-approvals.json"),

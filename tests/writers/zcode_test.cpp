@@ -73,13 +73,14 @@ TEST_F(Zcode, OursFirstInTheWritersOrderThenTheUsers) {
   setup.main = 1;
   Result<std::string> r = zcode_apply(home(), setup);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->starts_with("已加供应商 Brastonvik 国外满血 · Claude、Brastonvik 国模、Brastonvik"
-                             "（5 个模型），"))
+  EXPECT_TRUE(
+      r->starts_with("已加供应商 Brastonvik 国外满血 · Claude、Brastonvik 国模、Brastonvik"
+                     "（5 个模型），"))
       << *r;
 
   Json root = json(providers());
-  EXPECT_EQ(root["config"]["providerOrder"],
-            Json({"brastonvik-cn", "brastonvik-intl-pro-claude", "brastonvik", "zhipu", "brastonvikx"}));
+  EXPECT_EQ(root["config"]["providerOrder"], Json({"brastonvik-cn", "brastonvik-intl-pro-claude",
+                                                   "brastonvik", "zhipu", "brastonvikx"}));
   std::vector<std::string> rules;
   for (const Json& p : root["config"]["providerConfigRules"]["providerRules"])
     rules.push_back(p["providerId"]);
@@ -94,9 +95,10 @@ TEST_F(Zcode, OursFirstInTheWritersOrderThenTheUsers) {
   // The Claude-only provider: Anthropic-style, and the 147-byte expression the repair pass also
   // writes in place of the older one.
   const Json& claude = root["config"]["providerConfigRules"]["providerRules"][1]["config"]["api"];
-  EXPECT_EQ(claude, Json({{"type", "anthropic-messages"}, {"baseUrl", "https://api.brastonvik.com"}}));
-  const std::string map = rule(root, "brastonvik-intl-pro-claude", "claude-opus-5")["config"]
-                              ["optionSpecs"]["reasoningLevel"]["map"];
+  EXPECT_EQ(claude,
+            Json({{"type", "anthropic-messages"}, {"baseUrl", "https://api.brastonvik.com"}}));
+  const std::string map = rule(root, "brastonvik-intl-pro-claude",
+                               "claude-opus-5")["config"]["optionSpecs"]["reasoningLevel"]["map"];
   EXPECT_EQ(map,
             R"(reasoningLevel == "disabled" ? {"thinking": {"type": "disabled"}} : {"thinking": )"
             R"({"type": "adaptive"}, "output_config": {"effort": reasoningLevel}})");
@@ -136,14 +138,16 @@ TEST_F(Zcode, TheUsersLaterDefaultStays) {
 
 TEST_F(Zcode, ProxyNote) {
   const std::string note =
-      "；ZCode 设置里配了代理：在「不使用代理的地址」里加上 127.0.0.1 再重开 ZCode，生图工具才连得上";
+      "；ZCode 设置里配了代理：在「不使用代理的地址」里加上 127.0.0.1 再重开 "
+      "ZCode，生图工具才连得上";
   struct Case {
     Json setting;
     bool noted;
   };
   for (const Case& c : std::vector<Case>{
            {{{"httpProxy", "http://10.0.0.2:7890"}}, true},
-           {{{"httpProxy", "http://10.0.0.2:7890"}, {"httpProxyNoProxy", "localhost, *.corp"}}, true},
+           {{{"httpProxy", "http://10.0.0.2:7890"}, {"httpProxyNoProxy", "localhost, *.corp"}},
+            true},
            {{{"httpProxy", "http://10.0.0.2:7890"}, {"httpProxyNoProxy", 5}}, true},
            {{{"httpProxy", "http://10.0.0.2:7890"}, {"httpProxyNoProxy", "localhost,127.0.0.1/8"}},
             false},
@@ -155,7 +159,8 @@ TEST_F(Zcode, ProxyNote) {
     put(setting(), c.setting);
     Result<std::string> r = zcode_apply(home(), test::sample_setup());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->ends_with("原来开着的任务要退出 ZCode 重开）" + note), c.noted) << c.setting.dump();
+    EXPECT_EQ(r->ends_with("原来开着的任务要退出 ZCode 重开）" + note), c.noted)
+        << c.setting.dump();
     EXPECT_EQ(r->find(note) != std::string::npos, c.noted) << c.setting.dump();
   }
 }
@@ -166,8 +171,8 @@ TEST_F(Zcode, HooksNextToTheUsersOnlyWhileZcodeRunsHooks) {
     Json enabled;  // null: missing
     bool installed;
   };
-  for (const Case& c : std::vector<Case>{{nullptr, false}, {false, false}, {"true", false},
-                                         {true, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{nullptr, false}, {false, false}, {"true", false}, {true, true}}) {
     Json hooks = {{"events", {{"Stop", {users}}}}};
     if (!c.enabled.is_null()) hooks["enabled"] = c.enabled;
     put(agent(), {{"hooks", hooks}});
@@ -180,8 +185,7 @@ TEST_F(Zcode, HooksNextToTheUsersOnlyWhileZcodeRunsHooks) {
       EXPECT_EQ(after["hooks"]["events"]["Stop"].size(), 2u);
       EXPECT_EQ(after["hooks"]["events"]["Stop"][0], users);
     } else {
-      EXPECT_NE(r->find("（任务进度提示没打开：ZCode 里的钩子是关着的）"), std::string::npos)
-          << *r;
+      EXPECT_NE(r->find("（任务进度提示没打开：ZCode 里的钩子是关着的）"), std::string::npos) << *r;
       EXPECT_EQ(after["hooks"], hooks) << "no hook is written";
     }
   }

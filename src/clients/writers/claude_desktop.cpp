@@ -147,8 +147,7 @@ Result<std::string> claude_desktop_apply(const fs::path& home, const Setup& setu
   if (std::string marker = sealed_key_marker(key->key); !marker.empty())
     (void)write_private_file(files.marker, marker);
   if (Status saved = save_json_config(files.meta, *meta); !saved) return R::fail(saved.error());
-  if (Status saved = save_json_config(files.config, *config); !saved)
-    return R::fail(saved.error());
+  if (Status saved = save_json_config(files.config, *config); !saved) return R::fail(saved.error());
 
   return "默认模型 " + key->default_model + "，共 " + std::to_string(models.size()) +
          " 个 Claude 模型，不用登录 Claude 账号；已经开着的 Claude 桌面版退出重开生效";

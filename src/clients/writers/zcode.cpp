@@ -153,9 +153,9 @@ std::string connect_providers(Json& root, const Setup& sets) {
   for (const SetupKey* key : writers) {
     const std::string id = provider_id(*key);
     for (const std::string& model : key->models) {
-      bool on = (id == main_id && model == main.default_model) ||
-                std::find(disabled.begin(), disabled.end(), std::make_pair(id, model)) ==
-                    disabled.end();
+      bool on =
+          (id == main_id && model == main.default_model) ||
+          std::find(disabled.begin(), disabled.end(), std::make_pair(id, model)) == disabled.end();
       models.push_back(model_rule(sets, *key, model, on));
     }
   }
@@ -269,8 +269,7 @@ void put_zcode_mcp(Json& agent_config) {
 Status put_zcode_hooks(Json& agent_config) {
   if (const Json* hooks = find_member(agent_config, "hooks"); hooks && has_foreign_hook(*hooks)) {
     const Json* enabled = find_member(*hooks, "enabled");
-    if (!(enabled && enabled->is_boolean() && enabled->get<bool>()))
-      return Status::fail(kHooksOff);
+    if (!(enabled && enabled->is_boolean() && enabled->get<bool>())) return Status::fail(kHooksOff);
   }
   Json& hooks = object_member(agent_config, "hooks");
   hooks["enabled"] = true;
