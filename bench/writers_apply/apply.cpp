@@ -1,14 +1,17 @@
-// The `apply` command as the confirm view sends it: one setup (two setup links) to pi, OpenCode,
-// Codex, Claude Code and Hermes, each holding a user's typical configuration, in a fresh HOME for
-// every run; the model facts come from the fake service's pricing list on 127.0.0.1. Only the
-// command is timed, not making the HOME.
+// The `apply` command as the confirm view sends it: one setup (two setup links) to the eight
+// writers (ZCode, WorkBuddy, pi, OpenCode, Codex, Claude Code, the Claude desktop app and Hermes),
+// each holding a user's typical configuration, in a fresh HOME for every run; the model facts come
+// from the fake service's pricing list on 127.0.0.1. Only the command is timed, not making the
+// HOME. WorkBuddy's switch link goes to the fake "open" of tests/fakebin.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "fake-service/fake_service.h"
 #include "main/composition.h"
@@ -18,7 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kClients[] = {"pi", "opencode", "codex", "claude", "hermes"};
+const char* const kClients[] = {"zcode",  "workbuddy",      "pi",    "opencode", "codex",
+                                "claude", "claude-desktop", "hermes"};
+
+void make_app(const fs::path& folder, const std::string& name, const std::string& bundle) {
+  fs::create_directories(folder / name / "Contents");
+  std::ofstream(folder / name / "Contents" / "Info.plist")
+      << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << bundle
+      << "</string></dict></plist>\n";
+}
 
 fs::path make_home() {
   std::string tmpl = (fs::temp_directory_path() / "dure-bench-XXXXXX").string();
@@ -30,11 +41,16 @@ fs::path make_home() {
   }
   fs::create_directories(home / ".local/bin");
   std::ofstream(home / ".local/bin/opencode") << "#!/bin/sh\n";
-  fs::create_directories(home / "SystemApplications");
+  make_app(home / "SystemApplications", "ZCode.app", "dev.zcode.app");
+  make_app(home / "SystemApplications", "WorkBuddy.app", "com.tencent.workbuddy.mac");
+  make_app(home / "SystemApplications", "Claude.app", "com.anthropic.claudefordesktop");
   return home;
 }
 
-void BM_ApplyFiveAgents(benchmark::State& state) {
+void BM_ApplyEightWriters(benchmark::State& state) {
+  static const bool fake_tools_first =
+      ::setenv("PATH", (std::string(DURE_FAKEBIN) + ":" + ::getenv("PATH")).c_str(), 1) == 0;
+  (void)fake_tools_first;
   dure::fake::FakeService service;
   service.set_pricing(dure::Json::array(
       {{{"model_name", "deepseek-v4.1-flash"}, {"tags", "思考:minimal/low/high,不能看图"}},
@@ -44,7 +60,7 @@ void BM_ApplyFiveAgents(benchmark::State& state) {
     return;
   }
   const dure::Json args = {
-      {"ids", {"claude", "codex", "hermes", "opencode", "pi"}},
+      {"ids", kClients},
       {"picks",
        {{"gpt-6.1-sol", "deepseek-v4.1-flash", "claude-sonnet-5-5"}, {"glm-5.3", "kimi-k3"}}},
       {"main", 0},
@@ -86,14 +102,14 @@ void BM_ApplyFiveAgents(benchmark::State& state) {
     }
 
     state.PauseTiming();
-    bool all_ok = reply.ok && reply.value.size() == 5;
+    bool all_ok = reply.ok && reply.value.size() == std::size(kClients);
     for (const auto& r : reply.value) all_ok = all_ok && r["ok"].get<bool>();
     fs::remove_all(home);
     if (!all_ok) state.SkipWithError("a client was not connected");
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ApplyFiveAgents)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ApplyEightWriters)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
