@@ -14,6 +14,8 @@
 #include "buddy/agent_event.h"
 #include "buddy/hook_events.h"
 #include "buddy/peer_user.h"
+#include "image/generate.h"
+#include "image/mcp_handler.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -370,11 +372,14 @@ uint64_t read_content_length(const std::optional<std::string>& value) {
   return n;
 }
 
-std::optional<Json> answer_mcp(App& /*app*/, const std::string& /*body*/,
-                               const std::optional<std::string>& /*token*/) {
-  // The image tool's protocol handler is not part of this build yet; every message is answered
-  // as one that needs no reply.
-  return std::nullopt;
+std::optional<Json> answer_mcp(App& app, const std::string& body,
+                               const std::optional<std::string>& token) {
+  McpServices services{app.settings};
+  services.tool_switch = &image_tool_switch();
+  services.generate = [&app](const Json& arguments, const std::string& login) {
+    return run_generate_image(app.settings, arguments, login);
+  };
+  return handle_mcp_request(body, token, services);
 }
 
 uint64_t open_endpoint_connections() { return counters().open.load(); }

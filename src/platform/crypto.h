@@ -13,6 +13,12 @@ std::string sha256_bytes(std::string_view text);
 // Base64 with the URL-safe alphabet and no padding.
 std::string base64_url(std::string_view bytes);
 
+// Base64 with the standard alphabet ("+", "/") and "=" fill.
+std::string base64_standard(std::string_view bytes);
+// The bytes of a standard Base64 text ("=" fill optional); none when it holds any other character
+// or cannot be a whole encoding.
+std::optional<std::string> decode_base64_standard(std::string_view text);
+
 // Two lower-case hex digits per byte.
 std::string to_hex(std::string_view bytes);
 

@@ -46,15 +46,16 @@ struct CurlUrl {
   }
 };
 
-// Plain http leaves the machine only in the clear; it is allowed for loopback hosts alone.
-std::optional<std::string> refuse_url(const std::string& url) {
+// Plain http leaves the machine only in the clear; it is allowed for loopback hosts alone, unless
+// the caller fetches public pictures.
+std::optional<std::string> refuse_url(const std::string& url, bool plain_http_anywhere = false) {
   CurlUrl u;
   if (!u.set(url)) return "malformed URL";
   auto scheme = u.part(CURLUPART_SCHEME);
   auto host = u.part(CURLUPART_HOST);
   if (!scheme || !host) return "malformed URL";
   if (*scheme == "https") return std::nullopt;
-  if (*scheme == "http" && is_loopback_host(*host)) return std::nullopt;
+  if (*scheme == "http" && (plain_http_anywhere || is_loopback_host(*host))) return std::nullopt;
   if (*scheme == "http") return "plain http is allowed only for loopback hosts";
   return "unsupported scheme " + *scheme;
 }
@@ -63,6 +64,23 @@ std::string without_brackets(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   return std::string(host);
+}
+
+// The failure of a transfer as one line: libcurl's own words, with the system's text added.
+std::string describe_failure(CURL* h, CURLcode rc, const char* errbuf,
+                             const std::optional<std::string>& proxy) {
+  // libcurl's own line says "Couldn't connect to server" for a refusal; the system's text
+  // ("Connection refused") tells what happened.
+  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  if (os_errno != 0) {
+    std::string os_text = os_error_text(os_errno);
+    if (text.find(os_text) == std::string::npos) text += " (" + os_text + ")";
+  }
+  std::vector<std::string> secrets;
+  if (proxy) secrets.push_back(*proxy);
+  return scrub_secrets(std::move(text), secrets);
 }
 
 }  // namespace
@@ -206,21 +224,134 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     outcome.response = HttpResponse{status, std::move(body)};
   } else {
-    // libcurl's own line says "Couldn't connect to server" for a refusal; the system's text
-    // ("Connection refused") tells what happened.
-    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    long os_errno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    if (os_errno != 0) {
-      std::string os_text = os_error_text(os_errno);
-      if (text.find(os_text) == std::string::npos) text += " (" + os_text + ")";
-    }
-    std::vector<std::string> secrets;
-    if (options_.proxy) secrets.push_back(*options_.proxy);
-    outcome.error = scrub_secrets(std::move(text), secrets);
+    outcome.error = describe_failure(h, rc, errbuf, options_.proxy);
   }
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_to);
+  curl_easy_cleanup(h);
+  return outcome;
+}
+
+namespace {
+
+struct Transfer {
+  const TransferRequest* request;
+  const TransferOptions* options;
+  std::string body;
+  bool too_large = false;
+  size_t piece = 0, offset = 0;  // the upload's position
+  std::string refused;            // the address a connection was refused to
+};
+
+size_t take_body(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  size_t n = size * count;
+  if (t->body.size() + n > t->options->max_body) {
+    t->too_large = true;
+    return 0;  // libcurl stops with a write error
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+size_t give_body(char* buffer, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const auto& pieces = *t->request->body;
+  size_t room = size * count, given = 0;
+  while (given < room && t->piece < pieces.size()) {
+    std::string_view p = pieces[t->piece];
+    size_t n = std::min(room - given, p.size() - t->offset);
+    std::memcpy(buffer + given, p.data() + t->offset, n);
+    given += n;
+    t->offset += n;
+    if (t->offset == p.size()) {
+      ++t->piece;
+      t->offset = 0;
+    }
+  }
+  return given;
+}
+
+curl_socket_t open_checked(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(self);
+  if (t->options->allow_address && !t->options->allow_address(&address->addr)) {
+    t->refused = address_text(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
+std::string address_text(const sockaddr* address) {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, buf, sizeof buf);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, buf,
+              sizeof buf);
+  return buf;
+}
+
+TransferOutcome transfer_once(const TransferRequest& request, const TransferOptions& options) {
+  TransferOutcome outcome;
+  if (auto why = refuse_url(request.url, options.plain_http_anywhere)) {
+    outcome.error = *why;
+    return outcome;
+  }
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) {
+    outcome.error = "out of memory";
+    return outcome;
+  }
+  Transfer t{&request, &options, {}, false, 0, 0, {}};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &take_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (!options.proxy) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  }
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (request.body) {
+    curl_off_t size = 0;
+    for (auto p : *request.body) size += static_cast<curl_off_t>(p.size());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &give_body);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  }
+  if (request.method != "GET" && request.method != "POST")
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
+  if (rc == CURLE_OK) {
+    outcome.body = std::move(t.body);
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      outcome.location = location;
+  } else if (t.too_large) {
+    outcome.error = "the body is larger than " + std::to_string(options.max_body) + " bytes";
+  } else if (!t.refused.empty()) {
+    outcome.error = "the address " + t.refused + " is not allowed";
+  } else {
+    outcome.error = describe_failure(h, rc, errbuf, options.proxy);
+  }
+  curl_slist_free_all(headers);
   curl_easy_cleanup(h);
   return outcome;
 }

@@ -4,7 +4,11 @@
 // comes with one line describing it. TLS verification is always on, and plain http is refused for
 // every host that is not a loopback address. The proxy is always set explicitly (a proxy or none),
 // so libcurl never reads the proxy variables of the environment on its own.
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +61,40 @@ class HttpClient {
   std::shared_ptr<Pool> pool_;
   HttpOptions options_;
 };
+
+// One request on a handle of its own, for large bodies: nothing is pooled or reused, the upload is
+// read from the caller's buffers without a copy, the answer body is cut off at a limit while it
+// arrives, redirects are answers (never followed), and each address a direct connection is about
+// to open can be refused.
+struct TransferRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body, sent piece after piece; none for a request without one.
+  std::optional<std::vector<std::string_view>> body;
+};
+
+struct TransferOptions {
+  std::optional<std::string> proxy;  // none: direct connections
+  std::chrono::milliseconds timeout{300000};
+  uint64_t max_body = UINT64_MAX;
+  // Plain http to any host (pictures); otherwise only to loopback hosts, as HttpClient.
+  bool plain_http_anywhere = false;
+  // Asked before each direct connection with the address it would open; false refuses it.
+  std::function<bool(const sockaddr* address)> allow_address;
+};
+
+struct TransferOutcome {
+  long status = 0;       // 0 when no answer arrived
+  std::string body;      // the whole body (only when error is empty)
+  std::string location;  // a redirect answer's target, made absolute
+  std::string error;     // the failure; with a status, the body could not be read whole
+};
+
+TransferOutcome transfer_once(const TransferRequest& request, const TransferOptions& options);
+
+// The text form of an IPv4 or IPv6 socket address (no port).
+std::string address_text(const sockaddr* address);
 
 // 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);

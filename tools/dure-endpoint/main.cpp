@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "buddy/endpoint.h"
+#include "main/cli_support.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/settings.h"
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     shell->clear_records();
   });
   auto* app = new dure::App(*shell, dure::Settings::from_environment());
+  // The stored login and the image-tool switch, as the helper reads them at start.
+  dure::prepare_cli_app(*app);
   auto port = dure::start_endpoint(*app, options);
   if (!port) return 1;
   print_line({{"listening", *port}});

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <regex>
 
+#include "fake-service/fake_images.h"
+#include "fake-service/pictures.h"
 #include "platform/crypto.h"
 
 namespace dure::fake {
@@ -46,6 +48,13 @@ bool iequals(const std::string& a, const std::string& b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The key of "Authorization: Bearer [sk-]<key>", or "".
+std::string bearer_key(const std::string& auth) {
+  std::string key = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+  if (key.rfind("sk-", 0) == 0) key = key.substr(3);
+  return key;
 }
 
 }  // namespace
@@ -137,16 +146,50 @@ struct FakeService::State {
   }
 };
 
-FakeService::FakeService() : state_(std::make_unique<State>()) {
+FakeService::FakeService()
+    : state_(std::make_unique<State>()), images_(std::make_unique<ImageState>()) {
   state_->status =
       Json{{"quota_per_unit", 500000}, {"usd_exchange_rate", 7.0}, {"quota_display_type", "USD"}};
 }
 
 FakeService::~FakeService() { stop(); }
 
+bool FakeService::key_enabled(const std::string& authorization) const {
+  std::string key = bearer_key(authorization);
+  std::lock_guard<std::mutex> l(state_->mu);
+  for (const auto& t : state_->tokens)
+    if (!key.empty() && t.token.key == key && t.token.status == 1) return true;
+  return false;
+}
+
 int FakeService::start(int port) {
   server_ = std::make_unique<httplib::Server>();
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res, req.body);
+  };
+  // The edits endpoint reads its form itself, so every part keeps the bytes that were sent.
+  server_->Post("/v1/images/edits", [this](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+    std::string raw;
+    std::vector<FormPart> parts;
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& f) {
+            parts.push_back({f.name, f.filename, f.content_type, ""});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            parts.back().bytes.append(data, n);
+            return true;
+          });
+    } else {
+      reader([&](const char* data, size_t n) {
+        raw.append(data, n);
+        return true;
+      });
+    }
+    handle(req, res, raw, std::move(parts));
+  });
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -316,6 +359,8 @@ std::string FakeService::seed_demo() {
   })"));
   set_group_models("default", {"gpt-4o", "claude-sonnet-4", "deepseek-chat", "gpt-image-1"});
   set_group_models("国模平价", {"deepseek-chat", "glm-4.6", "kimi-k2", "qwen3-coder"});
+  set_group_models("生图", {"gpt-image-2.5-1k", "gpt-image-2.5-2k", "gpt-image-2.5-4k",
+                            "nano-banana-pro"});
   FakeToken a;
   a.name = "日常";
   a.group = "default";
@@ -375,6 +420,21 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
     reply(200, envelope(nullptr));
     return true;
   }
+  if (req.method == "POST" && req.path == "/__fake/picture") {
+    Json b = Json::parse(req.body, nullptr, false);
+    if (!b.is_object() || !b.value("width", Json()).is_number_unsigned() ||
+        !b.value("height", Json()).is_number_unsigned()) {
+      reply(400, failure("width and height wanted"));
+      return true;
+    }
+    set_picture(solid_png(b["width"].get<uint32_t>(), b["height"].get<uint32_t>(), 0x33, 0x66, 0x99));
+    reply(200, envelope(nullptr));
+    return true;
+  }
+  if (req.method == "GET" && req.path == "/__fake/image-micros") {
+    reply(200, Json(image_request_micros()));
+    return true;
+  }
   if (req.method == "POST" && req.path == "/__fake/clear") {
     clear_scripts();
     reply(200, envelope(nullptr));
@@ -391,7 +451,8 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
   return true;
 }
 
-void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
+void FakeService::handle(const httplib::Request& req, httplib::Response& res,
+                         const std::string& raw_body, std::vector<FormPart> parts) {
   if (handle_control(req, res)) return;
   LoggedRequest logged;
   logged.method = req.method;
@@ -400,7 +461,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   for (const auto& [k, v] : req.headers)
     if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
       logged.headers.emplace_back(k, v);
-  logged.body = req.body;
+  logged.body = raw_body;
+  logged.parts = std::move(parts);
 
   auto reply = [&](int status, const Json& body) {
     res.status = status;
@@ -432,6 +494,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(scripted->body, scripted->content_type);
     return;
   }
+  if (serve_images(req, res, logged)) return;
 
   std::unique_lock<std::mutex> l(state_->mu);
   State& s = *state_;
@@ -489,9 +552,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     return reply(200, envelope(data));
   }
   if (m == "GET" && path == "/v1/models") {
-    std::string auth = req.get_header_value("Authorization");
-    std::string key = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
-    if (key.rfind("sk-", 0) == 0) key = key.substr(3);
+    std::string key = bearer_key(req.get_header_value("Authorization"));
     for (const auto& t : s.tokens) {
       if (t.token.key != key || t.token.status != 1) continue;
       Json list = Json::array();

@@ -25,12 +25,21 @@ struct Response;
 
 namespace dure::fake {
 
+// One part of a multipart form, its bytes as they arrived.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string bytes;
+};
+
 struct LoggedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;    // without the query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // raw
+  std::string body;  // raw (empty for a multipart form: see parts)
+  std::vector<FormPart> parts;  // a multipart form's parts, in order
   // The value of a header (case-insensitive name), or "" when absent.
   std::string header(const std::string& name) const;
   // The body as JSON (discarded when it is not JSON).
@@ -122,6 +131,18 @@ class FakeService {
   void set_pricing(const Json& data);
   void set_health(std::optional<Json> document);
 
+  // The image tool. The website's copy of the configuration at "/_s/helper/image-tool.json"
+  // (none: 404). "/v1/images/generations" and "/v1/images/edits" want an enabled key as bearer
+  // and answer the picture as b64_json (a 64 x 64 PNG unless set). The picture host under "/p/":
+  // "/p/status/<n>" an empty answer of that status, "/p/redirect?to=<address>" a 302 there,
+  // "/p/slow?ms=<n>" the picture after a delay, "/p/big?bytes=<n>" a body of n bytes sent in
+  // pieces, any other "/p/<name>" the picture.
+  void set_image_tool(std::optional<Json> document);
+  void set_picture(std::string bytes);
+  std::string picture() const;
+  // How long the fake itself took for each images request, in microseconds, in order.
+  std::vector<int64_t> image_request_micros() const;
+
   // Fills a demo account (for local runs): answers its login token.
   std::string seed_demo();
 
@@ -131,15 +152,25 @@ class FakeService {
   //                          failure
   //   POST /__fake/clear    forgets every script
   //   GET  /__fake/requests?path=P   [{"method", "target"}...] of the requests to P so far
+  //   POST /__fake/picture  {"width", "height"}: the images answer a solid PNG of that size
+  //   GET  /__fake/image-micros      image_request_micros()
   // Off unless switched on; they are never logged.
   void enable_control(bool on);
 
  private:
   struct State;
-  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle(const httplib::Request& req, httplib::Response& res, const std::string& body,
+              std::vector<FormPart> parts = {});
   bool handle_control(const httplib::Request& req, httplib::Response& res);
+  // The image tool's paths; false when the path is none of them.
+  bool serve_images(const httplib::Request& req, httplib::Response& res,
+                    const LoggedRequest& logged);
+  // Whether "Authorization: Bearer <key>" names an enabled key.
+  bool key_enabled(const std::string& authorization) const;
 
+  struct ImageState;
   std::unique_ptr<State> state_;
+  std::unique_ptr<ImageState> images_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
