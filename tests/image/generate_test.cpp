@@ -251,9 +251,15 @@ TEST_F(Generate, CallsInOneMillisecondWriteTheirOwnFiles) {
   auto two = std::async(std::launch::async, [&] { return generate({{"prompt", "b"}, {"save_dir", folder.string()}}); });
   auto a = one.get(), b = two.get();
   auto three = generate({{"prompt", "c"}, {"save_dir", folder.string()}});
+  // A name that is taken (here by a planted link) is never written through.
+  fs::path planted = folder / ("bv-" + std::to_string(next_picture_millis() + 1) + "-1.png");
+  fs::create_symlink(home.path() / "target", planted);
+  auto taken = generate({{"prompt", "d"}, {"save_dir", folder.string()}});
   set_clock(nullptr);
   ASSERT_TRUE(a && b && three);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+  EXPECT_EQ(taken ? "made" : taken.error(), "存不了 " + planted.string() + "：File exists");
+  EXPECT_FALSE(fs::exists(home.path() / "target"));
   // 59.9 s of steady time between the key and the end shows as 59.
   EXPECT_NE(three->text.find("，用时 59 秒）"), std::string::npos) << three->text;
 }

@@ -5,8 +5,17 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+
+async function sdk() {
+  try {
+    const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
+    const { StreamableHTTPClientTransport } = await import(
+      "@modelcontextprotocol/sdk/client/streamableHttp.js");
+    return { Client, StreamableHTTPClientTransport };
+  } catch {
+    throw new Error('the MCP SDK is missing: run "npm ci" in tests/image/sdk (scripts/setup does)');
+  }
+}
 
 export function args() {
   const out = {};
@@ -32,6 +41,7 @@ function readLines(child, done, what) {
 }
 
 export async function start({ endpoint, fakeService }) {
+  const { Client, StreamableHTTPClientTransport } = await sdk();
   const home = mkdtempSync(join(tmpdir(), "dure-mcp-"));
   const children = [];
   const env = { ...process.env };
