@@ -1,15 +1,17 @@
 # The pages under web/ are compiled into the program: tools/embed-web turns every file (found
 # again at each configure, so new files need no edit here) into a generated table that the core
-# layer links through dure_web.
+# layer links through dure_web. The scripts under web/src/<name>/ are joined into the served
+# <name>.js; the served files are also written to <build>/web, where the page tests load them.
 add_executable(embed-web ${CMAKE_SOURCE_DIR}/tools/embed-web/main.cpp)
 target_include_directories(embed-web PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(embed-web PRIVATE OpenSSL::Crypto)
 
 file(GLOB_RECURSE DURE_WEB_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
 set(DURE_WEB_TABLE ${CMAKE_BINARY_DIR}/generated/web_table.cpp)
+set(DURE_BUILT_WEB ${CMAKE_BINARY_DIR}/web)
 add_custom_command(
   OUTPUT ${DURE_WEB_TABLE}
-  COMMAND embed-web ${CMAKE_SOURCE_DIR}/web ${DURE_WEB_TABLE}
+  COMMAND embed-web ${CMAKE_SOURCE_DIR}/web ${DURE_WEB_TABLE} ${DURE_BUILT_WEB}
   DEPENDS embed-web ${DURE_WEB_FILES}
   COMMENT "Embedding the pages"
   VERBATIM)

@@ -1,6 +1,7 @@
-// Runs the app's pages in headless Chromium (Debian's package) through playwright-core: web/ is
-// served from a small server on 127.0.0.1, and a scripted stand-in for the shell's bridge is put
-// into each page before its scripts run.
+// Runs the app's pages in headless Chromium (Debian's package) through playwright-core: the pages
+// as the build wrote them out (<build>/web: web/ with the scripts joined from web/src) are served
+// from a small server on 127.0.0.1, and a scripted stand-in for the shell's bridge is put into
+// each page before its scripts run.
 
 import {createReadStream, mkdirSync, statSync} from 'node:fs';
 import http from 'node:http';
@@ -13,7 +14,7 @@ const {chromium} = await import('playwright-core').catch(() => {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(here, '../..');
-export const WEB = path.join(REPO, 'web');
+export const WEB = path.resolve(process.env.DURE_WEB || path.join(REPO, 'build', 'web'));
 export const ARTIFACTS = process.env.DURE_ARTIFACTS || path.join(REPO, 'build', 'artifacts');
 
 const TYPES = {
@@ -25,7 +26,7 @@ const TYPES = {
 
 const POLICY = 'default-src \'self\'; img-src \'self\' data:';
 
-// Serves web/ read-only; anything outside it or unknown is a 404.
+// Serves the built pages read-only; anything outside them or unknown is a 404.
 export function serveWeb() {
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);

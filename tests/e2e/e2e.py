@@ -1,6 +1,6 @@
 """The real app under Xvfb, driven through WebKitWebDriver.
 
-    python3 e2e.py --app BUILD/dure --web SOURCE/web --artifacts DIR [unittest names...]
+    python3 e2e.py --app BUILD/dure --web BUILD/web --artifacts DIR [unittest names...]
 """
 import argparse
 import base64

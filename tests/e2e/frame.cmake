@@ -5,7 +5,4 @@ add_test(NAME web_frame
   COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/frame.test.mjs
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(web_frame PROPERTIES TIMEOUT 300
-  ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
-
-# web/app.js is built from web/src/app/*.js and checked in: it must match its sources.
-add_test(NAME web_app_js_current COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-web --check)
+  ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;DURE_WEB=${DURE_BUILT_WEB}")

@@ -6,7 +6,7 @@ foreach(part home dock connect looks)
     COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/${part}.test.mjs
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(web_views_${part} PROPERTIES TIMEOUT 300
-    ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+    ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;DURE_WEB=${DURE_BUILT_WEB}")
 endforeach()
 
 # The scenarios' client rows against the real core's answer, through dure-cli.

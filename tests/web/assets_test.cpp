@@ -141,8 +141,8 @@ std::string sha256_expression(const std::string& bytes) {
 }
 
 // The table built into the program holds every file under web/ but the sources under web/src, byte
-// for byte (pages with the style placeholder added), and the main page's policy admits exactly the
-// script files.
+// for byte (pages with the style placeholder added), and the scripts joined from web/src/<name>/
+// as the build wrote them out; the main page's policy admits exactly the script files.
 TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
   Settings settings;
   settings.website_origin = "http://127.0.0.1:5000";
@@ -150,6 +150,18 @@ TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
   fs::path web = fs::path(DURE_SOURCE_DIR) / "web";
   std::set<std::string> scripts;
   size_t files = 0;
+  for (const auto& e : fs::directory_iterator(web / "src")) {
+    std::string path = "/" + e.path().filename().string() + ".js";
+    EXPECT_FALSE(fs::exists(web / path.substr(1))) << path << " is built, not checked in";
+    ++files;
+    std::string bytes = test::read_file(fs::path(DURE_BUILT_WEB) / path.substr(1));
+    EXPECT_TRUE(bytes.starts_with("// Joined by embed-web from web/src")) << path;
+    auto stored = ctx.assets.get(path);
+    ASSERT_TRUE(stored) << path;
+    EXPECT_EQ(*stored, bytes) << path;
+    scripts.insert(sha256_expression(bytes));
+  }
+  EXPECT_TRUE(ctx.assets.get("/app.js"));
   for (const auto& e : fs::recursive_directory_iterator(web)) {
     if (!e.is_regular_file()) continue;
     std::string path = "/" + fs::relative(e.path(), web).generic_string();
@@ -199,12 +211,21 @@ TEST(BuiltPages, GeneratorMarksInlineStylesAndHashesInlineScripts) {
                        inline_script + "</script>");
   test::write_file(dir.path() / "web" / "sub" / "a.js", "let a;");
   test::write_file(dir.path() / "web" / ".hidden", "skip");
+  // Sources of a joined script, in name order whatever order they were made in; the one without a
+  // final line feed gets one; files that are not scripts stay out.
+  test::write_file(dir.path() / "web" / "src" / "pet" / "20-b.js", "b();\n");
+  test::write_file(dir.path() / "web" / "src" / "pet" / "10-a.js", "a()");
+  test::write_file(dir.path() / "web" / "src" / "pet" / "notes.txt", "no");
   fs::path out = dir.path() / "out.cpp";
-  ProcessSpec spec;
-  spec.argv = {tool.string(), (dir.path() / "web").string(), out.string()};
-  ProcessResult result;
-  spec.capture_stderr = true;
-  result = run_process(spec);
+  fs::path built = dir.path() / "built";
+  test::write_file(built / "gone.js", "stale");
+  auto embed = [&] {
+    ProcessSpec spec;
+    spec.argv = {tool.string(), (dir.path() / "web").string(), out.string(), built.string()};
+    spec.capture_stderr = true;
+    return run_process(spec);
+  };
+  ProcessResult result = embed();
   ASSERT_TRUE(result.success()) << result.err;
   std::string text = test::read_file(out);
   EXPECT_NE(text.find("\"/bubble.html\""), std::string::npos);
@@ -213,6 +234,26 @@ TEST(BuiltPages, GeneratorMarksInlineStylesAndHashesInlineScripts) {
   EXPECT_NE(text.find("{\"/bubble.html\", HashKind::Script, \"" + sha256_expression(inline_script)),
             std::string::npos);
   EXPECT_NE(text.find(sha256_expression("let a;")), std::string::npos);
+
+  const std::string joined =
+      "// Joined by embed-web from web/src/pet/*.js at build time: edit those, not this file.\n"
+      "\n// ---- 10-a.js\na()\n"
+      "\n// ---- 20-b.js\nb();\n";
+  EXPECT_NE(text.find("\"/pet.js\""), std::string::npos);
+  EXPECT_EQ(text.find("/src/"), std::string::npos);
+  EXPECT_NE(text.find(sha256_expression(joined)), std::string::npos);
+  // The folder of served files: the joined script, the pages as written, nothing stale.
+  EXPECT_EQ(test::read_file(built / "pet.js"), joined);
+  EXPECT_EQ(test::read_file(built / "sub" / "a.js"), "let a;");
+  EXPECT_TRUE(fs::exists(built / "bubble.html"));
+  EXPECT_FALSE(fs::exists(built / "gone.js"));
+  EXPECT_FALSE(fs::exists(built / "src"));
+
+  // A checked-in file where a joined one goes is refused.
+  test::write_file(dir.path() / "web" / "pet.js", "old");
+  result = embed();
+  EXPECT_FALSE(result.success());
+  EXPECT_NE(result.err.find("pet.js is built from src/pet/*.js"), std::string::npos) << result.err;
 }
 
 }  // namespace

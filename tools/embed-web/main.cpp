@@ -1,11 +1,14 @@
 // embed-web: compiles the page files under a folder into a C++ table for the app's own scheme.
 //
-//   embed-web WEB_DIR OUT_CPP
+//   embed-web WEB_DIR OUT_CPP [OUT_DIR]
 //
-// Every file becomes an entry keyed by its path with a leading "/". HTML pages get the style
-// nonce placeholder on each inline <style> element, so the server can admit them per response;
-// the source expressions ('sha256-<base64>') of every script file and of each page's inline
-// scripts are computed from the bytes that will be served.
+// Every file becomes an entry keyed by its path with a leading "/". The scripts under
+// WEB_DIR/src/<name>/*.js are joined in name order into one served script "/<name>.js"; the
+// sources themselves are not served. HTML pages get the style nonce placeholder on each inline
+// <style> element, so the server can admit them per response; the source expressions
+// ('sha256-<base64>') of every script file and of each page's inline scripts are computed from
+// the bytes that will be served. With OUT_DIR, the served files are also written there as they
+// are built (pages without the placeholder), for the page tests that load them in a browser.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,26 +134,89 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << "0};\n";
 }
 
+// The scripts joined from WEB_DIR/src/<name>/*.js: served path -> text. Each source follows a
+// blank line and a line naming it; a source without a final line feed gets one.
+std::map<std::string, std::string> joined_scripts(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  fs::path src = root / "src";
+  if (!fs::is_directory(src)) return out;
+  for (const auto& dir : fs::directory_iterator(src)) {
+    std::string name = dir.path().filename().string();
+    if (!dir.is_directory() || name.empty() || name[0] == '.') continue;
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      std::string file = e.path().filename().string();
+      if (e.is_regular_file() && file[0] != '.' && file.ends_with(".js")) parts.push_back(file);
+    }
+    if (parts.empty()) continue;
+    std::sort(parts.begin(), parts.end());
+    std::string text = "// Joined by embed-web from web/src/" + name +
+                       "/*.js at build time: edit those, not this file.\n";
+    for (const auto& part : parts) {
+      std::string bytes = read_all(dir.path() / part);
+      text += "\n// ---- " + part + "\n" + bytes;
+      if (!bytes.empty() && bytes.back() != '\n') text += '\n';
+    }
+    out["/" + name + ".js"] = std::move(text);
+  }
+  return out;
+}
+
+// Writes the file only when its bytes differ, so an unchanged page folder rebuilds nothing.
+bool write_if_changed(const fs::path& target, const std::string& bytes) {
+  if (fs::exists(target) && read_all(target) == bytes) return true;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  std::ofstream f(target, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  return static_cast<bool>(f);
+}
+
+// Makes OUT_DIR hold exactly the served files: writes the changed ones, removes the rest.
+bool stage(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  bool ok = true;
+  for (const auto& [path, bytes] : files) ok = write_if_changed(dir / path.substr(1), bytes) && ok;
+  std::vector<fs::path> stale;
+  if (fs::is_directory(dir)) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_directory()) continue;
+      std::string rel = "/" + fs::relative(e.path(), dir).generic_string();
+      if (!files.count(rel)) stale.push_back(e.path());
+    }
+  }
+  std::error_code ec;
+  for (const auto& p : stale) fs::remove(p, ec);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed-web WEB_DIR OUT_CPP\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: embed-web WEB_DIR OUT_CPP [OUT_DIR]\n";
     return 2;
   }
   fs::path root = argv[1];
-  std::vector<std::string> paths;
+  // Served path -> bytes as they are in the folder (joined scripts included).
+  std::map<std::string, std::string> files;
   if (fs::is_directory(root)) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       if (!e.is_regular_file()) continue;
       std::string rel = fs::relative(e.path(), root).generic_string();
       if (rel.empty() || rel[0] == '.' || rel.find("/.") != std::string::npos) continue;
-      // web/src holds the sources that built files (app.js) are joined from; they are not served.
+      // web/src holds the sources that served scripts are joined from; they are not served.
       if (rel.starts_with("src/")) continue;
-      paths.push_back("/" + rel);
+      files["/" + rel] = read_all(e.path());
     }
   }
-  std::sort(paths.begin(), paths.end());
+  for (auto& [path, text] : joined_scripts(root)) {
+    if (files.count(path)) {
+      std::cerr << "embed-web: " << path.substr(1) << " is built from src"
+                << path.substr(0, path.size() - 3) << "/*.js; remove the file of that name\n";
+      return 1;
+    }
+    files[path] = std::move(text);
+  }
 
   struct Entry {
     std::string path, bytes;
@@ -157,8 +224,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   std::vector<std::string> script_hashes;
-  for (const auto& p : paths) {
-    std::string bytes = read_all(root / p.substr(1));
+  for (const auto& [p, bytes] : files) {
     Entry e{p, bytes, {}};
     std::string ext = lower(fs::path(p).extension().string());
     if (ext == ".html" || ext == ".htm") {
@@ -195,12 +261,6 @@ int main(int argc, char** argv) {
       << "}, {kPageHashes, sizeof(kPageHashes) / sizeof(kPageHashes[0]) - 1}};\n"
       << "}\n\n}  // namespace dure::web\n";
 
-  // Rewrite only on change so an unchanged page folder rebuilds nothing.
-  std::string text = out.str();
-  fs::path target = argv[2];
-  if (fs::exists(target) && read_all(target) == text) return 0;
-  fs::create_directories(target.parent_path());
-  std::ofstream f(target, std::ios::binary | std::ios::trunc);
-  f << text;
-  return f ? 0 : 1;
+  if (argc == 4 && !stage(argv[3], files)) return 1;
+  return write_if_changed(argv[2], out.str()) ? 0 : 1;
 }
