@@ -76,10 +76,14 @@ export async function launch() {
 //            by invoke itself} (optionally delay ms),
 //            or a list of those used one per call (the last one repeats)
 //   views: names of view functions to stand in for (calls are recorded in __fake.views); the
-//          page's own function of that name is renamed away when app.js is served
+//          page's own function of that name is renamed away when app.js is served, and a name
+//          ending in "View" is registered as the view of that name without it ("homeView" as
+//          "home")
 //   without: names of view functions the page shall lack, as before their sources existed
+//   hooks: page events (`on`) to record in __fake.views as [event]
 //   switchable: the page's visibility follows window.__visible (true at first)
-//   globals: names -> values put on window (state the views of later sources would declare)
+//   globals: names -> values of page-wide state, put on window before the page's script runs
+//            and set once more after it was read (state the views of later sources keep)
 //   noBridge: leave window.__DURE__ out; appScheme: the page claims the app's own address
 //   demo: put a demo back end in place that answers {demo: cmd}
 //   brokenStorage: every storage call throws
@@ -108,6 +112,8 @@ function fakeBridge(cfg) {
   for (const name of cfg.views || []) {
     window[name] = (...args) => fake.views.push([name, ...args]);
   }
+  // The page's registration of a view it lacks finds nothing to open.
+  for (const name of cfg.without || []) window[name] = undefined;
   if (cfg.switchable) {
     window.__visible = true;
     Object.defineProperty(Document.prototype, 'visibilityState', {
@@ -168,13 +174,23 @@ export async function openPage(
   }
   await page.addInitScript(fakeBridge, cfg);
   const renamed = (cfg.views || []).concat(cfg.without || []);
-  if (renamed.length) {
+  const globals = Object.entries(cfg.globals || {});
+  if (renamed.length || globals.length || cfg.hooks) {
     await page.route('**/app.js', async route => {
       const res = await route.fetch();
       let body = await res.text();
       for (const name of renamed) {
         body = body.replace(new RegExp(`\\bfunction ${name}\\(`, 'g'), `function ${name}__own(`);
       }
+      // Runs right after the page's script, before any answer of the stand-in bridge arrives.
+      body += '\n';
+      for (const name of (cfg.views || []).filter(n => n.endsWith('View'))) {
+        body += `views.add(${JSON.stringify(name.slice(0, -4))}, {open: ${name}});\n`;
+      }
+      for (const event of cfg.hooks || []) {
+        body += `on(${JSON.stringify(event)}, () => __fake.views.push([${JSON.stringify(event)}]));\n`;
+      }
+      for (const [name, value] of globals) body += `${name} = ${JSON.stringify(value)};\n`;
       await route.fulfill({response: res, body});
     });
   }

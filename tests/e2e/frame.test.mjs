@@ -268,7 +268,7 @@ describe('start and events', () => {
   });
 
   test('balance events', async () => {
-    const page = await open({views: ['homeView', 'refresh'], globals: {low: false}});
+    const page = await open({views: ['homeView'], hooks: ['balance']});
     await settle(page);
     await page.evaluate(() => (window.lowText = d => (d.low ? '余额快用完了，记得充值' : false)));
     const fire = p => page.evaluate(p => {
@@ -289,7 +289,7 @@ describe('start and events', () => {
     r = await fire(['¥10.00', false]);
     assert.deepEqual(r.views, [], 'a repeat changes nothing');
     r = await fire(['¥3.00', true]);
-    assert.deepEqual(r.views, [['refresh'], ['homeView']]);
+    assert.deepEqual(r.views, [['balance'], ['homeView']]);
     assert.deepEqual(r.homeData, {name: '小明', balance: '¥3.00', low: true});
     assert.equal(r.low, '余额快用完了，记得充值');
     r = await fire(['¥3.00', true]);
@@ -298,15 +298,15 @@ describe('start and events', () => {
     // Off the home view only the state follows.
     await page.evaluate(() => (onHome = false));
     r = await fire(['¥2.00', true]);
-    assert.deepEqual(r.views, [['refresh']]);
+    assert.deepEqual(r.views, [['balance']]);
 
     // Waiting for a payment: a drop keeps waiting, a rise ends the wait with the flash.
     await page.evaluate(() => (paying = true));
     r = await fire(['¥1.00', true]);
-    assert.deepEqual(r.views, [['refresh']]);
+    assert.deepEqual(r.views, [['balance']]);
     assert.equal(r.paying, true);
     r = await fire(['¥1,031.00', false]);
-    assert.deepEqual(r.views, [['refresh'], ['homeView', false, '到账了，现在余额 ¥1,031.00']]);
+    assert.deepEqual(r.views, [['balance'], ['homeView', false, '到账了，现在余额 ¥1,031.00']]);
     assert.equal(r.paying, false);
     assert.equal(r.low, false);
     await page.context().close();

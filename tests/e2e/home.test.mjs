@@ -239,7 +239,7 @@ describe('home view', () => {
     ];
     for (const c of cases) {
       const page =
-          await home(S.ROAD, {account: c.account, cfg: {views: ['refresh'], globals: {low: 'x'}}});
+          await home(S.ROAD, {account: c.account, cfg: {hooks: ['home'], globals: {low: 'x'}}});
       const r = await page.evaluate(
           () => ({
             badge: document.querySelector('.warn')?.textContent ?? null,
@@ -247,7 +247,7 @@ describe('home view', () => {
             strong: document.getElementById('redeem').classList.contains('strong'),
             wallet: document.getElementById('wallet').className,
             low,
-            refreshed: __fake.views.filter(v => v[0] === 'refresh').length,
+            refreshed: __fake.views.filter(v => v[0] === 'home').length,
           }));
       assert.deepEqual(
           r, {

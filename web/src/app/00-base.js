@@ -15,6 +15,17 @@ let homeData = null;   // the last account summary shown, or null
 let known = [];        // the last client list read by the home view
 let upd;               // version text of an update the core has installed
 let paying = false;    // the top-up view waits for a payment; its view sets it
+// The agent-activity state, which the activity part of the page keeps: the low-balance text
+// (false while the balance is fine), the overall state ([kind, record] or null) and whether the
+// main window is shown.
+let low = false;
+let cur = null;
+let shown = true;
+
+// The main window is shown and the page is not hidden.
+function awake() {
+  return shown && document.visibilityState === 'visible';
+}
 
 // Text of any value, safe to put into markup and attribute values.
 function esc(v) {

@@ -1,5 +1,5 @@
 // The view switch, the message view, the transient hint and the start of the page. Views are
-// source files of their own; the frame calls a view only once its source is part of the page.
+// source files of their own; the frame opens them through the registry.
 
 function closeCtx() {
   const ctx = document.getElementById('ctx');
@@ -17,7 +17,7 @@ function view(cls, html) {
 }
 
 function goHome() {
-  if (typeof homeView === 'function') homeView();
+  views.open('home');
 }
 
 function messageView(title, text, bad, retry) {
@@ -69,7 +69,7 @@ async function load() {
   }
   if (mine !== loadSeq) return;
   if (p != null) {
-    if (typeof confirmView === 'function') confirmView(p);
+    views.open('confirm', p);
   } else {
     goHome();
   }

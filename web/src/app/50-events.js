@@ -2,7 +2,7 @@
 
 function onUpdated(version) {
   upd = version;
-  if (onHome && typeof homeView === 'function') homeView(true);
+  if (onHome) views.open('home', true);
 }
 
 function onBalance(payload) {
@@ -13,13 +13,12 @@ function onBalance(payload) {
   const rose = moneyNumber(balance) > moneyNumber(homeData.balance);
   homeData.balance = balance;
   homeData.low = isLow;
-  // The low-balance text and the agent state belong to the activity code, once it is present.
-  if (typeof lowText === 'function' && typeof low !== 'undefined') low = lowText(homeData);
-  if (typeof refresh === 'function') refresh();
+  low = lowText(homeData);
+  tell('balance', homeData);
   if (paying && rose) {
     paying = false;
-    if (typeof homeView === 'function') homeView(false, '到账了，现在余额 ' + balance);
-  } else if (onHome && typeof homeView === 'function') {
-    homeView();
+    views.open('home', false, '到账了，现在余额 ' + balance);
+  } else if (onHome) {
+    views.open('home');
   }
 }

@@ -71,3 +71,5 @@ function loginView(err) {
     call('open_page', {name: 'sign-up'}).catch(() => {});
   };
 }
+
+views.add('login', {open: loginView});

@@ -41,14 +41,7 @@ function lowText(acct) {
 
 // The agent state's current error record, for the help chat.
 function errorRecord() {
-  return typeof cur !== 'undefined' && Array.isArray(cur) && cur[0] === 'error' ? cur[1] :
-                                                                                  undefined;
-}
-
-// Views of later pages are opened only once their sources are part of the page.
-function openIf(name, ...args) {
-  const fn = window[name];
-  if (typeof fn === 'function') fn(...args);
+  return Array.isArray(cur) && cur[0] === 'error' ? cur[1] : undefined;
 }
 
 function toolsBlock() {
@@ -152,22 +145,15 @@ function drawHome(acct, list, up, flash) {
   known = list;
   refreshed = Date.now();
   if (upd == null && up) upd = up;
-  if (typeof low !== 'undefined') low = lowText(acct);
+  low = lowText(acct);
   view('home', homeMarkup(acct, list, flash));
   onHome = true;
-  if (typeof refresh === 'function') refresh();
+  tell('home', acct);
   wireHome(acct);
   wireDock();
   lights();
   checkinButton();
-  paintHealth();
   if (moreOpen) openMore();
-}
-
-// The lines summary on the tools row, once the lines view is part of the page.
-function paintHealth() {
-  if (typeof loadHealth !== 'function' || typeof paintLines !== 'function') return;
-  Promise.resolve().then(() => loadHealth()).then(h => paintLines(h)).catch(() => {});
 }
 
 function click(id, fn) {
@@ -180,7 +166,7 @@ function click(id, fn) {
 }
 
 function wireHome(acct) {
-  const ask = () => openIf('chatView', errorRecord());
+  const ask = () => views.open('chat', errorRecord());
   click('buddy', ask);
   click('askme', ask);
   byId('status').onclick = e => {
@@ -189,11 +175,11 @@ function wireHome(acct) {
       ask();
     }
   };
-  click('wallet', () => openIf('topupView'));
+  click('wallet', () => views.open('topup'));
   click('logs', () => call('open_page', {name: 'logs'}).catch(() => {}));
-  click('lines', () => openIf('linesView'));
-  click('tokens', () => openIf('tokensView'));
-  click('plugins', () => openIf('pluginsView'));
+  click('lines', () => views.open('lines'));
+  click('tokens', () => views.open('tokens'));
+  click('plugins', () => views.open('plugins'));
   click('restart', el => call('restart').catch(e => (el.textContent = e)));
   click('invite', () => {
     const link = WEBSITE + '/guide/clients/?aff=' + encodeURIComponent(acct.aff) + '#helper';
@@ -222,27 +208,9 @@ function wireHome(acct) {
 }
 
 // Sign-out: what belonged to the signed-in user goes; the client list and the update stay. The
-// chat and the agent records belong to their own sources, once those are part of the page.
+// chat and the agent records go with their own parts' reset.
 function forgetUser() {
-  const clear = v => {
-    if (v instanceof Map || v instanceof Set) {
-      v.clear();
-    } else if (Array.isArray(v)) {
-      v.length = 0;
-    } else if (v && typeof v === 'object') {
-      for (const k of Object.keys(v)) delete v[k];
-    }
-  };
-  if (typeof chat !== 'undefined') clear(chat);
-  if (typeof pics !== 'undefined') clear(pics);
-  if (typeof live !== 'undefined') clear(live);
-  if (typeof reqs !== 'undefined') clear(reqs);
-  try {
-    if (typeof chatCtx !== 'undefined') chatCtx = null;
-    if (typeof asked !== 'undefined') asked = null;
-  } catch (e) {
-    // a constant of a later source: nothing to reset
-  }
+  views.reset();
   checkedIn = null;
   homeData = null;
 }
@@ -358,5 +326,7 @@ window.addEventListener('focus', () => {
 
 // The lines summary follows every minute while the home view shows.
 setInterval(() => {
-  if (onHome) paintHealth();
+  if (onHome) tell('minute');
 }, 60000);
+
+views.add('home', {open: homeView});

@@ -70,10 +70,6 @@ function isOn(id) {
   return alive.has(id) || (opening[id] != null && Date.now() - opening[id] < GRACE);
 }
 
-// The window shows: the activity code's test once it is part of the page, else the page's own.
-function windowShows() {
-  return typeof awake === 'function' ? !!awake() : document.visibilityState === 'visible';
-}
 
 function tileLine(c, st, keys) {
   switch (st.state) {
@@ -488,7 +484,7 @@ function listChanged(a, b) {
 }
 
 async function lights() {
-  if (asking || !onHome || !windowShows()) return;
+  if (asking || !onHome || !awake()) return;
   asking = true;
   try {
     const [running, list] = await Promise.all([call('running'), call('clients')]);

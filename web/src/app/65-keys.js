@@ -77,9 +77,8 @@ async function use(btn, label, getIds, back, pick) {
     const one = pick.length === 1 ? known.find(c => c.id === pick[0]) : null;
     const p = await call('preview');
     if (one && one.manual) {
-      // The guide comes with its own source; until then the step ends where it began.
-      if (typeof guideView !== 'function') throw '';
-      guideView(p, one, back);
+      // Without the guide's source the step ends where it began.
+      if (!views.open('guide', p, one, back)) throw '';
     } else {
       confirmView(p, back, pick);
     }
@@ -143,3 +142,6 @@ async function groupsView(acct, pick, cur, keep = []) {
   };
   byId('make').onclick = () => use(byId('make'), '建好并下一步', makeKey, () => homeView(), pick);
 }
+
+views.add('keys', {open: keysView});
+views.add('groups', {open: groupsView});

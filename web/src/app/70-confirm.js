@@ -196,3 +196,7 @@ function restoreView(c, back) {
     messageView(`${c.name} 恢复好了`, said, false);
   };
 }
+
+views.add('confirm', {open: confirmView});
+views.add('done', {open: doneView});
+views.add('restore', {open: restoreView});
