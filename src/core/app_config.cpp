@@ -41,10 +41,6 @@ std::string update_manifest_url(const AppConfig& config) {
   return url;
 }
 
-std::string app_page_url(const std::string& page) {
-  return std::string(kAppOrigin) + (page.starts_with("/") ? "" : "/") + page;
-}
-
 AppContext generated_context(const Settings& settings) {
   AppConfig config = app_config(settings);
   Assets assets(web::embedded_table(), config.security_policy);

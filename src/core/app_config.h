@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/assets.h"
+#include "platform/bridge/page_access.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 
@@ -31,11 +32,6 @@ AppConfig app_config(const Settings& settings);
 
 // The update manifest address: the endpoint with "{{target}}" replaced.
 std::string update_manifest_url(const AppConfig& config);
-
-// The origin of the app's own pages, and the address of one of them.
-inline constexpr const char* kAppScheme = "dure";
-inline constexpr const char* kAppOrigin = "dure://app";
-std::string app_page_url(const std::string& page);
 
 struct AppContext {
   AppConfig config;

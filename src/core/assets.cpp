@@ -10,12 +10,6 @@
 
 namespace dure {
 
-bool embedded_file_exists(std::string_view path) {
-  for (const auto& f : web::embedded_table().files)
-    if (f.path == path) return true;
-  return false;
-}
-
 Assets::Assets(web::Table table, std::string base_policy)
     : table_(table), base_policy_(std::move(base_policy)) {}
 

@@ -9,31 +9,25 @@
 #include <vector>
 
 #include "core/web_table.h"
+#include "platform/bridge/page_source.h"
 
 namespace dure {
 
-struct AssetResponse {
-  bool found = false;
-  std::string path;                   // the table path served
-  std::string content_type;           // from the extension
-  std::string body;                   // placeholders replaced by this response's nonces
-  std::optional<std::string> policy;  // Content-Security-Policy, for HTML answers
-  std::string error;                  // "asset not found: <path>" when nothing was found
-};
+using AssetResponse = PageResponse;
 
-class Assets {
+class Assets : public PageSource {
  public:
   // base_policy: the configured security policy ("default-src 'self'; img-src ...").
   Assets(web::Table table, std::string base_policy);
 
   // The file's bytes, or none when the path is not in the table.
-  std::optional<std::string_view> get(std::string_view path) const;
+  std::optional<std::string_view> get(std::string_view path) const override;
   // The expressions of every page followed by those of this page.
   std::vector<std::pair<web::HashKind, std::string>> hashes(std::string_view path) const;
   // The table path a request path resolves to, or none.
   std::optional<std::string> resolve(std::string_view request_path) const;
   // The whole answer to a request path.
-  AssetResponse serve(std::string_view request_path) const;
+  AssetResponse serve(std::string_view request_path) const override;
 
   const std::string& base_policy() const { return base_policy_; }
 
@@ -41,9 +35,6 @@ class Assets {
   web::Table table_;
   std::string base_policy_;
 };
-
-// Whether the pages built into this program hold the file at this path ("/pet.html").
-bool embedded_file_exists(std::string_view path);
 
 // "text/html" for .html, "text/javascript" for .js, "text/css" for .css, "image/png" for .png.
 std::string content_type_for(std::string_view path);

@@ -83,10 +83,6 @@ const std::vector<CommandDef>& command_defs() {
   return *defs;
 }
 
-std::string command_not_found_text(const std::string& name) {
-  return "Command " + name + " not found";
-}
-
 std::optional<std::string> CommandCall::optional_text(const std::string& key) const {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "platform/bridge/page_access.h"
 #include "platform/json.h"
 #include "platform/shell.h"
 
@@ -110,8 +111,5 @@ class Dispatcher {
 // owners' record checks use it for their fields.
 std::optional<std::string> check_arg_value(const Json& value, ArgType type,
                                            const std::string& record = {});
-
-// The text with which the shell rejects a name it does not know.
-std::string command_not_found_text(const std::string& name);
 
 }  // namespace dure

@@ -1,11 +1,8 @@
 #include "core/grants.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <sstream>
 
-#include "core/app_config.h"
 #include "core/dispatcher.h"
 
 namespace dure {
@@ -60,13 +57,6 @@ const Grant& pet_grant() {
   return *g;
 }
 
-bool matches(const Grant& g, std::string_view origin, std::string_view window) {
-  if (origin != g.origin) return false;
-  std::string label(window);
-  return std::any_of(g.window_patterns.begin(), g.window_patterns.end(),
-                     [&](const auto& p) { return fnmatch(p.c_str(), label.c_str(), 0) == 0; });
-}
-
 bool is_helper_command(std::string_view name) {
   const auto& defs = command_defs();
   return std::any_of(defs.begin(), defs.end(), [&](const auto& d) { return d.name == name; });
@@ -110,25 +100,8 @@ const std::vector<std::string>& refused_operations() {
   return *ops;
 }
 
-std::string not_allowed_text(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
-
-CallCheck check_call(std::string_view origin, std::string_view window, std::string_view name) {
-  using O = CallCheck::Outcome;
-  // A page from anywhere else can call nothing, whatever it names.
-  if (origin != kAppOrigin) return {O::Refused, not_allowed_text(name)};
-  if (is_helper_command(name)) return {O::HelperCommand, {}};
-  const auto& table = grant_table();
-  if (auto it = table.find(std::string(name)); it != table.end()) {
-    for (const Grant* g : it->second)
-      if (matches(*g, origin, window)) return {O::BuiltIn, {}};
-    return {O::Refused, not_allowed_text(name)};
-  }
-  const auto& refused = refused_operations();
-  if (std::find(refused.begin(), refused.end(), name) != refused.end())
-    return {O::Refused, not_allowed_text(name)};
-  return {O::NotFound, command_not_found_text(std::string(name))};
+PageAccess page_access() {
+  return {grant_table(), refused_operations(), is_helper_command};
 }
 
 }  // namespace dure

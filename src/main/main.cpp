@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "core/app_config.h"
+#include "core/grants.h"
 #include "main/composition.h"
 #include "main/startup.h"
 #include "platform/executable.h"
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
-  dure::GtkShell shell(settings, *context, args, dure::executable_path());
+  dure::GtkShell shell(settings, context->assets, dure::page_access(), args,
+                       dure::executable_path());
   switch (shell.claim_instance()) {
     case dure::SingleInstance::Role::HandedOver:
       finish(0);

@@ -17,6 +17,7 @@
 #include "fake-service/fake_service.h"
 #include "platform/clock.h"
 #include "platform/headless/headless_shell.h"
+#include "support/app_pages.h"
 #include "support/test_env.h"
 
 namespace dure::test {
@@ -71,6 +72,7 @@ struct ScopedTestClock {
 // A headless shell whose URL opener can be hooked (the fake browser).
 class BrowserShell : public HeadlessShell {
  public:
+  BrowserShell() : HeadlessShell(&test::app_pages()) {}
   std::function<void(const std::string&)> on_open;
   ShellResult open_url(const std::string& url) override {
     ShellResult r = HeadlessShell::open_url(url);

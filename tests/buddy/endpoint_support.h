@@ -7,6 +7,7 @@
 
 #include "buddy/endpoint.h"
 #include "platform/headless/headless_shell.h"
+#include "support/app_pages.h"
 #include "support/loopback_client.h"
 
 namespace dure::test {
@@ -24,7 +25,7 @@ inline const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Shell and app live on the heap for good: the endpoint's threads keep using them.
 struct LiveEndpoint {
-  HeadlessShell* shell = new HeadlessShell;
+  HeadlessShell* shell = new HeadlessShell(&test::app_pages());
   App* app = nullptr;
   uint16_t port = 0;
 

@@ -9,6 +9,7 @@
 #include "platform/headless/headless_shell.h"
 #include "platform/text.h"
 #include "platform/url.h"
+#include "support/app_pages.h"
 
 namespace dure {
 namespace {
@@ -168,7 +169,7 @@ TEST(AgentEventJson, KeysTypesAndOrder) {
 }
 
 TEST(AgentEventJson, OnlyTheAppsOwnWindowsReceiveEvents) {
-  HeadlessShell shell;
+  HeadlessShell shell(&test::app_pages());
   shell.create_window({.label = "main", .page = "index.html"});
   shell.create_window({.label = "pay", .page = "https://pay.example/", .outside_page = true});
   App app(shell, Settings{});

@@ -69,7 +69,7 @@ TEST(Grants, ChecksEveryCallByOriginWindowAndName) {
       {app, "main", "window|Set_theme", O::NotFound, "Command window|Set_theme not found"},
   };
   for (const auto& c : cases) {
-    CallCheck r = check_call(c.origin, c.window, c.name);
+    CallCheck r = check_call(page_access(), c.origin, c.window, c.name);
     EXPECT_EQ(r.outcome, c.outcome) << c.origin << " " << c.window << " " << c.name;
     EXPECT_EQ(r.error, c.error) << c.origin << " " << c.window << " " << c.name;
   }

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/grants.h"
 #include "pet/pet_windows.h"
 #include "platform/headless/headless_shell.h"
+#include "support/app_pages.h"
 #include "support/test_env.h"
 
 namespace dure::test {
 
 struct ShellFixture {
   TempDir home;
-  HeadlessShell shell;
+  HeadlessShell shell{&app_pages(), page_access()};
   App app;
   std::filesystem::path data_dir;
 

@@ -183,7 +183,8 @@ TEST(Startup, GoesOnWithoutThePetWhenItsWindowsCannotBeMade) {
   ShellFixture f;
   WindowSpec taken;
   taken.label = "pet";
-  f.shell.create_window(taken);
+  taken.page = "index.html";
+  ASSERT_TRUE(f.shell.create_window(taken).ok);
   testing::internal::CaptureStderr();
   auto result = setup_app(f.app, {});
   std::string err = testing::internal::GetCapturedStderr();

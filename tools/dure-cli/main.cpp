@@ -1,17 +1,24 @@
 // dure-cli: runs one command through the real dispatcher with the headless shell and prints, one
 // JSON line each, its result or error, the events it emitted and what it asked of the shell.
 //
-//   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] [--link URL]... COMMAND [ARGS-JSON]
+//   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] [--origin ORIGIN] [--link URL]...
+//            COMMAND [ARGS-JSON]
 //
 // --link hands the helper a pending setup link, as the URL scheme or `choose` would.
+// --origin sends the command as a page would: from the window LABEL (default "main") of the app's
+// main page, whose page is now at ORIGIN ("dure://app" for the app's own), through the page
+// bridge and its checks; COMMAND may then also be a built-in operation ("window|is_visible").
 //
-// Exit status: 0 when the command succeeded, 1 when it answered an error, 2 for a usage error or
-// an unknown command.
+// Exit status: 0 when the command succeeded, 1 when it answered an error (with --origin also a
+// refusal), 2 for a usage error or an unknown command.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/app_config.h"
+#include "core/grants.h"
 #include "main/cli_support.h"
 #include "main/composition.h"
 #include "platform/headless/headless_shell.h"
@@ -21,7 +28,8 @@ namespace {
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "dure-cli: %s\nusage: dure-cli [--home DIR] [--set NAME=VALUE]... "
-                       "[--window LABEL] [--link URL]... COMMAND [ARGS-JSON]\n", why.c_str());
+                       "[--window LABEL] [--origin ORIGIN] [--link URL]... COMMAND [ARGS-JSON]\n",
+               why.c_str());
   return 2;
 }
 
@@ -32,6 +40,49 @@ void print_line(const dure::Json& j) {
   std::fflush(stdout);
 }
 
+// What the command asked of the shell (pages opened, menu marks set...), in order, then its
+// outcome; ends the process.
+[[noreturn]] void finish(const dure::HeadlessShell& shell, const dure::Reply& reply) {
+  for (const auto& call : shell.calls()) print_line({{"shell", call}});
+  if (reply.ok) {
+    print_line({{"result", reply.value}});
+  } else {
+    print_line({{"error", reply.error}});
+  }
+  std::fflush(stdout);
+  // Background threads may still run; end without running static destructors.
+  std::_Exit(reply.ok ? 0 : 1);
+}
+
+[[noreturn]] void timed_out() {
+  print_line({{"error", "timed out"}});
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+[[noreturn]] void call_as_page(dure::HeadlessShell& shell, dure::Dispatcher& dispatcher,
+                               const std::string& window, const std::string& origin,
+                               const std::string& name, const dure::Json& args) {
+  dure::ShellHandlers handlers;
+  handlers.invoke = [&dispatcher](const std::string& w, const std::string& n, dure::Json a,
+                                  dure::Responder respond) {
+    return dispatcher.invoke_handler(w, n, std::move(a), std::move(respond));
+  };
+  shell.set_handlers(handlers);
+  dure::WindowSpec page;
+  page.label = window;
+  page.page = "index.html";
+  shell.create_window(page);
+  shell.set_page_origin(window, origin);
+  shell.clear_records();
+  auto answer = shell.page_call(window, dure::to_json_text({{"cmd", name}, {"args", args}}),
+                                std::chrono::minutes(10));
+  if (!answer) timed_out();
+  dure::Json a = dure::Json::parse(*answer);
+  finish(shell, a["ok"].get<bool>() ? dure::Reply::of(a["value"])
+                                    : dure::Reply::fail(a["error"].get<std::string>()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +90,7 @@ int main(int argc, char** argv) {
   std::string window = "main";
   std::vector<std::string> rest;
   std::vector<std::string> links;
+  std::optional<std::string> origin;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
@@ -50,6 +102,8 @@ int main(int argc, char** argv) {
         return usage("unknown or malformed setting: " + kv);
     } else if (a == "--window" && i + 1 < argc) {
       window = argv[++i];
+    } else if (a == "--origin" && i + 1 < argc) {
+      origin = argv[++i];
     } else if (a == "--link" && i + 1 < argc) {
       links.push_back(argv[++i]);
     } else {
@@ -63,7 +117,8 @@ int main(int argc, char** argv) {
     if (args.is_discarded()) return usage("the arguments are not JSON");
   }
 
-  dure::HeadlessShell shell;
+  dure::AppContext context = dure::generated_context(settings);
+  dure::HeadlessShell shell(&context.assets, dure::page_access());
   shell.set_event_sink([](const dure::HeadlessShell::Emitted& e) {
     dure::Json line{{"event", e.event}, {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
                     {"payload", e.payload}};
@@ -76,25 +131,13 @@ int main(int argc, char** argv) {
   dure::install_all_commands(dispatcher);
   dure::connect_features(app);
 
+  if (origin) call_as_page(shell, dispatcher, window, *origin, rest[0], args);
+
   auto waited = dispatcher.invoke_and_wait(window, rest[0], args, std::chrono::minutes(10));
   if (!waited.known) {
     print_line({{"error", dure::command_not_found_text(rest[0])}});
     return 2;
   }
-  if (!waited.reply) {
-    print_line({{"error", "timed out"}});
-    std::fflush(stdout);
-    std::_Exit(1);
-  }
-  const dure::Reply& reply = *waited.reply;
-  // What the command asked of the shell (pages opened, menu marks set...), in order.
-  for (const auto& call : shell.calls()) print_line({{"shell", call}});
-  if (reply.ok) {
-    print_line({{"result", reply.value}});
-  } else {
-    print_line({{"error", reply.error}});
-  }
-  std::fflush(stdout);
-  // Background threads may still run; end without running static destructors.
-  std::_Exit(reply.ok ? 0 : 1);
+  if (!waited.reply) timed_out();
+  finish(shell, *waited.reply);
 }

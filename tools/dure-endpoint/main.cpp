@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "buddy/endpoint.h"
+#include "core/app_config.h"
 #include "main/cli_support.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/settings.h"
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
     }
   }
   // Heap objects that are never freed: connection threads may still use them at exit.
-  auto* shell = new dure::HeadlessShell;
+  dure::Settings settings = dure::Settings::from_environment();
+  auto* context = new dure::AppContext(dure::generated_context(settings));
+  auto* shell = new dure::HeadlessShell(&context->assets);
   shell->create_window({.label = "main", .page = "index.html"});
   shell->set_event_sink([shell](const dure::HeadlessShell::Emitted& e) {
     print_line({{"event", e.event},
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
     // Printed is enough: a long run must not keep every event in memory.
     shell->clear_records();
   });
-  auto* app = new dure::App(*shell, dure::Settings::from_environment());
+  auto* app = new dure::App(*shell, settings);
   // The stored login and the image-tool switch, as the helper reads them at start.
   dure::prepare_cli_app(*app);
   auto port = dure::start_endpoint(*app, options);

@@ -1,21 +1,20 @@
 #pragma once
 // The desktop shell on GTK3 and WebKitGTK 4.1. Windows are known by label; the app's own pages
-// come from the scheme "dure" (origin dure://app) out of the compiled-in table; windows that show
-// them get the page bridge, and every call from a page is checked against that window's current
-// origin and the grant table before it runs. A window with an outside page ("pay") gets no
-// bridge, no message handler and no events.
+// come from the scheme "dure" (origin dure://app) out of the page files the app hands over;
+// windows that show them get the page bridge (platform/bridge), which checks every call against
+// the window's current origin and the app's grants before it runs. A window with an outside page
+// ("pay") gets no bridge, no message handler and no events.
 //
 // Any thread may call the Shell methods; the work is carried out on the GTK main thread.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/app_config.h"
+#include "platform/bridge/page_access.h"
+#include "platform/bridge/page_source.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -24,8 +23,9 @@ namespace dure {
 
 class GtkShell : public Shell {
  public:
-  GtkShell(const Settings& settings, const AppContext& context, std::vector<std::string> args,
-           std::filesystem::path executable);
+  // pages: the app's own page files, which outlive the shell; access: who may call what.
+  GtkShell(const Settings& settings, const PageSource& pages, PageAccess access,
+           std::vector<std::string> args, std::filesystem::path executable);
   ~GtkShell() override;
 
   // Becomes the one running helper, or hands this launch's URLs to the running one (then the
@@ -33,8 +33,9 @@ class GtkShell : public Shell {
   SingleInstance::Role claim_instance();
   // Opens the display and sets up WebKit; a failure text when that is not possible.
   std::optional<std::string> start();
-  // Creates the declared window (hidden), runs the setup step, then the main loop. Answers the
-  // setup step's failure text, or never returns normally while the loop runs.
+  // Creates the declared window (hidden; the one automation sessions drive), runs the setup step,
+  // then the main loop. Answers the setup step's failure text, or never returns normally while
+  // the loop runs.
   std::optional<std::string> run(const WindowSpec& main_window,
                                  const std::function<std::optional<std::string>()>& setup);
 
@@ -87,8 +88,5 @@ class GtkShell : public Shell {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The page bridge injected into the app's own windows, for the window with this label.
-std::string bridge_script(const std::string& label);
 
 }  // namespace dure

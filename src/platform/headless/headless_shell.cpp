@@ -1,12 +1,114 @@
 #include "platform/headless/headless_shell.h"
 
+#include <condition_variable>
+
 namespace dure {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+
+// "scheme://host[:port]" of an outside page's address; "null" when it has none.
+std::string origin_of(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return "null";
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+}  // namespace
+
+// What the page bridge sees of this shell: its windows as plain state.
+class HeadlessShell::Host : public PageHost {
+ public:
+  explicit Host(HeadlessShell& shell) : s_(shell) {}
+
+  std::vector<PageWindow> page_windows() override {
+    Lock l(s_.mu_);
+    std::vector<PageWindow> out;
+    for (const auto& [label, w] : s_.windows_)
+      out.push_back({label, !w.spec.outside_page, w.origin});
+    return out;
+  }
+
+  void deliver(const std::string& label, const PageEvent& e) override {
+    Lock l(s_.mu_);
+    s_.received_[label].push_back({e.target, e.event, e.payload});
+  }
+
+  bool window_visible(const std::string& label) override {
+    auto w = s_.window(label);
+    return w && w->visible;
+  }
+  bool window_minimized(const std::string& label) override {
+    auto w = s_.window(label);
+    return w && w->minimized;
+  }
+  double window_scale_factor(const std::string& label) override {
+    auto w = s_.window(label);
+    return w ? w->scale : 1.0;
+  }
+
+  void request_close(const std::string& label) override {
+    decltype(ShellHandlers::window_event) handler;
+    {
+      Lock l(s_.mu_);
+      s_.record({{"op", "request_close"}, {"window", label}});
+      handler = s_.handlers_.window_event;
+    }
+    if (handler) handler(label, {WindowEvent::Kind::CloseRequested});
+    // The window closes unless the handler hid it.
+    if (s_.is_window_visible(label).value_or(false)) s_.close_window(label);
+  }
+
+  void set_theme(const std::optional<std::string>& theme) override {
+    Lock l(s_.mu_);
+    s_.record({{"op", "set_theme"}, {"theme", theme ? Json(*theme) : Json(nullptr)}});
+  }
+
+  void start_dragging(const std::string& label) override {
+    Lock l(s_.mu_);
+    s_.record({{"op", "start_dragging"}, {"window", label}});
+  }
+
+ private:
+  HeadlessShell& s_;
+};
+
+HeadlessShell::HeadlessShell(const PageSource* pages, PageAccess access)
+    : pages_(pages),
+      host_(std::make_unique<Host>(*this)),
+      bridge_(std::make_unique<PageBridge>(*host_, std::move(access))) {}
+
+HeadlessShell::~HeadlessShell() = default;
+
 void HeadlessShell::set_handlers(ShellHandlers handlers) {
   Lock l(mu_);
+  bridge_->set_invoke(handlers.invoke);
   handlers_ = std::move(handlers);
+}
+
+std::optional<std::string> HeadlessShell::page_call(const std::string& label,
+                                                    const std::string& message,
+                                                    std::chrono::milliseconds limit) {
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> text;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  bridge_->receive(label, message, [waiter](const std::string& text) {
+    std::lock_guard<std::mutex> l(waiter->mu);
+    if (!waiter->text) waiter->text = text;
+    waiter->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(waiter->mu);
+  waiter->cv.wait_for(l, limit, [&] { return waiter->text.has_value(); });
+  return waiter->text;
+}
+
+void HeadlessShell::set_page_origin(const std::string& label, const std::string& origin) {
+  Lock l(mu_);
+  if (windows_.count(label)) windows_[label].origin = origin;
 }
 
 void HeadlessShell::record(Json call) { calls_.push_back(std::move(call)); }
@@ -20,11 +122,15 @@ ShellResult HeadlessShell::need(const std::string& label, const char* op) {
 ShellResult HeadlessShell::create_window(const WindowSpec& spec) {
   Lock l(mu_);
   record({{"op", "create_window"}, {"window", spec.label}, {"page", spec.page}});
-  if (windows_.count(spec.label)) return ShellResult::failure("a window with the label `" + spec.label + "` already exists");
+  if (windows_.count(spec.label))
+    return ShellResult::failure("a window with the label `" + spec.label + "` already exists");
+  if (!spec.outside_page && !page_built_in(pages_, spec.page))
+    return ShellResult::failure("asset not found: /" + spec.page);
   WindowState w;
   w.spec = spec;
   w.visible = spec.visible;
   w.url = spec.page;
+  w.origin = spec.outside_page ? origin_of(spec.page) : kAppOrigin;
   windows_[spec.label] = w;
   return ShellResult::success();
 }
@@ -142,7 +248,11 @@ ShellResult HeadlessShell::set_ignore_mouse(const std::string& label, bool ignor
 ShellResult HeadlessShell::navigate_window(const std::string& label, const std::string& url) {
   Lock l(mu_);
   auto r = need(label, "navigate");
-  if (r.ok) windows_[label].url = url;
+  if (!r.ok) return r;
+  // As on the desktop, a window of the app's own pages stays on the app's origin.
+  auto& w = windows_[label];
+  w.url = url;
+  if (w.spec.outside_page) w.origin = origin_of(url);
   return r;
 }
 
@@ -152,9 +262,8 @@ void HeadlessShell::emit(const std::string& event, const Json& payload) {
   {
     Lock l(mu_);
     emitted_.push_back(e);
-    for (const auto& [label, w] : windows_)
-      if (!w.spec.outside_page) received_[label].push_back(e);
     sink = sink_;
+    bridge_->emit(event, payload);
   }
   if (sink) sink(e);
 }
@@ -165,12 +274,9 @@ void HeadlessShell::emit_to(const std::string& label, const std::string& event,
   Emitted e{label, event, payload};
   {
     Lock l(mu_);
-    auto it = windows_.find(label);
-    // Outside pages never receive events.
-    if (it != windows_.end() && it->second.spec.outside_page) return;
     emitted_.push_back(e);
-    if (it != windows_.end()) received_[label].push_back(e);
     sink = sink_;
+    bridge_->emit_to(label, event, payload);
   }
   if (sink) sink(e);
 }

@@ -1,11 +1,17 @@
 #pragma once
 // A shell without a screen: it keeps windows, the menu and launch at login as plain state and
 // records every request of the core, in order, so tests and dure-cli can show what was asked.
+// Pages talk to it through the same page bridge as on the desktop (platform/bridge): a test or
+// dure-cli hands in a page's message for a window, and the bridge's own checks decide.
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "platform/bridge/page_bridge.h"
+#include "platform/bridge/page_source.h"
 #include "platform/shell.h"
 
 namespace dure {
@@ -18,6 +24,12 @@ struct ProcessExit : std::runtime_error {
 
 class HeadlessShell : public Shell {
  public:
+  // pages: the app's own page files (they outlive the shell); windows of the app's own pages
+  // are made only for pages built in, so without them only outside pages open. access: who may
+  // call what from a page.
+  explicit HeadlessShell(const PageSource* pages = nullptr, PageAccess access = {});
+  ~HeadlessShell() override;
+
   struct WindowState {
     WindowSpec spec;
     bool visible = false;
@@ -27,6 +39,7 @@ class HeadlessShell : public Shell {
     double scale = 1;
     Point inner_position{100, 100};
     std::string url;
+    std::string origin;  // of the page the window shows now
   };
   struct Emitted {
     std::string target;  // "" for every window
@@ -79,10 +92,17 @@ class HeadlessShell : public Shell {
   void run_on_main(std::function<void()> fn) override;
   [[noreturn]] void exit_process(int code) override;
 
+  // A page's message from the window with this label, through the page bridge: the answer text
+  // ({"ok":...}), or none when none came within the limit.
+  std::optional<std::string> page_call(const std::string& label, const std::string& message,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // As if the window's page had gone to another origin.
+  void set_page_origin(const std::string& label, const std::string& origin);
+
   // Inspection and scripting for tests.
   std::vector<Json> calls() const;          // every request, in order: {"op": ..., ...}
-  std::vector<Emitted> emitted() const;
-  // The events that reached one window (broadcasts and those sent to it), in order.
+  std::vector<Emitted> emitted() const;     // every event the core sent, in order
+  // The events that reached one window's page through the bridge, in order.
   std::vector<Emitted> received(const std::string& label) const;
   std::vector<MenuItem> tray_items() const;
   std::string tray_tooltip() const;
@@ -105,10 +125,14 @@ class HeadlessShell : public Shell {
   void set_event_sink(std::function<void(const Emitted&)> sink);
 
  private:
+  class Host;
   void record(Json call);
   ShellResult need(const std::string& label, const char* op);
 
   mutable std::recursive_mutex mu_;
+  const PageSource* pages_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<PageBridge> bridge_;
   ShellHandlers handlers_;
   std::map<std::string, WindowState> windows_;
   std::vector<Json> calls_;

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.h"
+#include "platform/bridge/page_bridge.h"
 
 namespace dure {
 
