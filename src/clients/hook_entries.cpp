@@ -155,9 +155,13 @@ Status put_mcp_server_entry(const WriterContext& ctx, const std::filesystem::pat
 
 bool has_image_mcp_entry(const std::filesystem::path& path) {
   std::optional<Json> root = read_json_file(path);
-  if (!root || !root->is_object()) return false;
-  auto servers = root->find("mcpServers");
-  return servers != root->end() && servers->is_object() &&
+  return root && has_image_mcp_entry(*root);
+}
+
+bool has_image_mcp_entry(const Json& root) {
+  if (!root.is_object()) return false;
+  auto servers = root.find("mcpServers");
+  return servers != root.end() && servers->is_object() &&
          servers->contains(std::string(kImageServerName));
 }
 

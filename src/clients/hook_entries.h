@@ -61,6 +61,7 @@ Status put_mcp_server_entry(const WriterContext& ctx, const std::filesystem::pat
                             const Json& entry);
 // Whether the file parses and has mcpServers."brastonvik-image".
 bool has_image_mcp_entry(const std::filesystem::path& path);
+bool has_image_mcp_entry(const Json& root);
 // Removes "brastonvik-image" from the object at `keys`; an object left empty goes too, unless
 // the clean backup has a value at the same keys.
 void remove_image_mcp_entry(Json& root, const std::optional<Json>& backup,

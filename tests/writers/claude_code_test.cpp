@@ -202,12 +202,17 @@ TEST_F(ClaudeCode, OfficialModeStaysRecognised) {
   EXPECT_TRUE(is_claude_env_ours(settings_json(), test::kServiceOrigin));
   EXPECT_EQ(claude_read(ctx()), (std::vector<KeyUse>{{"ds-official-key", 2}}));
 
-  // Each write of the apply leaves a backup; the one between the settings write and the hooks
-  // carries no address of the helper's but is still not the user's file.
+  // One apply leaves one backup. Earlier versions wrote the settings several times per apply; a
+  // backup taken between two of those writes holds a half-applied file that in official mode
+  // carries no address of the helper's, and is still not the user's file.
   test::TickingClock ticking;
   write_file(settings(), "{\n  \"model\": \"opus\"\n}\n");
   ASSERT_TRUE(claude_apply(ctx(), s).ok());
-  EXPECT_GE(test::backup_count(home()), 3u);
+  EXPECT_EQ(list_backups(settings()).size(), 1u);
+  Json half = settings_json();
+  half.erase("hooks");
+  half.erase("permissions");
+  write_file(path_with_suffix(settings(), ".bak-bv-1800000000"), to_pretty_json(half) + "\n");
   ASSERT_TRUE(claude_restore(ctx()).ok());
   EXPECT_EQ(read_file(settings()), "{\n  \"model\": \"opus\"\n}\n");
 

@@ -144,13 +144,12 @@ TEST_F(Pi, BrokenFilesAreRefusedAndKept) {
     std::string models;
     std::string settings;
     std::string error;  // a prefix when it ends in "："
-    bool models_written;
   };
   const std::vector<Case> cases = {
-      {"{\"providers\": ", "", "models.json 解析不了：", false},
-      {"[]", "", "格式不认识", false},
-      {"", "{\"defaultProvider\": ", "settings.json 解析不了：", false},
-      {"", "[\"x\"]", "settings.json 格式不认识", true},
+      {"{\"providers\": ", "", "models.json 解析不了："},
+      {"[]", "", "格式不认识"},
+      {"", "{\"defaultProvider\": ", "settings.json 解析不了："},
+      {"", "[\"x\"]", "settings.json 格式不认识"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -166,7 +165,8 @@ TEST_F(Pi, BrokenFilesAreRefusedAndKept) {
     if (!c.settings.empty()) {
       EXPECT_EQ(read_file(agent / "settings.json"), c.settings);
     }
-    EXPECT_EQ(fs::exists(agent / "models.json"), c.models_written || !c.models.empty());
+    // Every file is judged before the first write: nothing is written.
+    EXPECT_EQ(fs::exists(agent / "models.json"), !c.models.empty());
     EXPECT_FALSE(fs::exists(agent / "mcp.json"));
   }
 }

@@ -164,10 +164,25 @@ TEST_P(RoundTrip, TypicalConfiguration) {
   const auto typical = test::fixture_dir(row.id + "/typical/home");
   test::copy_tree(typical, home());
 
-  Result<std::string> applied = row.apply(ctx(), test::sample_setup());
+  // One apply saves each file once: one rename and at most one backup per file, counted by the
+  // write path itself.
+  std::map<std::string, int> placed, backed_up;
+  WriterContext counting = ctx();
+  counting.observe = [&](WriteStep step, const std::filesystem::path& path) {
+    const std::string rel = std::filesystem::relative(path, home()).string();
+    if (step == WriteStep::file_placed) ++placed[rel];
+    if (step == WriteStep::backup_placed) ++backed_up[rel.substr(0, rel.find(".bak-bv-"))];
+  };
+  Result<std::string> applied = row.apply(counting, test::sample_setup());
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_EQ(*applied, row.typical_message);
   test::expect_golden_tree(home(), row.id + "/typical/applied");
+  EXPECT_FALSE(placed.empty());
+  for (const auto& [rel, times] : placed) EXPECT_EQ(times, 1) << rel << " renamed into place";
+  for (const auto& [rel, times] : backed_up) {
+    EXPECT_EQ(times, 1) << rel << " backed up";
+    EXPECT_EQ(placed.count(rel), 1u) << rel << " backed up but not written";
+  }
   EXPECT_EQ(row.read(ctx()), row.keys);
 
   auto once = test::snapshot(home());

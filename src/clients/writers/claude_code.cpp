@@ -88,26 +88,29 @@ void put_env(const WriterContext& ctx, Json& env, const SetupKey& key) {
   for (std::string_view name : kProviderSwitches) env[std::string(name)] = "";
 }
 
-bool has_oauth_account(const fs::path& home) {
-  std::optional<Json> account = read_json_file(account_path(home));
-  if (!account) return false;
-  const Json* oauth = find_member(*account, "oauthAccount");
+bool has_oauth_account(const Json& account) {
+  const Json* oauth = find_member(account, "oauthAccount");
   return oauth && oauth->is_object();
 }
 
-// Marks onboarding done, so Claude Code starts without asking for a sign-in first.
-Status complete_onboarding(const WriterContext& ctx) {
-  const fs::path& home = ctx.home;
+bool has_oauth_account(const fs::path& home) {
   std::optional<Json> account = read_json_file(account_path(home));
-  if (account) {
-    const Json* done = find_member(*account, "hasCompletedOnboarding");
-    if (done && done->is_boolean() && done->get<bool>()) return {};
-  }
-  Result<Json> root = load_json_config(account_path(home), "{}");
-  if (!root) return Status::fail(root.error());
-  if (!root->is_object()) return Status::fail(std::string(kAccountName) + " 格式不认识");
-  (*root)["hasCompletedOnboarding"] = true;
-  return save_json_config(account_path(home), *root, ctx);
+  return account && has_oauth_account(*account);
+}
+
+// Marks onboarding done, so Claude Code starts without asking for a sign-in first.
+void complete_onboarding(Json& account) {
+  const Json* done = find_member(account, "hasCompletedOnboarding");
+  if (done && done->is_boolean() && done->get<bool>()) return;
+  account["hasCompletedOnboarding"] = true;
+}
+
+// The helper's handlers for the agent's activity, in place of any earlier ones of its own.
+void put_claude_hooks(Json& settings) {
+  Json& hooks = object_member(settings, "hooks");
+  remove_tool_use_hooks(hooks);
+  for (std::string_view event : kHookEvents)
+    put_hook_entry(hooks[std::string(event)], hook_command("claude", event));
 }
 
 // The desktop app reads its own configuration: installed but not connected, it needs its own.
@@ -163,32 +166,18 @@ std::string pick_claude_model(const SetupKey& key, const std::vector<std::string
   return key.default_model;
 }
 
-Status install_claude_mcp(const WriterContext& ctx) {
-  if (Status put = put_mcp_server_entry(ctx, account_path(ctx.home),
-                                        image_mcp_entry(ImageMcpClient::claude));
-      !put)
-    return put;
-  Result<Json> root = load_settings_object(ctx, std::string(kSettingsName) + " 格式不认识");
-  if (!root) return Status::fail(root.error());
-  allow_tool_permission(*root, kPermission);
-  return save_json_config(settings_path(ctx.home), *root, ctx);
-}
-
-Status install_claude_hooks(const WriterContext& ctx) {
-  Result<Json> root = load_settings_object(ctx, "格式不认识");
-  if (!root) return Status::fail(root.error());
-  Json& hooks = object_member(*root, "hooks");
-  remove_tool_use_hooks(hooks);
-  for (std::string_view event : kHookEvents)
-    put_hook_entry(hooks[std::string(event)], hook_command("claude", event));
-  return save_json_config(settings_path(ctx.home), *root, ctx);
-}
-
 Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup) {
+  using R = Result<std::string>;
   const fs::path& home = ctx.home;
   const SetupKey& key = setup.keys.at(setup.main);
+  // Both files are read and every change is made in memory before either is written: each is
+  // saved once, so a backup never holds a half-applied file.
   Result<Json> root = load_settings_object(ctx, std::string(kSettingsName) + " 格式不认识");
-  if (!root) return Result<std::string>::fail(root.error());
+  if (!root) return R::fail(root.error());
+  Result<Json> account = load_json_config(account_path(home), "{}");
+  if (!account) return R::fail(account.error());
+  if (!account->is_object()) return R::fail(std::string(kAccountName) + " 格式不认识");
+  const bool oauth = has_oauth_account(*account);
 
   Json& env = object_member(*root, "env");
   for (auto it = env.begin(); it != env.end();) {
@@ -203,24 +192,27 @@ Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup) {
   (*root)["model"] = key.default_model;
   (*root)["modelPicker"] = model_picker(ctx, key);
   (*root)["skipWebFetchPreflight"] = true;
-  if (Status saved = save_json_config(settings_path(home), *root, ctx); !saved)
-    return Result<std::string>::fail(saved.error());
+  allow_tool_permission(*root, kPermission);
+  put_claude_hooks(*root);
 
-  const bool oauth = has_oauth_account(home);
-  if (Status done = complete_onboarding(ctx); !done)
-    return Result<std::string>::fail(done.error());
+  complete_onboarding(*account);
+  if (Status put = put_mcp_server(*account, image_mcp_entry(ImageMcpClient::claude)); !put)
+    return R::fail(put.error());
 
   std::string note;
   if (oauth) note += "；原来登录的 Claude 账号先不用了，改走 Brastonvik";
   if (desktop_needs_own_connection(ctx))
     note += "；Claude 桌面版不读这份配置，要在「Claude 桌面版」那格单独接";
 
-  const Status mcp = install_claude_mcp(ctx);
+  if (Status saved = save_json_config(settings_path(home), *root, ctx); !saved)
+    return R::fail(saved.error());
+  if (Status saved = save_json_config(account_path(home), *account, ctx); !saved)
+    return R::fail(saved.error());
+
   std::string message = "默认模型 " + key.default_model + "，/model 里只列这套的 " +
                         std::to_string(key.models.size()) +
                         " 个模型；已经开着的 Claude Code 退出重开生效" + note;
-  const Status hooks = install_claude_hooks(ctx);
-  return image_tool_note(hooks_note(message, error_of(hooks)), error_of(mcp));
+  return image_tool_note(hooks_note(message, std::nullopt), std::nullopt);
 }
 
 std::vector<KeyUse> claude_read(const WriterContext& ctx) {
@@ -271,9 +263,9 @@ Result<std::string> claude_restore(const WriterContext& ctx) {
       ours);
   if (!settings) return Result<std::string>::fail(settings.error());
 
-  if (has_image_mcp_entry(account_path(home))) {
-    Result<Json> account = load_json_config(account_path(home), "{}");
-    if (!account) return Result<std::string>::fail(account.error());
+  // An account file that cannot be read or parsed holds no entry of the helper's to remove.
+  if (std::optional<Json> account = read_json_file(account_path(home));
+      account && has_image_mcp_entry(*account)) {
     remove_image_mcp_entry(*account, std::nullopt, {"mcpServers"});
     if (Status saved = save_json_config(account_path(home), *account, ctx); !saved)
       return Result<std::string>::fail(saved.error());

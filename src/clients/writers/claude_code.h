@@ -15,9 +15,6 @@ Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> claude_read(const WriterContext& ctx);
 Result<std::string> claude_restore(const WriterContext& ctx);
 
-Status install_claude_mcp(const WriterContext& ctx);
-Status install_claude_hooks(const WriterContext& ctx);
-
 // False for the environment names the helper manages (ANTHROPIC_*, the provider switches and a
 // few CLAUDE_CODE_* names).
 bool claude_env_keep(std::string_view name);

@@ -37,22 +37,7 @@ Json provider_entry(const WriterContext& ctx, const SetupKey& key) {
   return entry;
 }
 
-Result<Json> load_config_object(const fs::path& file) {
-  Result<Json> root = load_json_config(file, "{}");
-  if (root && !root->is_object()) return Result<Json>::fail("格式不认识");
-  return root;
-}
-
 }  // namespace
-
-Status install_opencode_mcp(const WriterContext& ctx) {
-  const fs::path file = opencode_config_path(ctx.home);
-  Result<Json> root = load_config_object(file);
-  if (!root) return Status::fail(root.error());
-  object_member(*root, "mcp")[std::string(kImageServerName)] =
-      image_mcp_entry(ImageMcpClient::opencode);
-  return save_json_config(file, *root, ctx);
-}
 
 Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup) {
   const fs::path& home = ctx.home;
@@ -75,14 +60,15 @@ Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup)
   const bool kept = keeps_user_default(
       connected, current ? std::optional<std::string>(model_ref_provider(*current)) : std::nullopt);
   if (!kept) (*root)["model"] = provider_id(main) + "/" + main.default_model;
+  object_member(*root, "mcp")[std::string(kImageServerName)] =
+      image_mcp_entry(ImageMcpClient::opencode);
   if (Status saved = save_json_config(file, *root, ctx); !saved)
     return Result<std::string>::fail(saved.error());
 
-  const Status mcp = install_opencode_mcp(ctx);
   std::string message = "已加供应商 " + join_key_labels(sets.keys) + "，" +
                         default_model_note(kept, main.default_model) +
                         "；终端版和桌面版都要重新打开才生效";
-  return image_tool_note(message, mcp ? std::nullopt : std::optional<std::string>(mcp.error()));
+  return image_tool_note(message, std::nullopt);
 }
 
 std::vector<KeyUse> opencode_read(const WriterContext& ctx) {

@@ -13,6 +13,4 @@ Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup)
 std::vector<KeyUse> opencode_read(const WriterContext& ctx);
 Result<std::string> opencode_restore(const WriterContext& ctx);
 
-Status install_opencode_mcp(const WriterContext& ctx);
-
 }  // namespace dure

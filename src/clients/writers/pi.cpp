@@ -62,10 +62,9 @@ bool has_comment_line(const std::string& text) {
   return false;
 }
 
-Result<Json> load_settings(const fs::path& file, bool need_object) {
+Result<Json> load_settings(const fs::path& file) {
   Result<Json> root = load_json_config(file, "{}");
-  if (root && need_object && !root->is_object())
-    return Result<Json>::fail("settings.json 格式不认识");
+  if (root && !root->is_object()) return Result<Json>::fail("settings.json 格式不认识");
   return root;
 }
 
@@ -127,9 +126,16 @@ std::optional<KeyUse> pi_key_use(const std::string& name, const Json& entry) {
   return KeyUse{*key, models && models->is_array() ? models->size() : 0};
 }
 
-Status install_pi_mcp(const WriterContext& ctx) {
-  return put_mcp_server_entry(ctx, agent_dir(ctx.home) / "mcp.json",
-                              image_mcp_entry(ImageMcpClient::pi));
+// Whether settings.json shows an earlier connection: a thinking level the helper set for one of
+// its models. The decision to keep the user's default reads this file, the one it changes, and
+// not models.json alone: after an apply killed between the two writes, models.json already holds
+// the helper's providers while settings.json is still the user's.
+bool settings_show_connection(const Json& settings) {
+  const Json* levels = find_member(settings, "modelThinkingLevels");
+  if (!levels || !levels->is_object()) return false;
+  for (const auto& [ref, level] : levels->items())
+    if (is_app_model_ref(ref)) return true;
+  return false;
 }
 
 Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
@@ -139,10 +145,11 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
   const SetupKey& main = sets.keys.at(sets.main);
   const fs::path models_file = agent_dir(home) / "models.json";
   const fs::path settings_file = agent_dir(home) / "settings.json";
+  const fs::path mcp_file = agent_dir(home) / "mcp.json";
 
-  // A broken settings.json stops the apply before anything is written.
-  if (Result<Json> settings = load_settings(settings_file, false); !settings)
-    return R::fail(settings.error());
+  // Every file is read and every decision made before the first write.
+  Result<Json> settings = load_settings(settings_file);
+  if (!settings) return R::fail(settings.error());
   Result<std::string> models_text = read_config_text(models_file, "{}");
   if (!models_text) return R::fail(models_text.error());
   if (has_comment_line(*models_text))
@@ -150,15 +157,17 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
   Result<Json> models = load_json_config(models_file, "{}");
   if (!models) return R::fail(models.error());
   if (!models->is_object()) return R::fail("格式不认识");
+  // The image tool is a bonus: a broken mcp.json is left alone and named in the message.
+  Result<Json> mcp = load_json_config(mcp_file, "{}");
+  if (mcp) {
+    if (Status put = put_mcp_server(*mcp, image_mcp_entry(ImageMcpClient::pi)); !put)
+      mcp = Result<Json>::fail(put.error());
+  }
 
   Json& providers = object_member(*models, "providers");
-  const bool connected = remove_app_providers(providers);
+  const bool connected = remove_app_providers(providers) && settings_show_connection(*settings);
   for (const auto& key : sets.keys) providers[provider_id(key)] = provider_entry(ctx, key);
-  if (Status saved = save_json_config(models_file, *models, ctx); !saved)
-    return R::fail(saved.error());
 
-  Result<Json> settings = load_settings(settings_file, true);
-  if (!settings) return R::fail(settings.error());
   const bool kept = keeps_user_default(connected, text_member(*settings, "defaultProvider"));
   if (!kept) {
     (*settings)["defaultProvider"] = provider_id(main);
@@ -192,14 +201,19 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
     if (!kept && !enables_model(*enabled, provider_id(main), main.default_model))
       enabled->push_back(provider_id(main) + "/" + main.default_model);
   }
+
+  if (Status saved = save_json_config(models_file, *models, ctx); !saved)
+    return R::fail(saved.error());
   if (Status saved = save_json_config(settings_file, *settings, ctx); !saved)
     return R::fail(saved.error());
-
   std::string message = "已加供应商 " + join_key_labels(sets.keys) + "，" +
                         default_model_note(kept, main.default_model) +
                         "；新开的会话（/new 或重新打开 pi）生效";
-  if (Status mcp = install_pi_mcp(ctx); !mcp)
-    return message + "（生图工具没装上：" + mcp.error() + "）";
+  if (mcp) {
+    if (Status saved = save_json_config(mcp_file, *mcp, ctx); !saved)
+      mcp = Result<Json>::fail(saved.error());
+  }
+  if (!mcp) return message + "（生图工具没装上：" + mcp.error() + "）";
   return message + "；pi 0.99 以上能直接让它用 Brastonvik 生图";
 }
 

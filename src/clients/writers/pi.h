@@ -15,8 +15,6 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> pi_read(const WriterContext& ctx);
 Result<std::string> pi_restore(const WriterContext& ctx);
 
-Status install_pi_mcp(const WriterContext& ctx);
-
 // Whether an entry of modelThinkingLevels stays on apply: the user's entries always; the helper's
 // only for a model still connected with a level that model offers.
 bool keep_pi_thinking_level(const ModelFactsTable& models, const Setup& sets,

@@ -170,27 +170,32 @@ std::string workbuddy_switch_link(const std::string& model) {
   return "workbuddy://switch-model?modelId=custom-local:" + model;
 }
 
+// The helper's handlers for WorkBuddy's activity, in place of any earlier ones of its own.
+void put_workbuddy_hooks(Json& settings) {
+  Json& hooks = object_member(settings, "hooks");
+  remove_tool_use_hooks(hooks);
+  for (std::string_view event : kHookEvents)
+    put_hook_entry(hooks[std::string(event)], hook_command("workbuddy", event));
+}
+
 Status install_workbuddy_hooks(const WriterContext& ctx) {
   const fs::path& home = ctx.home;
   Result<Json> root = load_object(settings_file(home), "格式不认识");
   if (!root) return Status::fail(root.error());
-  Json& hooks = object_member(*root, "hooks");
-  remove_tool_use_hooks(hooks);
-  for (std::string_view event : kHookEvents)
-    put_hook_entry(hooks[std::string(event)], hook_command("workbuddy", event));
+  put_workbuddy_hooks(*root);
   return save_json_config(settings_file(home), *root, ctx);
 }
 
 Status install_workbuddy_mcp(const WriterContext& ctx) {
   const fs::path& home = ctx.home;
-  if (Status put = put_mcp_server_entry(ctx, mcp_file(home),
-                                        image_mcp_entry(ImageMcpClient::workbuddy));
-      !put)
-    return put;
-  const int64_t now = ctx.clock->unix_millis();
+  Result<Json> mcp = load_json_config(mcp_file(home), "{}");
+  if (!mcp) return Status::fail(mcp.error());
   Result<Json> approvals = load_object(approvals_file(home), "mcp-approvals.json 格式不认识");
   if (!approvals) return Status::fail(approvals.error());
-  (*approvals)[mcp_approval_key()] = now;
+  if (Status put = put_mcp_server(*mcp, image_mcp_entry(ImageMcpClient::workbuddy)); !put)
+    return put;
+  (*approvals)[mcp_approval_key()] = ctx.clock->unix_millis();
+  if (Status saved = save_json_config(mcp_file(home), *mcp, ctx); !saved) return saved;
   return save_json_config(approvals_file(home), *approvals, ctx);
 }
 
@@ -198,9 +203,24 @@ Result<std::string> workbuddy_apply(const WriterContext& ctx, const Setup& setup
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
   const fs::path file = models_file(home);
+  // Every file is read and judged before the first write. Only models.json stops the apply; the
+  // hooks and the image tool each cost their own step, named in the message.
   Result<Json> list = load_json_config(file, "[]");
   if (!list) return R::fail(list.error());
   if (!list->is_array()) return R::fail("格式不认识");
+  Result<Json> settings = load_object(settings_file(home), "格式不认识");
+  if (settings) put_workbuddy_hooks(*settings);
+  Result<Json> mcp = load_json_config(mcp_file(home), "{}");
+  Result<Json> approvals = load_object(approvals_file(home), "mcp-approvals.json 格式不认识");
+  Status mcp_step;
+  if (!mcp) {
+    mcp_step = Status::fail(mcp.error());
+  } else if (!approvals) {
+    mcp_step = Status::fail(approvals.error());
+  } else {
+    mcp_step = put_mcp_server(*mcp, image_mcp_entry(ImageMcpClient::workbuddy));
+    (*approvals)[mcp_approval_key()] = ctx.clock->unix_millis();
+  }
 
   const std::vector<Named> names = names_list(setup);
   const std::vector<Json> old_ids = app_model_ids(*list);
@@ -241,8 +261,12 @@ Result<std::string> workbuddy_apply(const WriterContext& ctx, const Setup& setup
   }
   std::string message = "已加 " + std::to_string(names.size()) + " 个模型（显示成 " + example +
                         "），" + switch_part + key_sets_summary(setup.keys) + clash_part;
-  message = hooks_note(message, error_of(install_workbuddy_hooks(ctx)));
-  if (Status mcp = install_workbuddy_mcp(ctx); !mcp) return image_tool_note(message, mcp.error());
+  Status hooks_step = settings ? save_json_config(settings_file(home), *settings, ctx)
+                               : Status::fail(settings.error());
+  message = hooks_note(message, error_of(hooks_step));
+  if (mcp_step) mcp_step = save_json_config(mcp_file(home), *mcp, ctx);
+  if (mcp_step) mcp_step = save_json_config(approvals_file(home), *approvals, ctx);
+  if (!mcp_step) return image_tool_note(message, mcp_step.error());
   return message + "；生图工具已装上，WorkBuddy " + kReopen + "才能用";
 }
 
