@@ -20,17 +20,17 @@ namespace {
 // uninstalled, but connecting or restoring it fails plainly and it reports no keys.
 ClientOperations not_connectable(const std::string& name) {
   return {
-      [name](const std::filesystem::path&, const Setup&) -> Result<std::string> {
+      [name](const WriterContext&, const Setup&) -> Result<std::string> {
         return Result<std::string>::fail("这一版 DUre 还设置不了 " + name);
       },
-      [](const std::filesystem::path&) { return std::vector<KeyUse>{}; },
-      [name](const std::filesystem::path&) -> Result<std::string> {
+      [](const WriterContext&) { return std::vector<KeyUse>{}; },
+      [name](const WriterContext&) -> Result<std::string> {
         return Result<std::string>::fail("这一版 DUre 还还原不了 " + name);
       },
   };
 }
 
-struct RowText {
+struct Row {
   const char* id;
   const char* name;
   const char* about;
@@ -40,22 +40,23 @@ struct RowText {
   const char* cli;
   bool multi;
   std::optional<std::string> manual;
+  ClientOperations ops;
 };
 
-Client row(const RowText& t, ClientOperations ops) {
+Client client_of(Row r) {
   Client c;
-  c.id = t.id;
-  c.name = t.name;
-  c.about = t.about;
-  c.download = t.download;
-  c.dir = t.dir;
-  c.bundle = t.bundle;
-  c.cli = t.cli;
-  c.apply = std::move(ops.apply);
-  c.read = std::move(ops.read);
-  c.restore = std::move(ops.restore);
-  c.manual = t.manual;
-  c.multi = t.multi;
+  c.id = r.id;
+  c.name = r.name;
+  c.about = r.about;
+  c.download = r.download;
+  c.dir = r.dir;
+  c.bundle = r.bundle;
+  c.cli = r.cli;
+  c.apply = std::move(r.ops.apply);
+  c.read = std::move(r.ops.read);
+  c.restore = std::move(r.ops.restore);
+  c.manual = std::move(r.manual);
+  c.multi = r.multi;
   return c;
 }
 
@@ -65,67 +66,56 @@ constexpr const char* kCodexInstaller =
 
 std::vector<Client>& mutable_catalogue() {
   static auto* rows = [] {
-    const std::vector<RowText> texts = {
+    // Each row carries its own writer's operations; a row without a writer is not_connectable.
+    std::vector<Row> table = {
         {"dsh", "DeepSeek Harness", "DeepSeek 官方出品的桌面智能体",
-         "https://www.deepseek.com/harness", ".dsh", "com.deepseek.dsh", "", true, std::nullopt},
+         "https://www.deepseek.com/harness", ".dsh", "com.deepseek.dsh", "", true, std::nullopt,
+         not_connectable("DeepSeek Harness")},
         {"zcode", "ZCode", "智谱出品，多个智能体协作写代码", "https://zcode.z.ai/download",
-         ".zcode", "dev.zcode.app", "", true, std::nullopt},
+         ".zcode", "dev.zcode.app", "", true, std::nullopt,
+         {zcode_apply, zcode_read, zcode_restore}},
         {"workbuddy", "WorkBuddy", "腾讯出品的 AI 办公助手", "https://www.codebuddy.cn/work/",
-         ".workbuddy", "com.tencent.workbuddy.mac", "", true, std::nullopt},
+         ".workbuddy", "com.tencent.workbuddy.mac", "", true, std::nullopt,
+         {workbuddy_apply, workbuddy_read, workbuddy_restore}},
         {"pi", "pi", "极简开源的终端编程智能体", "https://pi.dev", ".pi/agent", "", "pi", true,
-         std::nullopt},
+         std::nullopt, {pi_apply, pi_read, pi_restore}},
         {"opencode", "OpenCode", "开源的编程智能体，终端版和桌面版共用一份配置",
          "https://opencode.ai/download", ".config/opencode", "ai.opencode.desktop", "opencode",
-         true, std::nullopt},
+         true, std::nullopt, {opencode_apply, opencode_read, opencode_restore}},
         {"codex", "Codex", "OpenAI 出品的编程智能体，装好后名字叫 ChatGPT",
-         "https://openai.com/codex/", ".codex", "com.openai.codex", "codex", false, std::nullopt},
+         "https://openai.com/codex/", ".codex", "com.openai.codex", "codex", false, std::nullopt,
+         {codex_apply, codex_read, codex_restore}},
         {"claude", "Claude Code", "Anthropic 出品的终端编程智能体", "/guide/clients/#claude-code",
-         ".claude", "", "claude", false, std::nullopt},
+         ".claude", "", "claude", false, std::nullopt,
+         {claude_apply, claude_read, claude_restore}},
         {"claude-desktop", "Claude 桌面版",
          "Anthropic 官方桌面应用，聊天和写代码都在里面，只能用 Claude 模型",
          "https://claude.ai/download", "Library/Application Support/Claude",
-         "com.anthropic.claudefordesktop", "", false, std::nullopt},
+         "com.anthropic.claudefordesktop", "", false, std::nullopt,
+         {claude_desktop_apply, claude_desktop_read, claude_desktop_restore}},
         {"hermes", "Hermes", "Nous 出品，越用越聪明的智能体",
          "https://hermes-agent.nousresearch.com/", ".hermes", "com.nousresearch.hermes", "hermes",
-         true, std::nullopt},
+         true, std::nullopt, {hermes_apply, hermes_read, hermes_restore}},
         {"qianwen", "千问", "阿里出品，带智能体的千问桌面版", "https://www.qianwen.com/download",
-         "Applications/Qianwen.app", "com.alibaba.tongyi", "", false, std::nullopt},
+         "Applications/Qianwen.app", "com.alibaba.tongyi", "", false, std::nullopt,
+         not_connectable("千问")},
         {"trae", "Trae", "字节出品，内置智能体的 AI IDE", "https://www.trae.cn/download",
-         ".trae-cn", "cn.trae.app", "", true, std::string("trae-cn://")},
+         ".trae-cn", "cn.trae.app", "", true, std::string("trae-cn://"), not_connectable("Trae")},
         {"qoder", "Qoder", "阿里出品，智能体自主完成编程任务", "https://qoder.com/download",
          "Library/Application Support/com.qoder.app.stable", "com.qoder.app", "", true,
-         std::string()},
+         std::string(), not_connectable("Qoder")},
         {"qoder-cn", "Qoder CN", "Qoder 国内版，阿里出品，智能体自主完成编程任务",
          "https://qoder.com/zh/download", "Library/Application Support/com.qodercn.app.stable",
-         "com.qodercn.app", "", true, std::string()},
+         "com.qodercn.app", "", true, std::string(), not_connectable("Qoder CN")},
         {"cursor", "Cursor", "AI 编辑器，接 Brastonvik 要它的付费会员",
          "https://cursor.com/download", "Library/Application Support/Cursor",
-         "com.todesktop.230313mzl4w4u92", "", false, std::string()},
+         "com.todesktop.230313mzl4w4u92", "", false, std::string(), not_connectable("Cursor")},
         {"ima", "ima.copilot", "腾讯出品，知识库加智能体的 AI 工作台", "https://ima.qq.com/",
          "Library/Application Support/com.tencent.imamac", "com.tencent.imamac", "", true,
-         std::string()},
+         std::string(), not_connectable("ima.copilot")},
     };
     auto* out = new std::vector<Client>;
-    // The writers plug in here, one row each: replace not_connectable with the row's own
-    // {apply, read, restore}.
-    const ClientOperations ops[] = {
-        not_connectable("DeepSeek Harness"),  // dsh_apply, dsh_read, dsh_restore
-        {zcode_apply, zcode_read, zcode_restore},
-        {workbuddy_apply, workbuddy_read, workbuddy_restore},
-        {pi_apply, pi_read, pi_restore},
-        {opencode_apply, opencode_read, opencode_restore},
-        {codex_apply, codex_read, codex_restore},
-        {claude_apply, claude_read, claude_restore},
-        {claude_desktop_apply, claude_desktop_read, claude_desktop_restore},
-        {hermes_apply, hermes_read, hermes_restore},
-        not_connectable("千问"),              // qianwen_*
-        not_connectable("Trae"),              // apply_manual, read_manual, restore_trae
-        not_connectable("Qoder"),             // apply_manual, read_manual, restore_qoder
-        not_connectable("Qoder CN"),          // apply_manual, read_manual, restore_qoder_cn
-        not_connectable("Cursor"),            // apply_manual, read_manual, restore_cursor
-        not_connectable("ima.copilot"),       // apply_manual, read_manual, restore_ima
-    };
-    for (size_t i = 0; i < texts.size(); ++i) out->push_back(row(texts[i], ops[i]));
+    for (Row& r : table) out->push_back(client_of(std::move(r)));
     return out;
   }();
   return *rows;
@@ -148,10 +138,10 @@ std::string download_address(const Client& row, const Settings& settings) {
   return row.download;
 }
 
-std::vector<KeyUse> read_client_keys(const Client& row, const std::filesystem::path& home) {
+std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx) {
   std::vector<KeyUse> out;
   if (!row.read) return out;
-  for (auto& use : row.read(home)) {
+  for (auto& use : row.read(ctx)) {
     bool merged = false;
     for (auto& seen : out) {
       if (seen.key == use.key) {

@@ -52,7 +52,7 @@ inline constexpr const char* kNoHome = "找不到用户目录";
 std::string download_address(const Client& row, const Settings& settings);
 
 // The row's read operation with every key once; a repeated key adds its count to the first.
-std::vector<KeyUse> read_client_keys(const Client& row, const std::filesystem::path& home);
+std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx);
 
 // "sk-abcd••••wxyz" for an ASCII key of 12 bytes or more, "••••" for any other.
 std::string mask_key(const std::string& key);

@@ -34,10 +34,6 @@ Reply with_row(CommandCall& call, const std::function<Reply(const Client&)>& bod
   return body(*row);
 }
 
-bool is_vision_model(const std::string& model) {
-  return model != "deepseek-v4-pro" && model != "glm-5.3";
-}
-
 }  // namespace
 
 Result<Json> list_clients(App& app) {
@@ -45,12 +41,13 @@ Result<Json> list_clients(App& app) {
   if (home.empty()) return Result<Json>::fail(kNoHome);
   std::map<std::string, double> used;
   if (auto dir = app_data_dir(app.settings); dir.path) used = update_usage(*dir.path, {});
+  const WriterContext ctx = writer_context(app.settings);
   Json list = Json::array();
   for (const auto& row : CLIENTS()) {
     bool installed = is_client_installed(row, app.settings);
     if (row.id == "dsh" && !installed) continue;
     auto it = used.find(row.id);
-    list.push_back(client_entry_json(row, installed, read_client_keys(row, home),
+    list.push_back(client_entry_json(row, installed, read_client_keys(row, ctx),
                                      it == used.end() ? 0.0 : it->second));
   }
   return list;
@@ -92,10 +89,11 @@ Result<Json> preview(App& app) {
   if (!sets) return Result<Json>::fail(sets.error());
   if (sets->empty()) return Json(nullptr);
   if (app.settings.home.empty()) return Result<Json>::fail(kNoHome);
+  const ModelFactsTable models;
   Json out_sets = Json::array();
   for (const auto& set : *sets) {
     Json vision = Json::array();
-    for (const auto& m : set.models) vision.push_back(is_vision_model(m));
+    for (const auto& m : set.models) vision.push_back(models.vision(m));
     Json s = Json::object();
     s["key"] = mask_key(set.key);
     s["group"] = set.group;
@@ -145,7 +143,7 @@ void install_client_commands(Dispatcher& d) {
   d.install("restore", [](CommandCall& call) {
     return with_row(call, [&](const Client& row) {
       if (call.app.settings.home.empty()) return Reply::fail(kNoHome);
-      return reply_of(row.restore(call.app.settings.home));
+      return reply_of(row.restore(writer_context(call.app.settings)));
     });
   });
   d.install("uninstall", [](CommandCall& call) {

@@ -170,16 +170,22 @@ Result<Json> load_json_config(const fs::path& path, const std::string& default_t
   return parsed;
 }
 
-Status save_json_config(const fs::path& path, const Json& value) {
-  return write_config_file(path, to_pretty_json(value) + "\n");
-}
-
-Status write_config_file(const fs::path& path, const std::string& text) {
-  return write_config_file(path, text, marker_api_origin());
+Status save_json_config(const fs::path& path, const Json& value, const WriterContext& ctx) {
+  return write_config_file(path, to_pretty_json(value) + "\n", ctx);
 }
 
 Status write_config_file(const fs::path& path, const std::string& text,
                          std::string_view api_origin) {
+  WriterContext ctx;
+  ctx.api_origin = std::string(api_origin);
+  return write_config_file(path, text, ctx);
+}
+
+Status write_config_file(const fs::path& path, const std::string& text,
+                         const WriterContext& ctx) {
+  auto tell = [&](WriteStep step, const fs::path& where) {
+    if (ctx.observe) ctx.observe(step, where);
+  };
   const fs::path real = resolve_real_path(path);
   std::lock_guard<std::mutex> guard(path_lock(real));
 
@@ -190,12 +196,15 @@ Status write_config_file(const fs::path& path, const std::string& text,
   if (existed && **current == text) return {};
 
   if (existed) {
-    fs::path backup =
-        path_with_suffix(real, std::string(kBackupInfix) + std::to_string(clock().unix_seconds()));
+    fs::path backup = path_with_suffix(
+        real, std::string(kBackupInfix) + std::to_string(ctx.clock->unix_seconds()));
     // The bytes just read are the backup: the lock keeps the file from changing under us.
     Result<bool> made = place_file_atomically(backup, **current, mode, Placement::keep_existing);
     if (!made) return Status::fail(made.error());
-    if (*made) prune_backups(real, api_origin);
+    if (*made) {
+      tell(WriteStep::backup_placed, backup);
+      prune_backups(real, ctx.api_origin);
+    }
   }
 
   if (fs::path folder = real.parent_path(); !folder.empty()) {
@@ -203,6 +212,7 @@ Status write_config_file(const fs::path& path, const std::string& text,
   }
   Result<bool> placed = place_file_atomically(real, text, existed ? mode : 0600);
   if (!placed) return Status::fail(placed.error());
+  tell(WriteStep::file_placed, real);
   return {};
 }
 
@@ -248,10 +258,6 @@ std::vector<fs::path> list_backups(const fs::path& path) {
   return out;
 }
 
-std::optional<std::string> find_clean_backup(const std::vector<fs::path>& backups) {
-  return find_clean_backup(backups, marker_api_origin());
-}
-
 std::optional<std::string> find_clean_backup(const std::vector<fs::path>& backups,
                                              std::string_view api_origin) {
   auto clean = clean_backup_at(backups, api_origin);
@@ -259,8 +265,8 @@ std::optional<std::string> find_clean_backup(const std::vector<fs::path>& backup
   return std::move(clean->second);
 }
 
-std::optional<Json> clean_json_backup(const fs::path& path) {
-  std::optional<std::string> text = find_clean_backup(list_backups(path));
+std::optional<Json> clean_json_backup(const fs::path& path, std::string_view api_origin) {
+  std::optional<std::string> text = find_clean_backup(list_backups(path), api_origin);
   if (!text) return std::nullopt;
   Result<Json> parsed = parse_json_text(*text);
   if (!parsed) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/writer_context.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -29,9 +30,11 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 std::string to_pretty_json(const Json& value);
 
 // Replaces the file's content (through symbolic links) with the text, as described above.
-// Nothing happens when the file already holds exactly that text. Backups are judged clean with
-// the given API origin, or with marker_api_origin() when none is given.
-Status write_config_file(const std::filesystem::path& path, const std::string& text);
+// Nothing happens when the file already holds exactly that text. Backups are named with the
+// context's clock and judged clean with its API origin; its observer hears every step.
+Status write_config_file(const std::filesystem::path& path, const std::string& text,
+                         const WriterContext& ctx);
+// The same with the process clock and no observer.
 Status write_config_file(const std::filesystem::path& path, const std::string& text,
                          std::string_view api_origin);
 
@@ -43,12 +46,12 @@ std::optional<std::pair<uint64_t, std::filesystem::path>> parse_backup_entry(
     const std::filesystem::path& entry, const std::string& prefix);
 // The text of the newest backup without ownership markers (the file before the helper's first
 // change); nothing when every backup is marked or unreadable.
-std::optional<std::string> find_clean_backup(const std::vector<std::filesystem::path>& backups);
 std::optional<std::string> find_clean_backup(const std::vector<std::filesystem::path>& backups,
                                              std::string_view api_origin);
 // The clean backup of the file at `path`, parsed as JSON; nothing when there is none or it is not
 // JSON (a blank clean backup counts as none).
-std::optional<Json> clean_json_backup(const std::filesystem::path& path);
+std::optional<Json> clean_json_backup(const std::filesystem::path& path,
+                                      std::string_view api_origin);
 
 // Puts one member back from the clean backup, or removes it when the backup lacks it.
 void restore_json_key(Json& object, const std::optional<Json>& backup, const std::string& key);
@@ -64,6 +67,7 @@ std::string parse_failure_text(const std::filesystem::path& path, const std::str
 // Fails with the read error or parse_failure_text.
 Result<Json> load_json_config(const std::filesystem::path& path, const std::string& default_text);
 // Writes a client's JSON file: to_pretty_json, one line feed, write_config_file.
-Status save_json_config(const std::filesystem::path& path, const Json& value);
+Status save_json_config(const std::filesystem::path& path, const Json& value,
+                        const WriterContext& ctx);
 
 }  // namespace dure

@@ -6,6 +6,7 @@
 
 #include "clients/catalogue.h"
 #include "clients/detection.h"
+#include "clients/markers.h"
 #include "clients/official_providers.h"
 #include "clients/state_files.h"
 #include "platform/safe_files.h"
@@ -105,6 +106,28 @@ ModelFactsSource& model_facts_source() {
   return *source;
 }
 
+WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
+  WriterContext ctx;
+  ctx.home = settings.home;
+  ctx.api_origin = api_origin_of(settings);
+  ctx.website_origin = settings.website_origin;
+  ctx.models = std::move(models);
+  ctx.installed = [settings](std::string_view id) {
+    const Client* row = find_client(std::string(id));
+    return row && is_client_installed(*row, settings);
+  };
+  // The probe reads the other client's files with a context of its own: no probes, so no loop.
+  WriterContext plain;
+  plain.home = ctx.home;
+  plain.api_origin = ctx.api_origin;
+  plain.website_origin = ctx.website_origin;
+  ctx.connected = [plain](std::string_view id) {
+    const Client* row = find_client(std::string(id));
+    return row && !read_client_keys(*row, plain).empty();
+  };
+  return ctx;
+}
+
 std::optional<ClientResult> next_apply_result(ApplyRun& run) {
   const auto& rows = CLIENTS();
   while (run.next < rows.size()) {
@@ -112,7 +135,7 @@ std::optional<ClientResult> next_apply_result(ApplyRun& run) {
     if (std::find(run.ids.begin(), run.ids.end(), row.id) == run.ids.end()) continue;
     if (!is_client_installed(row, run.settings))
       return ClientResult{row.name, false, "没装或没打开过"};
-    auto applied = row.apply(run.settings.home, run.setup);
+    auto applied = row.apply(run.ctx, run.setup);
     if (!applied) return ClientResult{row.name, false, applied.error()};
     run.saved[row.id] = run.request;
     return ClientResult{row.name, true, *applied};
@@ -133,7 +156,8 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   if (dir.path) officials = read_officials(*dir.path, &officials_unreadable);
   officials.on.reset();
   setup = add_official_keys(std::move(setup), officials.keys);
-  setup.facts = model_facts_source()(app);
+  const WriterContext ctx =
+      writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
 
   if (app.settings.home.empty()) return Out::fail(kNoHome);
 
@@ -142,7 +166,7 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   if (dir.path) saved = read_setups(*dir.path, &setups_unreadable);
 
   std::vector<ClientResult> results;
-  ApplyRun run{choice.ids, setup, request, app.settings, saved};
+  ApplyRun run{choice.ids, setup, request, app.settings, ctx, saved};
   while (auto result = next_apply_result(run)) results.push_back(std::move(*result));
 
   // A state file that exists but could not be read is left as it is rather than replaced by

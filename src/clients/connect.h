@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clients/setup_links.h"
+#include "clients/writer_context.h"
 #include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
@@ -51,12 +52,18 @@ struct ApplyChoice {
   std::string default_model;
 };
 
+// The context the writers run in for these settings: their home and the service's origins, the
+// model facts given, the catalogue's installed test and read operation as the probes about other
+// clients, and the process clock.
+WriterContext writer_context(const Settings& settings, ModelFactsTable models = {});
+
 // One step over the catalogue: the next chosen row's result, or none when no chosen row is left.
 struct ApplyRun {
   const std::vector<std::string>& ids;
   const Setup& setup;
   const Saved& request;
   const Settings& settings;
+  const WriterContext& ctx;
   SavedSetups& saved;
   size_t next = 0;
 };

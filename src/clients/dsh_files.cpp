@@ -138,12 +138,11 @@ std::string dsh_yaml_header(std::string_view text) {
   return header;
 }
 
-Status write_dsh_yaml(const fs::path& path, std::string_view text_as_read, const YamlValue& value,
-                      std::string_view api_origin) {
+Status write_dsh_yaml(const WriterContext& ctx, const fs::path& path, std::string_view text_as_read,
+                      const YamlValue& value) {
   Result<std::string> body = emit_yaml(value);
   if (!body) return Status::fail(body.error());
-  return write_config_file(path, dsh_yaml_header(text_as_read) + restore_js_tags(*body),
-                           api_origin);
+  return write_config_file(path, dsh_yaml_header(text_as_read) + restore_js_tags(*body), ctx);
 }
 
 }  // namespace dure

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "clients/formats/yaml_doc.h"
+#include "clients/writer_context.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 
@@ -55,8 +56,8 @@ Result<DshYaml> read_dsh_yaml(const std::filesystem::path& path, const std::stri
 std::string dsh_yaml_header(std::string_view text);
 
 // Writes the value as YAML after the header of the text as read, with its tags back as "!!js",
-// through write_config_file (backups judged clean with the service's API origin).
-Status write_dsh_yaml(const std::filesystem::path& path, std::string_view text_as_read,
-                      const YamlValue& value, std::string_view api_origin);
+// through write_config_file.
+Status write_dsh_yaml(const WriterContext& ctx, const std::filesystem::path& path,
+                      std::string_view text_as_read, const YamlValue& value);
 
 }  // namespace dure

@@ -137,21 +137,31 @@ Json image_mcp_entry(ImageMcpClient client) {
   return e;
 }
 
-Status put_mcp_server_entry(const std::filesystem::path& path, const Json& entry) {
-  Result<Json> root = load_json_config(path, "{}");
-  if (!root) return Status::fail(root.error());
-  if (!root->is_object()) return Status::fail("格式不认识");
-  Json& servers = (*root)["mcpServers"];
+Status put_mcp_server(Json& root, const Json& entry) {
+  if (!root.is_object()) return Status::fail("格式不认识");
+  Json& servers = root["mcpServers"];
   if (!servers.is_object()) servers = Json::object();
   servers[std::string(kImageServerName)] = entry;
-  return save_json_config(path, *root);
+  return {};
+}
+
+Status put_mcp_server_entry(const WriterContext& ctx, const std::filesystem::path& path,
+                            const Json& entry) {
+  Result<Json> root = load_json_config(path, "{}");
+  if (!root) return Status::fail(root.error());
+  if (Status put = put_mcp_server(*root, entry); !put) return put;
+  return save_json_config(path, *root, ctx);
 }
 
 bool has_image_mcp_entry(const std::filesystem::path& path) {
   std::optional<Json> root = read_json_file(path);
-  if (!root || !root->is_object()) return false;
-  auto servers = root->find("mcpServers");
-  return servers != root->end() && servers->is_object() &&
+  return root && has_image_mcp_entry(*root);
+}
+
+bool has_image_mcp_entry(const Json& root) {
+  if (!root.is_object()) return false;
+  auto servers = root.find("mcpServers");
+  return servers != root.end() && servers->is_object() &&
          servers->contains(std::string(kImageServerName));
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/writer_context.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -50,12 +51,17 @@ std::string image_tool_url();  // "http://127.0.0.1:41837/mcp"
 enum class ImageMcpClient { claude, workbuddy, pi, zcode, opencode };
 Json image_mcp_entry(ImageMcpClient client);
 
-// Sets mcpServers."brastonvik-image" of a JSON file (a missing file counts as {}) and writes it.
-// Fails with the read error, "<file> 解析不了：<description>", "格式不认识" for a top level that is
-// not an object, or the write error; the file is untouched on failure.
-Status put_mcp_server_entry(const std::filesystem::path& path, const Json& entry);
+// Sets mcpServers."brastonvik-image" of a JSON document (made an object where it is not one).
+// Fails with "格式不认识" for a top level that is not an object, which is left as it is.
+Status put_mcp_server(Json& root, const Json& entry);
+// put_mcp_server on a JSON file (a missing file counts as {}), then writes it. Fails with the
+// read error, "<file> 解析不了：<description>", "格式不认识" or the write error; the file is
+// untouched on failure.
+Status put_mcp_server_entry(const WriterContext& ctx, const std::filesystem::path& path,
+                            const Json& entry);
 // Whether the file parses and has mcpServers."brastonvik-image".
 bool has_image_mcp_entry(const std::filesystem::path& path);
+bool has_image_mcp_entry(const Json& root);
 // Removes "brastonvik-image" from the object at `keys`; an object left empty goes too, unless
 // the clean backup has a value at the same keys.
 void remove_image_mcp_entry(Json& root, const std::optional<Json>& backup,

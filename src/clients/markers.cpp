@@ -1,7 +1,5 @@
 #include "clients/markers.h"
 
-#include <mutex>
-#include <optional>
 
 namespace dure {
 
@@ -30,9 +28,6 @@ bool is_provider_word(std::string_view word) {
   return word.size() > kName.size() && word.substr(0, kName.size()) == kName &&
          word[kName.size()] == '-';
 }
-
-std::mutex origin_mu;
-std::optional<std::string> origin_slot;
 
 }  // namespace
 
@@ -69,17 +64,6 @@ bool has_app_marker(std::string_view text, std::string_view api_origin) {
 
 bool has_app_marker(std::string_view text, const Settings& settings) {
   return has_app_marker(text, api_origin_of(settings));
-}
-
-std::string marker_api_origin() {
-  std::lock_guard<std::mutex> lock(origin_mu);
-  if (!origin_slot) origin_slot = api_origin_of(Settings::from_environment());
-  return *origin_slot;
-}
-
-void set_marker_api_origin(std::string origin) {
-  std::lock_guard<std::mutex> lock(origin_mu);
-  origin_slot = std::move(origin);
 }
 
 }  // namespace dure

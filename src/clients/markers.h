@@ -21,10 +21,4 @@ std::string api_origin_of(const Settings& settings);
 bool has_app_marker(std::string_view text, std::string_view api_origin);
 bool has_app_marker(std::string_view text, const Settings& settings);
 
-// The API origin that the file layer uses when a caller names none (backup pruning and the
-// clean-backup search). It starts as the origin of the settings from the environment; the app
-// sets it from its own settings at start.
-std::string marker_api_origin();
-void set_marker_api_origin(std::string origin);
-
 }  // namespace dure

@@ -274,92 +274,13 @@ std::string key_sets_summary(const std::vector<SetupKey>& keys) {
   return "（" + std::to_string(keys.size()) + " 套：" + groups + "）";
 }
 
-void parse_model_tags(std::map<std::string, ModelFacts>& facts, const Json& item) {
-  if (!item.is_object()) return;
-  std::string model;
-  if (auto it = item.find("model_name"); it != item.end() && it->is_string())
-    model = it->get<std::string>();
-  auto tags_it = item.find("tags");
-  if (tags_it == item.end() || !tags_it->is_string()) return;
-  std::vector<std::string> pieces;
-  const std::string tags = tags_it->get<std::string>();
-  size_t start = 0;
-  while (start <= tags.size()) {
-    size_t comma = tags.find(',', start);
-    pieces.push_back(trim_unicode_space(
-        tags.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  const std::string* thinking = nullptr;
-  std::string rest;
-  for (const auto& p : pieces) {
-    for (std::string_view head : {std::string_view("思考:"), std::string_view("思考：")}) {
-      if (starts_with(p, head)) {
-        thinking = &p;
-        rest = p.substr(head.size());
-        break;
-      }
-    }
-    if (thinking) break;
-  }
-  if (!thinking) return;
-  std::vector<std::string> parts;
-  start = 0;
-  while (start <= rest.size()) {
-    size_t slash = rest.find('/', start);
-    parts.push_back(trim_unicode_space(
-        rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start)));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  ModelFacts f;
-  for (const char* level : {"minimal", "low", "medium", "high", "xhigh", "max"})
-    if (has(parts, level)) f.levels.push_back(level);
-  if (f.levels.empty()) return;
-  f.thinking_off = has(pieces, "可关思考");
-  f.vision = !has(pieces, "不能看图");
-  facts[model] = f;
-}
-
-ModelFacts reasoning_levels(const Setup& setup, const std::string& model) {
-  if (auto it = setup.facts.find(model); it != setup.facts.end()) return it->second;
-  using L = std::vector<std::string>;
-  const L lhm = {"low", "high", "max"};
-  const L five = {"low", "medium", "high", "xhigh", "max"};
-  if (model == "glm-5.3") return {lhm, false, false};
-  if (model == "kimi-k3" || model == "glm-5.3-flash" || model == "kimi-k3.1-pro")
-    return {lhm, false, true};
-  if (model == "deepseek-v4-pro") return {lhm, true, false};
-  if (starts_with(model, "deepseek")) return {lhm, true, true};
-  if (model == "grok-4.7") return {{"low", "medium", "high", "xhigh"}, false, true};
-  if (model == "qwen4-max" || model == "qwen3.8-flash")
-    return {{"low", "medium", "xhigh"}, false, true};
-  if (model == "qwen3.8-max") return {{"low", "medium", "xhigh"}, true, true};
-  if (model == "gpt-6-sol" || model == "gpt-6-luna") return {five, true, true};
-  if (starts_with(model, "claude-") || starts_with(model, "gpt-6")) return {five, false, true};
-  return {{"low", "medium", "high"}, false, true};
-}
-
-uint64_t context_window_for(const std::string& model) {
-  if (starts_with(model, "gpt-")) return 872000;
-  if (starts_with(model, "grok-")) return 470000;
-  if (starts_with(model, "claude-")) return 1000000;
-  static const std::map<std::string, uint64_t> kExact = {
-      {"glm-5.3", 800000},     {"kimi-k3", 500000},       {"qwen4-max", 720000},
-      {"qwen3.8-max", 800000}, {"qwen3.8-flash", 950000}, {"kimi-k3.1-pro", 800000}};
-  if (auto it = kExact.find(model); it != kExact.end()) return it->second;
-  return 1000 * 1024;
-}
-
 Setup split_claude_keys(const Setup& setup) {
   Setup out;
-  out.facts = setup.facts;
   std::optional<size_t> main;
   for (size_t i = 0; i < setup.keys.size(); ++i) {
     const SetupKey& key = setup.keys[i];
     std::vector<std::string> plain, claude;
-    for (const auto& m : key.models) (starts_with(m, "claude-") ? claude : plain).push_back(m);
+    for (const auto& m : key.models) (is_claude_model(m) ? claude : plain).push_back(m);
     for (bool is_claude : {false, true}) {
       const auto& part = is_claude ? claude : plain;
       if (part.empty()) continue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/model_facts.h"
 #include "clients/official_providers.h"
 #include "core/app.h"
 #include "platform/json.h"
@@ -25,16 +26,8 @@ struct SetupKey {
   bool claude = false;
 };
 
-struct ModelFacts {
-  std::vector<std::string> levels;  // of minimal, low, medium, high, xhigh, max, in that order
-  bool thinking_off = false;
-  bool vision = true;
-  bool operator==(const ModelFacts&) const = default;
-};
-
 struct Setup {
   std::vector<SetupKey> keys;
-  std::map<std::string, ModelFacts> facts;
   size_t main = 0;
 };
 
@@ -70,9 +63,6 @@ std::string provider_id(const SetupKey& key);
 std::string provider_label(const SetupKey& key);
 std::string join_key_labels(const std::vector<SetupKey>& keys);
 std::string key_sets_summary(const std::vector<SetupKey>& keys);
-void parse_model_tags(std::map<std::string, ModelFacts>& facts, const Json& item);
-ModelFacts reasoning_levels(const Setup& setup, const std::string& model);
-uint64_t context_window_for(const std::string& model);
 Setup split_claude_keys(const Setup& setup);
 
 }  // namespace dure

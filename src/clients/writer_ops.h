@@ -1,12 +1,12 @@
 #pragma once
 // The three operations a configurable client's writer offers, as the catalogue holds them.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "clients/setup_links.h"
+#include "clients/writer_context.h"
 #include "platform/result.h"
 
 namespace dure {
@@ -19,12 +19,12 @@ struct KeyUse {
   bool operator==(const KeyUse&) const = default;
 };
 
-// (home folder, Setup) -> the message shown to the user, or an error text.
-using ApplyOp = std::function<Result<std::string>(const std::filesystem::path& home, const Setup& setup)>;
-// (home folder) -> the service keys the client holds now; empty when it holds none or its files
+// (context, Setup) -> the message shown to the user, or an error text.
+using ApplyOp = std::function<Result<std::string>(const WriterContext& ctx, const Setup& setup)>;
+// (context) -> the service keys the client holds now; empty when it holds none or its files
 // cannot be read. Never fails.
-using ReadOp = std::function<std::vector<KeyUse>(const std::filesystem::path& home)>;
-// (home folder) -> the message shown to the user, or an error text.
-using RestoreOp = std::function<Result<std::string>(const std::filesystem::path& home)>;
+using ReadOp = std::function<std::vector<KeyUse>(const WriterContext& ctx)>;
+// (context) -> the message shown to the user, or an error text.
+using RestoreOp = std::function<Result<std::string>(const WriterContext& ctx)>;
 
 }  // namespace dure

@@ -100,11 +100,11 @@ Result<std::string> merge_hermes_yaml(std::string_view text, const YamlValue& ro
   return out;
 }
 
-Status merge_hermes_yaml_text(const std::filesystem::path& path, std::string_view text,
-                              const YamlValue& root) {
+Status merge_hermes_yaml_text(const WriterContext& ctx, const std::filesystem::path& path,
+                              std::string_view text, const YamlValue& root) {
   const auto merged = merge_hermes_yaml(text, root);
   if (!merged.ok()) return Status::fail(merged.error());
-  return write_config_file(path, *merged);
+  return write_config_file(path, *merged, ctx);
 }
 
 YamlValue& yaml_map_entry(YamlValue& mapping, std::string_view key) {

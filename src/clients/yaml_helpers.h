@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clients/formats/yaml_doc.h"
+#include "clients/writer_context.h"
 #include "platform/result.h"
 
 namespace dure {
@@ -22,8 +23,8 @@ inline constexpr std::string_view kHermesLayoutError =
 Result<std::string> merge_hermes_yaml(std::string_view text, const YamlValue& root);
 
 // merge_hermes_yaml, then write_config_file of the result; the file is untouched on any failure.
-Status merge_hermes_yaml_text(const std::filesystem::path& path, std::string_view text,
-                              const YamlValue& root);
+Status merge_hermes_yaml_text(const WriterContext& ctx, const std::filesystem::path& path,
+                              std::string_view text, const YamlValue& root);
 
 // The mapping under the key, which exists afterwards: a missing key is appended with an empty
 // mapping, a value that is not a mapping (looked at through its tag) is replaced in its place by

@@ -12,8 +12,6 @@
 
 #include "account/session.h"
 #include "buddy/endpoint.h"
-#include "clients/markers.h"
-#include "clients/writers/claude_code.h"
 #include "main/move_to_applications.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -76,9 +74,6 @@ void start_background_threads(App& app, const std::vector<BackgroundThread>& thr
 std::optional<std::string> setup_app(App& app) { return setup_app(app, background_threads()); }
 
 std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThread>& threads) {
-  // The helper's own entries in client files are recognised by the configured API origin.
-  set_marker_api_origin(api_origin_of(app.settings));
-  set_claude_desktop_probe(claude_desktop_probe(app.settings));
   auto dir = app_data_dir(app.settings);
   if (!dir.path) return dir.error;
   const std::filesystem::path& data_dir = *dir.path;

@@ -85,8 +85,10 @@ std::string command_of(const Json& groups) {
 TEST(DesktopHookLines, DeliverEventsOfZcodeAndWorkBuddy) {
   test::TempDir dir;
   const fs::path home = dir.path();
-  ASSERT_TRUE(install_zcode_hooks(home).ok());
-  ASSERT_TRUE(install_workbuddy_hooks(home).ok());
+  WriterContext ctx;
+  ctx.home = home;
+  ASSERT_TRUE(install_zcode_hooks(ctx).ok());
+  ASSERT_TRUE(install_workbuddy_hooks(ctx).ok());
   const Json zcode = Json::parse(test::read_file(home / ".zcode/cli/config.json"));
   const Json workbuddy = Json::parse(test::read_file(home / ".workbuddy/settings.json"));
 

@@ -37,11 +37,11 @@ TEST(Catalogue, FifteenRowsInOrder) {
 
 TEST(Catalogue, RowsWithoutAWriterFailPlainly) {
   const Client& row = *find_client("trae");
-  auto applied = row.apply("/nonexistent", dure::Setup{});
+  auto applied = row.apply(WriterContext{}, dure::Setup{});
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 Trae");
-  EXPECT_THAT(row.read("/nonexistent"), IsEmpty());
-  EXPECT_FALSE(row.restore("/nonexistent").ok());
+  EXPECT_THAT(row.read(WriterContext{}), IsEmpty());
+  EXPECT_FALSE(row.restore(WriterContext{}).ok());
 }
 
 TEST(MaskKey, Table) {
@@ -95,7 +95,7 @@ TEST(ClientsCommand, MasksAndMergesWhatTheReadOperationReports) {
   ClientHome h;
   h.make_dir(".codex");
   ScopedClientOperations ops("codex", {nullptr,
-                                       [](const std::filesystem::path&) {
+                                       [](const WriterContext&) {
                                          return std::vector<KeyUse>{{"sk-aaaaaaaaaaaaaaaa1111", 3},
                                                                     {"sk-bb", 1},
                                                                     {"sk-aaaaaaaaaaaaaaaa1111", 2}};
@@ -173,8 +173,8 @@ TEST(ClientCommands, RunningFromTheSystemTools) {
 TEST(ClientCommands, RestoreRunsTheRowsOperation) {
   ClientHome h;
   ScopedClientOperations ops(
-      "pi", {nullptr, nullptr, [&](const std::filesystem::path& home) -> Result<std::string> {
-               if (home != h.home) return Result<std::string>::fail("wrong home");
+      "pi", {nullptr, nullptr, [&](const WriterContext& ctx) -> Result<std::string> {
+               if (ctx.home != h.home) return Result<std::string>::fail("wrong home");
                return std::string("pi 还原好了");
              }});
   InProcess p(h.settings);

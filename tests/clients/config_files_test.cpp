@@ -354,13 +354,12 @@ TEST(DropEmptyLists, OnlyTopLevelEmptyArrays) {
 TEST(CleanJsonBackup, TheFileBeforeTheHelpersFirstChange) {
   test::TempDir dir;
   test::ManualClock clock(kNow);
-  set_marker_api_origin(std::string(kOrigin));
   const fs::path file = dir.path() / "settings.json";
   write_file(file, "{\"mine\": true}\n");
-  ASSERT_TRUE(write_config_file(file, "{\"provider\": \"brastonvik\"}\n"));
+  ASSERT_TRUE(write_config_file(file, "{\"provider\": \"brastonvik\"}\n", kOrigin));
   clock.set_seconds(kNow + 1);
-  ASSERT_TRUE(write_config_file(file, "{\"provider\": \"brastonvik-cn\"}\n"));
-  auto clean = clean_json_backup(file);
+  ASSERT_TRUE(write_config_file(file, "{\"provider\": \"brastonvik-cn\"}\n", kOrigin));
+  auto clean = clean_json_backup(file, kOrigin);
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->dump(), "{\"mine\":true}");
 }
@@ -389,7 +388,9 @@ TEST(JsonPaths, HostileValuesComeBackUnchanged) {
     Json doc = Json::object();
     doc[value] = value;
     doc["list"] = Json::array({value, Json::object({{value, value}})});
-    ASSERT_TRUE(save_json_config(file, doc));
+    WriterContext ctx;
+    ctx.api_origin = kOrigin;
+    ASSERT_TRUE(save_json_config(file, doc, ctx));
     auto back = read_json_file(file);
     ASSERT_TRUE(back) << value;
     EXPECT_EQ(*back, doc) << value;

@@ -61,18 +61,21 @@ TEST(CopyKey, PutsTheFullKeyOnTheClipboard) {
   for (const auto& l : r.lines) EXPECT_EQ(l.dump().find(kKeyB), std::string::npos);
 }
 
-// Test writers: record the Setup each receives.
+// Test writers: record the Setup and the model facts each receives.
 struct Recorder {
   std::vector<std::pair<std::string, dure::Setup>> seen;
+  std::vector<std::map<std::string, ModelFacts>> facts;
   ApplyOp ok(const std::string& id) {
-    return [this, id](const std::filesystem::path&, const dure::Setup& s) -> Result<std::string> {
+    return [this, id](const WriterContext& ctx, const dure::Setup& s) -> Result<std::string> {
       seen.emplace_back(id, s);
+      facts.push_back(ctx.models.priced());
       return id + " 接好了";
     };
   }
   ApplyOp failing(const std::string& id) {
-    return [this, id](const std::filesystem::path&, const dure::Setup& s) -> Result<std::string> {
+    return [this, id](const WriterContext& ctx, const dure::Setup& s) -> Result<std::string> {
       seen.emplace_back(id, s);
+      facts.push_back(ctx.models.priced());
       return Result<std::string>::fail(id + " 的文件坏了");
     };
   }
@@ -126,7 +129,7 @@ TEST(Apply, RunsTheChosenWritersInCatalogueOrder) {
   EXPECT_EQ(s.keys[2].key, "zk-1");
   EXPECT_EQ(s.keys[3].official->id, "kimi");
   EXPECT_EQ(s.main, 0u);
-  EXPECT_EQ(s.facts.at("glm-5.3"), (ModelFacts{{"low", "max"}, true, false}));
+  EXPECT_EQ(f.rec.facts[1].at("glm-5.3"), (ModelFacts{{"low", "max"}, true, false}));
 
   // Only the connected client is remembered, compactly, privately.
   EXPECT_EQ(test::read_file(f.setups),
@@ -219,7 +222,7 @@ TEST(Apply, TheWritersGetTheModelFactsOfTheServicePricingList) {
   const std::map<std::string, ModelFacts> facts = {
       {"glm-5.3", {{"low", "high", "max"}, true, false}},
       {"claude-sonnet-5-5", {{"medium"}, false, true}}};
-  EXPECT_EQ(rec.seen[0].second.facts, facts);
+  EXPECT_EQ(rec.facts[0], facts);
   EXPECT_EQ(rec.seen[0].second.main, 1u);
   EXPECT_EQ(service.requests_to("/api/pricing").size(), 1u);
 }

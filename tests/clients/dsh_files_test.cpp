@@ -214,7 +214,9 @@ TEST(DshYamlFile, KeepsHeaderCommentsAndJsTags) {
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_TRUE(read->value.is_sequence());
   read->value.items()[0].set("id", YamlValue::string("b"));
-  ASSERT_TRUE(write_dsh_yaml(file, read->text, read->value, kOrigin).ok());
+  WriterContext ctx;
+  ctx.api_origin = kOrigin;
+  ASSERT_TRUE(write_dsh_yaml(ctx, file, read->text, read->value).ok());
 
   const std::string out = test::read_file(file);
   EXPECT_TRUE(out.starts_with("# first !!js stays as written\n#second\n-")) << out;
@@ -230,7 +232,7 @@ TEST(DshYamlFile, KeepsHeaderCommentsAndJsTags) {
   // Written again unchanged: the same text, no new write.
   Result<DshYaml> again = read_dsh_yaml(file, "[]");
   ASSERT_TRUE(again.ok());
-  ASSERT_TRUE(write_dsh_yaml(file, again->text, again->value, kOrigin).ok());
+  ASSERT_TRUE(write_dsh_yaml(ctx, file, again->text, again->value).ok());
   EXPECT_EQ(test::read_file(file), out);
 }
 

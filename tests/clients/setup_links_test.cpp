@@ -162,36 +162,6 @@ TEST(ProviderNaming, IdsAndLabels) {
   EXPECT_EQ(join_key_labels({a, b}), "Brastonvik x、Brastonvik");
 }
 
-TEST(ModelFacts, TagsAndBuiltInTable) {
-  std::map<std::string, ModelFacts> facts;
-  parse_model_tags(facts, Json{{"model_name", "m"}, {"tags", "x, 思考：high/low/zzz ,可关思考"}});
-  ASSERT_TRUE(facts.count("m"));
-  EXPECT_EQ(facts["m"].levels, (std::vector<std::string>{"low", "high"}));
-  EXPECT_TRUE(facts["m"].thinking_off);
-  EXPECT_TRUE(facts["m"].vision);
-  parse_model_tags(facts, Json{{"model_name", "n"}, {"tags", "思考:foo"}});
-  parse_model_tags(facts, Json{{"model_name", "o"}, {"tags", 5}});
-  EXPECT_FALSE(facts.count("n"));
-  EXPECT_FALSE(facts.count("o"));
-  parse_model_tags(facts, Json{{"model_name", "v"}, {"tags", "思考:max,不能看图"}});
-  EXPECT_FALSE(facts["v"].vision);
-
-  dure::Setup s;
-  s.facts = facts;
-  EXPECT_EQ(reasoning_levels(s, "m").levels, (std::vector<std::string>{"low", "high"}));
-  EXPECT_EQ(reasoning_levels(s, "glm-5.3"), (ModelFacts{{"low", "high", "max"}, false, false}));
-  EXPECT_EQ(reasoning_levels(s, "deepseek-x"), (ModelFacts{{"low", "high", "max"}, true, true}));
-  EXPECT_EQ(reasoning_levels(s, "gpt-6-sol").thinking_off, true);
-  EXPECT_EQ(reasoning_levels(s, "gpt-6.1-sol").thinking_off, false);
-  EXPECT_EQ(reasoning_levels(s, "other").levels,
-            (std::vector<std::string>{"low", "medium", "high"}));
-
-  EXPECT_EQ(context_window_for("gpt-"), 872000u);
-  EXPECT_EQ(context_window_for("grok"), 1024000u);
-  EXPECT_EQ(context_window_for("claude-x"), 1000000u);
-  EXPECT_EQ(context_window_for("kimi-k3"), 500000u);
-}
-
 TEST(SplitClaudeKeys, MainFollowsThePartsOfTheOldMainKey) {
   dure::Setup s;
   SetupKey only_claude;

@@ -124,7 +124,7 @@ TEST(HermesMerge, WritesOnlyWhatReadsBack) {
   const auto path = dir.path() / ".hermes" / "config.yaml";
   const std::string bad = "providers:\n- name: a\n";
   test::write_file(path, bad);
-  const Status refused = merge_hermes_yaml_text(path, bad, connected(parse_ok(bad)));
+  const Status refused = merge_hermes_yaml_text(WriterContext{}, path, bad, connected(parse_ok(bad)));
   EXPECT_EQ(refused.error(), kHermesLayoutError);
   EXPECT_EQ(test::read_file(path), bad);
   EXPECT_TRUE(list_backups(path).empty());
@@ -133,7 +133,7 @@ TEST(HermesMerge, WritesOnlyWhatReadsBack) {
   test::write_file(path, good);
   YamlValue root = connected(parse_ok(good));
   ASSERT_TRUE(install_hermes_mcp(root).ok());
-  ASSERT_TRUE(merge_hermes_yaml_text(path, good, root).ok());
+  ASSERT_TRUE(merge_hermes_yaml_text(WriterContext{}, path, good, root).ok());
   const std::string written = test::read_file(path);
   EXPECT_TRUE(written.starts_with(good)) << written;
   EXPECT_TRUE(yaml_equal(parse_ok(written), root));

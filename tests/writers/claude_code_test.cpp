@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/connect.h"
 #include "clients/detection.h"
 #include "clients/hook_entries.h"
 #include "clients/official_providers.h"
@@ -26,7 +27,7 @@ class ClaudeCode : public test::WriterTest {
 
   void apply_models(std::vector<std::string> models, std::string default_model) {
     Result<std::string> r =
-        claude_apply(home(), test::single_setup(std::move(models), std::move(default_model)));
+        claude_apply(ctx(), test::single_setup(std::move(models), std::move(default_model)));
     ASSERT_TRUE(r.ok()) << r.error();
   }
 };
@@ -120,23 +121,28 @@ TEST_F(ClaudeCode, OnboardingAndAccountNotes) {
   EXPECT_EQ(acc["hasCompletedOnboarding"], true) << "only the boolean true counts";
   EXPECT_EQ(acc.begin().key(), "hasCompletedOnboarding") << "kept in its place";
 
-  // The desktop app's note comes from the catalogue's probe.
-  set_claude_desktop_probe([](const fs::path&) { return true; });
-  Result<std::string> r = claude_apply(home(), test::single_setup({"glm-5.3"}, "glm-5.3"));
-  set_claude_desktop_probe(nullptr);
+  // The desktop app's note comes from the context's probes: installed, not connected.
+  WriterContext desktop = ctx();
+  desktop.installed = [](std::string_view id) { return id == "claude-desktop"; };
+  Result<std::string> r = claude_apply(desktop, test::single_setup({"glm-5.3"}, "glm-5.3"));
   ASSERT_TRUE(r.ok());
   EXPECT_NE(
       r->find("；Claude 桌面版不读这份配置，要在「Claude 桌面版」那格单独接；任务进度提示已打开"),
       std::string::npos)
       << *r;
+  desktop.connected = [](std::string_view id) { return id == "claude-desktop"; };
+  r = claude_apply(desktop, test::single_setup({"glm-5.3"}, "glm-5.3"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->find("Claude 桌面版"), std::string::npos) << *r;
 }
 
 TEST_F(ClaudeCode, DesktopNoteFollowsTheCatalogue) {
   Settings settings = test::settings_for(home());
-  set_claude_desktop_probe(claude_desktop_probe(settings));
+  settings.api_base = std::string(test::kServiceOrigin) + "/v1";
   auto message = [&] {
     clear_installed_lookup_cache();
-    return claude_apply(home(), test::single_setup({"glm-5.3"}, "glm-5.3")).value();
+    return claude_apply(writer_context(settings), test::single_setup({"glm-5.3"}, "glm-5.3"))
+        .value();
   };
   EXPECT_EQ(message().find("Claude 桌面版"), std::string::npos) << "not installed";
   write_file(settings.applications_dir / "Claude.app" / "Contents" / "Info.plist",
@@ -144,7 +150,6 @@ TEST_F(ClaudeCode, DesktopNoteFollowsTheCatalogue) {
              "<string>com.anthropic.claudefordesktop</string></dict></plist>");
   fs::create_directories(home() / "Library/Application Support/Claude");
   EXPECT_NE(message().find("；Claude 桌面版不读这份配置"), std::string::npos);
-  set_claude_desktop_probe(nullptr);
 }
 
 TEST_F(ClaudeCode, HooksReplaceOnlyTheHelpersHandlers) {
@@ -163,7 +168,7 @@ TEST_F(ClaudeCode, HooksReplaceOnlyTheHelpersHandlers) {
   EXPECT_EQ(hooks["Stop"][0]["hooks"][0], user_handler);
   EXPECT_EQ(hooks["Stop"][1]["hooks"][0], hook_command("claude", "Stop"));
 
-  ASSERT_TRUE(claude_restore(home()).ok());
+  ASSERT_TRUE(claude_restore(ctx()).ok());
   hooks = settings_json()["hooks"];
   EXPECT_EQ(hooks["Stop"], Json::array({{{"hooks", Json::array({user_handler})}}}));
   EXPECT_FALSE(hooks.contains("UserPromptSubmit"));
@@ -174,7 +179,7 @@ TEST_F(ClaudeCode, RestorePutsBackTheUsersSettings) {
              "{\n  \"apiKeyHelper\": \"~/bin/key.sh\",\n  \"model\": \"opus\",\n  "
              "\"modelPicker\": {\"options\": []},\n  \"permissions\": {\"allow\": []}\n}\n");
   apply_models({"glm-5.3"}, "glm-5.3");
-  Result<std::string> r = claude_restore(home());
+  Result<std::string> r = claude_restore(ctx());
   ASSERT_TRUE(r.ok()) << r.error();
   Json s = settings_json();
   EXPECT_EQ(s["apiKeyHelper"], "~/bin/key.sh");
@@ -192,24 +197,29 @@ TEST_F(ClaudeCode, OfficialModeStaysRecognised) {
   s.keys.push_back(key_set(test::kKeyIntl, "国外", {"glm-5.3"}, "glm-5.3"));
   s.keys.push_back(official_key(*deepseek, "ds-official-key"));
   s.main = 1;
-  ASSERT_TRUE(claude_apply(home(), s).ok());
+  ASSERT_TRUE(claude_apply(ctx(), s).ok());
   EXPECT_EQ(env()["ANTHROPIC_BASE_URL"], deepseek->anthropic);
-  EXPECT_TRUE(is_claude_env_ours(settings_json()));
-  EXPECT_EQ(claude_read(home()), (std::vector<KeyUse>{{"ds-official-key", 2}}));
+  EXPECT_TRUE(is_claude_env_ours(settings_json(), test::kServiceOrigin));
+  EXPECT_EQ(claude_read(ctx()), (std::vector<KeyUse>{{"ds-official-key", 2}}));
 
-  // Each write of the apply leaves a backup; the one between the settings write and the hooks
-  // carries no address of the helper's but is still not the user's file.
+  // One apply leaves one backup. Earlier versions wrote the settings several times per apply; a
+  // backup taken between two of those writes holds a half-applied file that in official mode
+  // carries no address of the helper's, and is still not the user's file.
   test::TickingClock ticking;
   write_file(settings(), "{\n  \"model\": \"opus\"\n}\n");
-  ASSERT_TRUE(claude_apply(home(), s).ok());
-  EXPECT_GE(test::backup_count(home()), 3u);
-  ASSERT_TRUE(claude_restore(home()).ok());
+  ASSERT_TRUE(claude_apply(ctx(), s).ok());
+  EXPECT_EQ(list_backups(settings()).size(), 1u);
+  Json half = settings_json();
+  half.erase("hooks");
+  half.erase("permissions");
+  write_file(path_with_suffix(settings(), ".bak-bv-1800000000"), to_pretty_json(half) + "\n");
+  ASSERT_TRUE(claude_restore(ctx()).ok());
   EXPECT_EQ(read_file(settings()), "{\n  \"model\": \"opus\"\n}\n");
 
   // The official base alone, with a picker that is not the helper's, is the user's own.
   Json user = {{"env", {{"ANTHROPIC_BASE_URL", deepseek->anthropic}}},
                {"modelPicker", {{"options", Json::array()}}}};
-  EXPECT_FALSE(is_claude_env_ours(user));
+  EXPECT_FALSE(is_claude_env_ours(user, test::kServiceOrigin));
 }
 
 TEST_F(ClaudeCode, BrokenFilesAreRefusedAndKept) {
@@ -230,7 +240,7 @@ TEST_F(ClaudeCode, BrokenFilesAreRefusedAndKept) {
     const fs::path a = dir.path() / ".claude.json";
     if (!c.settings_text.empty()) write_file(s, c.settings_text);
     if (!c.account_text.empty()) write_file(a, c.account_text);
-    Result<std::string> r = claude_apply(dir.path(), test::sample_setup());
+    Result<std::string> r = claude_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok()) << c.error;
     test::expect_error_text(r.error(), c.error);
     if (!c.settings_text.empty()) {
@@ -245,7 +255,7 @@ TEST_F(ClaudeCode, BrokenFilesAreRefusedAndKept) {
   // A marked settings file that no longer parses is not rewritten by restore either.
   const std::string broken = "{\"env\": {\"ANTHROPIC_BASE_URL\": \"https://api.brastonvik.com\"";
   write_file(settings(), broken);
-  Result<std::string> r = claude_restore(home());
+  Result<std::string> r = claude_restore(ctx());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("settings.json 解析不了：")) << r.error();
   EXPECT_EQ(read_file(settings()), broken);
@@ -255,7 +265,7 @@ TEST_F(ClaudeCode, RestoreLeavesForeignFilesAlone) {
   const std::string mine = "{\"model\":\"opus\"}";
   write_file(settings(), mine);
   write_file(account(), "{\"mcpServers\":{}}");
-  Result<std::string> r = claude_restore(home());
+  Result<std::string> r = claude_restore(ctx());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "以后要在里面 /login 登录或填别家的地址才能用；Claude Code 开着的话退出重开一下");
   EXPECT_EQ(read_file(settings()), mine);

@@ -30,7 +30,7 @@ class ClaudeDesktop : public test::WriterTest {
 
 TEST_F(ClaudeDesktop, WithoutClaudeModelsNothingIsWritten) {
   Result<std::string> r =
-      claude_desktop_apply(home(), test::single_setup({"gpt-6.1-sol", "glm-5.3"}, "glm-5.3"));
+      claude_desktop_apply(ctx(), test::single_setup({"gpt-6.1-sol", "glm-5.3"}, "glm-5.3"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "桌面版只能用 Claude 模型，选的令牌里没有 claude 开头的模型（国外满血、特价分组有）");
@@ -47,13 +47,13 @@ TEST_F(ClaudeDesktop, TheMainSetsClaudeModelsElseTheFirstSetWithSome) {
                                      {"gpt-6.1-sol", "claude-opus-5", "claude-sonnet-5-5"},
                                      "claude-sonnet-5-5"));
   setup.main = 2;
-  ASSERT_TRUE(claude_desktop_apply(home(), setup).ok());
+  ASSERT_TRUE(claude_desktop_apply(ctx(), setup).ok());
   EXPECT_EQ(json(entry())["inferenceModels"], Json({"claude-sonnet-5-5", "claude-opus-5"}));
   EXPECT_EQ(json(entry())["inferenceGatewayApiKey"], test::kKeyIntl);
 
   // The main set's default is not a Claude model: the first set, in order, that has some.
   setup.keys[2].default_model = "gpt-6.1-sol";
-  Result<std::string> r = claude_desktop_apply(home(), setup);
+  Result<std::string> r = claude_desktop_apply(ctx(), setup);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(json(entry())["inferenceModels"], Json({"claude-haiku-5-5"}));
   EXPECT_EQ(json(entry())["inferenceGatewayApiKey"], lite);
@@ -67,7 +67,7 @@ TEST_F(ClaudeDesktop, TheUsersOwnEntryMembersStay) {
   write_file(entry(),
              "{\n  \"disableDeploymentModeChooser\": false,\n  \"inferenceModels\": [\"x\"],\n"
              "  \"coworkEgressAllowedHosts\": [\"intranet.example\"],\n  \"note\": 1\n}\n");
-  ASSERT_TRUE(claude_desktop_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(claude_desktop_apply(ctx(), test::sample_setup()).ok());
   EXPECT_EQ(read_file(entry()), R"({
   "disableDeploymentModeChooser": false,
   "inferenceModels": [
@@ -86,7 +86,7 @@ TEST_F(ClaudeDesktop, TheUsersOwnEntryMembersStay) {
 }
 
 TEST_F(ClaudeDesktop, MarkerStandsInForASealedKey) {
-  ASSERT_TRUE(claude_desktop_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(claude_desktop_apply(ctx(), test::sample_setup()).ok());
   EXPECT_EQ(read_file(marker()), "sk-intl-sealed-0001");
   struct stat st {};
   ASSERT_EQ(::stat(marker().c_str(), &st), 0);
@@ -95,15 +95,15 @@ TEST_F(ClaudeDesktop, MarkerStandsInForASealedKey) {
   Json sealed = json(entry());
   sealed["inferenceGatewayApiKey"] = "  __sealed__:xyz";
   put(entry(), sealed);
-  EXPECT_EQ(claude_desktop_read(home()), (std::vector<KeyUse>{{"sk-intl-sealed-0001", 1}}));
+  EXPECT_EQ(claude_desktop_read(ctx()), (std::vector<KeyUse>{{"sk-intl-sealed-0001", 1}}));
   fs::remove(marker());
-  EXPECT_EQ(claude_desktop_read(home()), (std::vector<KeyUse>{{"", 1}}));
+  EXPECT_EQ(claude_desktop_read(ctx()), (std::vector<KeyUse>{{"", 1}}));
 
   // Switched to another entry in the app: not connected through us any more.
   Json m = json(meta());
   m["appliedId"] = "another";
   put(meta(), m);
-  EXPECT_TRUE(claude_desktop_read(home()).empty());
+  EXPECT_TRUE(claude_desktop_read(ctx()).empty());
 }
 
 TEST(SealedKeyMarker, Table) {
@@ -116,9 +116,9 @@ TEST(SealedKeyMarker, Table) {
 TEST_F(ClaudeDesktop, ShortKeyLeavesNoMarker) {
   dure::Setup setup = test::single_setup({"claude-sonnet-5-5"}, "claude-sonnet-5-5");
   setup.keys[0].key = "abc";
-  ASSERT_TRUE(claude_desktop_apply(home(), setup).ok());
+  ASSERT_TRUE(claude_desktop_apply(ctx(), setup).ok());
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_EQ(claude_desktop_read(home()), (std::vector<KeyUse>{{"abc", 1}}));
+  EXPECT_EQ(claude_desktop_read(ctx()), (std::vector<KeyUse>{{"abc", 1}}));
 }
 
 // Restore hands the app to what is left: the first other entry, or its own sign-in mode. An
@@ -172,7 +172,7 @@ TEST_F(ClaudeDesktop, RestoreHandsBackTheAppliedEntry) {
     put(config(), {{"deploymentMode", "3p"}});
     write_file(entry(), "{}");
     write_file(marker(), "sk-intl-sealed-0001");
-    Result<std::string> r = claude_desktop_restore(home());
+    Result<std::string> r = claude_desktop_restore(ctx());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.message);
     EXPECT_EQ(json(meta()), c.meta_after);
@@ -203,7 +203,7 @@ TEST_F(ClaudeDesktop, BrokenFilesStayUntouched) {
     test::TempDir dir;
     write_file(dir.path() / "Library/Application Support/Claude-3p" / c.file, c.text);
     const auto before = test::snapshot(dir.path());
-    Result<std::string> r = claude_desktop_apply(dir.path(), test::sample_setup());
+    Result<std::string> r = claude_desktop_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok());
     test::expect_error_text(r.error(), c.error);
     test::expect_same_files(test::snapshot(dir.path()), before, "after the refused apply");
@@ -214,7 +214,7 @@ TEST_F(ClaudeDesktop, BrokenFilesStayUntouched) {
   write_file(config(), "{");
   write_file(entry(), "{}");
   const auto before = test::snapshot(home());
-  Result<std::string> r = claude_desktop_restore(home());
+  Result<std::string> r = claude_desktop_restore(ctx());
   ASSERT_FALSE(r.ok());
   test::expect_error_text(r.error(), "claude_desktop_config.json 解析不了：");
   test::expect_same_files(test::snapshot(home()), before, "after the refused restore");

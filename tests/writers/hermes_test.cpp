@@ -37,7 +37,7 @@ TEST_F(Hermes, BlocksMoveToTheEndOtherLinesStay) {
       "mcp_servers: {}\n"
       "tail: \"no\"\n";
   write_file(config(), before);
-  ASSERT_TRUE(hermes_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(hermes_apply(ctx(), test::sample_setup()).ok());
   const std::string after = read_file(config());
   const std::string kept =
       "# top\n"
@@ -61,12 +61,12 @@ TEST_F(Hermes, BlocksMoveToTheEndOtherLinesStay) {
   EXPECT_EQ(y["model"]["provider"].as<std::string>(), "custom:brastonvik-intl");
   EXPECT_TRUE(y["model"].IsMap()) << "a plain model name becomes a section";
 
-  ASSERT_TRUE(hermes_restore(home()).ok());
+  ASSERT_TRUE(hermes_restore(ctx()).ok());
   EXPECT_EQ(read_file(config()), before) << "right after one connection: the user's very text";
 }
 
 TEST_F(Hermes, TheUsersLaterProviderStays) {
-  ASSERT_TRUE(hermes_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(hermes_apply(ctx(), test::sample_setup()).ok());
   struct Case {
     std::string provider;
     bool kept;
@@ -77,7 +77,7 @@ TEST_F(Hermes, TheUsersLaterProviderStays) {
     const std::string now = "provider: " + model_provider();
     text.replace(text.find(now), now.size(), "provider: " + c.provider);
     write_file(config(), text);
-    Result<std::string> r = hermes_apply(home(), test::sample_setup());
+    Result<std::string> r = hermes_apply(ctx(), test::sample_setup());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(model_provider(), c.kept ? c.provider : "custom:brastonvik-intl") << c.provider;
     EXPECT_EQ(r->find("默认模型还是你原来选的") != std::string::npos, c.kept) << *r;
@@ -88,13 +88,13 @@ TEST_F(Hermes, KeyFieldsComeBackFromTheCleanCopy) {
   write_file(config(),
              "model:\n  provider: openrouter\n  default: x\n  key_env: OPENROUTER_KEY\n"
              "  api_key: sk-or\n  api_mode: chat_completions\n");
-  ASSERT_TRUE(hermes_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(hermes_apply(ctx(), test::sample_setup()).ok());
   YAML::Node m = yaml()["model"];
   EXPECT_FALSE(m["key_env"]);
   EXPECT_FALSE(m["api_key"]);
   // Something else changes before the restore, so the restored value is merged, not copied.
   write_file(config(), read_file(config()) + "extra: 1\n");
-  ASSERT_TRUE(hermes_restore(home()).ok());
+  ASSERT_TRUE(hermes_restore(ctx()).ok());
   m = yaml()["model"];
   EXPECT_EQ(m["provider"].as<std::string>(), "openrouter");
   EXPECT_EQ(m["key_env"].as<std::string>(), "OPENROUTER_KEY");
@@ -107,9 +107,9 @@ TEST_F(Hermes, KeyFieldsComeBackFromTheCleanCopy) {
 
 TEST_F(Hermes, PlainModelNameComesBack) {
   write_file(config(), "model: gpt-4o\nx: 1\n");
-  ASSERT_TRUE(hermes_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(hermes_apply(ctx(), test::sample_setup()).ok());
   write_file(config(), read_file(config()) + "y: 2\n");
-  ASSERT_TRUE(hermes_restore(home()).ok());
+  ASSERT_TRUE(hermes_restore(ctx()).ok());
   EXPECT_EQ(yaml()["model"].as<std::string>(), "gpt-4o");
   EXPECT_EQ(read_file(config()), "x: 1\ny: 2\nmodel: gpt-4o\n");
 }
@@ -132,7 +132,7 @@ TEST_F(Hermes, BrokenFilesAreRefusedAndKept) {
     test::TempDir dir;
     const fs::path file = dir.path() / ".hermes" / "config.yaml";
     write_file(file, c.text);
-    Result<std::string> r = hermes_apply(dir.path(), test::sample_setup());
+    Result<std::string> r = hermes_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok()) << c.text;
     test::expect_error_text(r.error(), c.error);
     EXPECT_EQ(read_file(file), c.text);
@@ -140,7 +140,7 @@ TEST_F(Hermes, BrokenFilesAreRefusedAndKept) {
   }
   const std::string marked = "providers:\n  brastonvik: {api_key: [\n";
   write_file(config(), marked);
-  Result<std::string> r = hermes_restore(home());
+  Result<std::string> r = hermes_restore(ctx());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("config.yaml 解析不了：")) << r.error();
   EXPECT_EQ(read_file(config()), marked);
@@ -153,7 +153,7 @@ TEST_F(Hermes, TextIsWrittenAsUtf8WithOnlyTheNeededEscapes) {
              "    name: \"国外\\ufffe\"\n"
              "    note: \"国内\\u2028线路\"\n"
              "    plain: 国内\n");
-  Result<std::string> r = hermes_apply(home(), test::sample_setup());
+  Result<std::string> r = hermes_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string after = read_file(config());
   EXPECT_NE(after.find("    name: \"国外\\ufffe\"\n"), std::string::npos) << after;
@@ -169,7 +169,7 @@ TEST_F(Hermes, ReadTakesStringKeysOnly) {
              "  brastonvik-cn: {api_key: 5}\n"
              "  brastonvikx: {api_key: sk-x}\n"
              "  brastonvik-intl: {api_key: sk-b, models: [m1]}\n");
-  EXPECT_EQ(hermes_read(home()), (std::vector<KeyUse>{{"sk-a", 2}, {"sk-b", 0}}));
+  EXPECT_EQ(hermes_read(ctx()), (std::vector<KeyUse>{{"sk-a", 2}, {"sk-b", 0}}));
   EXPECT_FALSE(is_app_hermes_provider("custom"));
   EXPECT_TRUE(is_app_hermes_provider("custom:brastonvik"));
   EXPECT_FALSE(is_app_hermes_provider("custom:brastonvikx"));

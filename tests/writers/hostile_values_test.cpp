@@ -130,7 +130,7 @@ TEST_P(HostileValues, ReadBackExactly) {
   for (size_t main : {0u, 1u}) {
     test::TempDir dir;
     if (!w.seed.empty()) test::write_file(dir.path() / w.seed, "");
-    Result<std::string> r = w.apply(dir.path(), hostile_setup(main));
+    Result<std::string> r = w.apply(test::writer_ctx(dir.path()), hostile_setup(main));
     ASSERT_TRUE(r.ok()) << r.error();
     std::set<std::string> strings = strings_of(dir.path());
     const bool every = w.sets == Sets::every_set, some = w.sets != Sets::claude_only;
@@ -139,13 +139,13 @@ TEST_P(HostileValues, ReadBackExactly) {
         << "main " << main;
 
     bool reads_official = false;
-    for (const auto& use : w.read(dir.path())) reads_official |= use.key == kOfficialKey;
+    for (const auto& use : w.read(test::writer_ctx(dir.path()))) reads_official |= use.key == kOfficialKey;
     EXPECT_EQ(reads_official, every || (some && main == 1)) << "main " << main;
 
-    ASSERT_TRUE(w.restore(dir.path()).ok());
+    ASSERT_TRUE(w.restore(test::writer_ctx(dir.path())).ok());
     strings = strings_of(dir.path());
     EXPECT_FALSE(strings.count(kOfficialKey)) << "main " << main;
-    EXPECT_TRUE(w.read(dir.path()).empty());
+    EXPECT_TRUE(w.read(test::writer_ctx(dir.path())).empty());
   }
 }
 

@@ -39,32 +39,24 @@ TEST(WriterKit, KeyEnvName) {
   EXPECT_EQ(key_env_name("brastonvik-official-deepseek"), "BRASTONVIK_OFFICIAL_DEEPSEEK_API_KEY");
 }
 
-TEST(WriterKit, ServiceAddressesFollowTheMarkerOrigin) {
+TEST(WriterKit, ServiceAddressesFollowTheContextsOrigin) {
+  SetupKey key;
   for (auto [origin, domain] : std::vector<std::pair<std::string, std::string>>{
            {"https://api.brastonvik.com", "brastonvik.com"},
            {"http://127.0.0.1:18080", "127.0.0.1"},
            {"http://[::1]:9000", "[::1]"},
            {"https://gateway.example.net/prefix", "gateway.example.net"}}) {
-    set_marker_api_origin(origin);
-    EXPECT_EQ(service_domain(), domain) << origin;
-    EXPECT_EQ(service_api_base(), origin + "/v1");
-    EXPECT_EQ(service_anthropic_base(), origin);
+    WriterContext ctx;
+    ctx.api_origin = origin;
+    EXPECT_EQ(service_domain(origin), domain) << origin;
+    EXPECT_EQ(openai_base_for(ctx, key), origin + "/v1");
+    EXPECT_EQ(anthropic_base_for(ctx, key), origin);
   }
-  set_marker_api_origin(test::kServiceOrigin);
 }
 
-TEST(WriterKit, LevelWalk) {
-  ModelFacts facts{{"low", "medium", "xhigh"}, true, true};
-  EXPECT_EQ(offered_levels(facts), (std::vector<std::string>{"none", "low", "medium", "xhigh"}));
-  EXPECT_EQ(default_level(facts), "xhigh");
-  facts = {{"minimal", "high", "max"}, false, false};
-  EXPECT_EQ(offered_levels(facts), (std::vector<std::string>{"minimal", "high", "max"}));
-  EXPECT_EQ(default_level(facts), "high");
-  auto walk = level_walk(facts);
-  ASSERT_EQ(walk.size(), 7u);
-  EXPECT_EQ(walk[0].first, "off");
-  EXPECT_FALSE(walk[0].second);
-  EXPECT_EQ(input_kinds(facts.vision), Json::array({"text"}));
+TEST(WriterKit, InputKinds) {
+  EXPECT_EQ(input_kinds(false), Json::array({"text"}));
+  EXPECT_EQ(input_kinds(true), Json::array({"text", "image"}));
 }
 
 }  // namespace

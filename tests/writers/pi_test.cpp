@@ -31,11 +31,11 @@ TEST_F(Pi, ProvidersReplacedUsersKept) {
                         {"brastonvik-cn", {{"apiKey", "old"}}},
                         {"openrouter", {{"apiKey", "k"}}},
                         {"brastonvikx", {{"apiKey", "mine"}}}}}});
-  ASSERT_TRUE(pi_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(pi_apply(ctx(), test::sample_setup()).ok());
   EXPECT_EQ(keys_of(json("models.json")["providers"]),
             (std::vector<std::string>{"openrouter", "brastonvikx", "brastonvik-intl",
                                       "brastonvik-intl-claude", "brastonvik-cn"}));
-  EXPECT_EQ(pi_read(home()),
+  EXPECT_EQ(pi_read(ctx()),
             (std::vector<KeyUse>{{test::kKeyIntl, 3}, {test::kKeyIntl, 1}, {test::kKeyCn, 2}}));
   Json claude = json("models.json")["providers"]["brastonvik-intl-claude"];
   EXPECT_EQ(claude["baseUrl"], "https://api.brastonvik.com");
@@ -47,7 +47,7 @@ TEST_F(Pi, ProvidersReplacedUsersKept) {
 TEST_F(Pi, CommentLinesAreRefused) {
   const std::string commented = "{\n  \t// pi reads this\n  \"providers\": {}\n}\n";
   write_file(file("models.json"), commented);
-  Result<std::string> r = pi_apply(home(), test::sample_setup());
+  Result<std::string> r = pi_apply(ctx(), test::sample_setup());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "pi 的 models.json 里有 // 注释，DUre改不了：删掉注释再点接入");
   EXPECT_EQ(read_file(file("models.json")), commented);
@@ -55,16 +55,16 @@ TEST_F(Pi, CommentLinesAreRefused) {
 
   write_file(file("models.json"),
              "{\"providers\": {\"x\": {\"baseUrl\": \"https://x.example/v1\"}}}\r\n");
-  EXPECT_TRUE(pi_apply(home(), test::sample_setup()).ok()) << "\"//\" inside a value is no comment";
+  EXPECT_TRUE(pi_apply(ctx(), test::sample_setup()).ok()) << "\"//\" inside a value is no comment";
 }
 
 TEST_F(Pi, DefaultsKeptAfterTheUserChoseTheirOwn) {
-  ASSERT_TRUE(pi_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(pi_apply(ctx(), test::sample_setup()).ok());
   Json s = json("settings.json");
   s["defaultProvider"] = "anthropic";
   s["defaultModel"] = "claude-sonnet-4-5";
   put("settings.json", s);
-  Result<std::string> r = pi_apply(home(), test::sample_setup());
+  Result<std::string> r = pi_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r->find("，默认模型还是你原来选的；"), std::string::npos) << *r;
   EXPECT_EQ(json("settings.json")["defaultProvider"], "anthropic");
@@ -84,7 +84,7 @@ TEST_F(Pi, ThinkingLevels) {
                           {"brastonvik-cn/gone-model", "high"},
                           {"brastonvik-old/kimi-k3", "high"},
                           {"brastonvik-intl/gpt-6.1-sol", 3}}}});
-  ASSERT_TRUE(pi_apply(home(), setup).ok());
+  ASSERT_TRUE(pi_apply(ctx(), setup).ok());
   Json levels = json("settings.json")["modelThinkingLevels"];
   EXPECT_EQ(keys_of(levels),
             (std::vector<std::string>{
@@ -103,17 +103,17 @@ TEST_F(Pi, EnabledModels) {
   setup.keys[0].default_model = "deepseek-v4.1-flash";
   put("settings.json", {{"enabledModels", Json::array({"openrouter/kimi", "brastonvik-old/*",
                                                        "brastonvik-intl/gpt-6.1-sol:high", 7})}});
-  ASSERT_TRUE(pi_apply(home(), setup).ok());
+  ASSERT_TRUE(pi_apply(ctx(), setup).ok());
   EXPECT_EQ(json("settings.json")["enabledModels"],
             Json::array({"openrouter/kimi", "brastonvik-intl/gpt-6.1-sol:high", 7,
                          "brastonvik-intl-claude/*", "brastonvik-cn/*",
                          "brastonvik-intl/deepseek-v4.1-flash"}));
 
   put("settings.json", {{"enabledModels", Json::array()}});
-  ASSERT_TRUE(pi_apply(home(), setup).ok());
+  ASSERT_TRUE(pi_apply(ctx(), setup).ok());
   EXPECT_EQ(json("settings.json")["enabledModels"], Json::array()) << "an empty list stays empty";
 
-  ASSERT_TRUE(pi_restore(home()).ok());
+  ASSERT_TRUE(pi_restore(ctx()).ok());
   EXPECT_EQ(json("settings.json"), Json({{"enabledModels", Json::array()}}));
 }
 
@@ -122,18 +122,18 @@ TEST_F(Pi, RestoreWithoutCleanBackup) {
                         {"defaultModel", "glm-5.3"},
                         {"enabledModels", nullptr},
                         {"theme", "dark"}});
-  ASSERT_TRUE(pi_restore(home()).ok());
+  ASSERT_TRUE(pi_restore(ctx()).ok());
   EXPECT_EQ(json("settings.json"), Json({{"theme", "dark"}}));
 
   const std::string unmarked = "{\"modelThinkingLevels\": {}}";
   write_file(file("settings.json"), unmarked);
-  ASSERT_TRUE(pi_restore(home()).ok());
+  ASSERT_TRUE(pi_restore(ctx()).ok());
   EXPECT_EQ(read_file(file("settings.json")), unmarked);
 }
 
 TEST_F(Pi, ImageToolFailureDoesNotFailTheApply) {
   write_file(file("mcp.json"), "[]");
-  Result<std::string> r = pi_apply(home(), test::sample_setup());
+  Result<std::string> r = pi_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->ends_with("新开的会话（/new 或重新打开 pi）生效（生图工具没装上：格式不认识）"))
       << *r;
@@ -144,20 +144,19 @@ TEST_F(Pi, BrokenFilesAreRefusedAndKept) {
     std::string models;
     std::string settings;
     std::string error;  // a prefix when it ends in "："
-    bool models_written;
   };
   const std::vector<Case> cases = {
-      {"{\"providers\": ", "", "models.json 解析不了：", false},
-      {"[]", "", "格式不认识", false},
-      {"", "{\"defaultProvider\": ", "settings.json 解析不了：", false},
-      {"", "[\"x\"]", "settings.json 格式不认识", true},
+      {"{\"providers\": ", "", "models.json 解析不了："},
+      {"[]", "", "格式不认识"},
+      {"", "{\"defaultProvider\": ", "settings.json 解析不了："},
+      {"", "[\"x\"]", "settings.json 格式不认识"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
     const fs::path agent = dir.path() / ".pi" / "agent";
     if (!c.models.empty()) write_file(agent / "models.json", c.models);
     if (!c.settings.empty()) write_file(agent / "settings.json", c.settings);
-    Result<std::string> r = pi_apply(dir.path(), test::sample_setup());
+    Result<std::string> r = pi_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok());
     test::expect_error_text(r.error(), c.error);
     if (!c.models.empty()) {
@@ -166,7 +165,8 @@ TEST_F(Pi, BrokenFilesAreRefusedAndKept) {
     if (!c.settings.empty()) {
       EXPECT_EQ(read_file(agent / "settings.json"), c.settings);
     }
-    EXPECT_EQ(fs::exists(agent / "models.json"), c.models_written || !c.models.empty());
+    // Every file is judged before the first write: nothing is written.
+    EXPECT_EQ(fs::exists(agent / "models.json"), !c.models.empty());
     EXPECT_FALSE(fs::exists(agent / "mcp.json"));
   }
 }

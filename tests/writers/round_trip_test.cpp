@@ -142,21 +142,21 @@ TEST_P(RoundTrip, EmptyHome) {
   // What the client leaves on a machine where it was opened once, when that is needed at all.
   if (const auto seed = test::fixture_dir(row.id + "/empty/home"); std::filesystem::exists(seed))
     test::copy_tree(seed, home());
-  Result<std::string> applied = row.apply(home(), test::sample_setup());
+  Result<std::string> applied = row.apply(ctx(), test::sample_setup());
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_EQ(*applied, row.empty_message);
   test::expect_golden_tree(home(), row.id + "/empty/applied");
-  EXPECT_EQ(row.read(home()), row.keys);
+  EXPECT_EQ(row.read(ctx()), row.keys);
 
   auto before = test::snapshot(home());
-  ASSERT_TRUE(row.apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(row.apply(ctx(), test::sample_setup()).ok());
   test::expect_same_files(test::snapshot(home()), before, "a second apply changes nothing");
 
-  Result<std::string> restored = row.restore(home());
+  Result<std::string> restored = row.restore(ctx());
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(*restored, row.empty_restore_message);
   test::expect_golden_tree(home(), row.id + "/empty/restored");
-  EXPECT_TRUE(row.read(home()).empty());
+  EXPECT_TRUE(row.read(ctx()).empty());
 }
 
 TEST_P(RoundTrip, TypicalConfiguration) {
@@ -164,19 +164,34 @@ TEST_P(RoundTrip, TypicalConfiguration) {
   const auto typical = test::fixture_dir(row.id + "/typical/home");
   test::copy_tree(typical, home());
 
-  Result<std::string> applied = row.apply(home(), test::sample_setup());
+  // One apply saves each file once: one rename and at most one backup per file, counted by the
+  // write path itself.
+  std::map<std::string, int> placed, backed_up;
+  WriterContext counting = ctx();
+  counting.observe = [&](WriteStep step, const std::filesystem::path& path) {
+    const std::string rel = std::filesystem::relative(path, home()).string();
+    if (step == WriteStep::file_placed) ++placed[rel];
+    if (step == WriteStep::backup_placed) ++backed_up[rel.substr(0, rel.find(".bak-bv-"))];
+  };
+  Result<std::string> applied = row.apply(counting, test::sample_setup());
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_EQ(*applied, row.typical_message);
   test::expect_golden_tree(home(), row.id + "/typical/applied");
-  EXPECT_EQ(row.read(home()), row.keys);
+  EXPECT_FALSE(placed.empty());
+  for (const auto& [rel, times] : placed) EXPECT_EQ(times, 1) << rel << " renamed into place";
+  for (const auto& [rel, times] : backed_up) {
+    EXPECT_EQ(times, 1) << rel << " backed up";
+    EXPECT_EQ(placed.count(rel), 1u) << rel << " backed up but not written";
+  }
+  EXPECT_EQ(row.read(ctx()), row.keys);
 
   auto once = test::snapshot(home());
-  Result<std::string> again = row.apply(home(), test::sample_setup());
+  Result<std::string> again = row.apply(ctx(), test::sample_setup());
   ASSERT_TRUE(again.ok()) << again.error();
   test::expect_same_files(test::snapshot(home()), once,
                           "a second apply writes nothing, no new backup");
 
-  Result<std::string> restored = row.restore(home());
+  Result<std::string> restored = row.restore(ctx());
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(*restored, row.typical_restore_message);
   const auto restored_golden = test::fixture_dir(row.id + "/typical/restored");
@@ -186,10 +201,10 @@ TEST_P(RoundTrip, TypicalConfiguration) {
     test::expect_same_files(test::snapshot(home(), false), test::snapshot(typical, false),
                             "restore gives back the user's files byte for byte");
   }
-  EXPECT_TRUE(row.read(home()).empty());
+  EXPECT_TRUE(row.read(ctx()).empty());
 
   auto after = test::snapshot(home());
-  ASSERT_TRUE(row.restore(home()).ok());
+  ASSERT_TRUE(row.restore(ctx()).ok());
   test::expect_same_files(test::snapshot(home()), after, "a second restore changes nothing");
 }
 

@@ -58,21 +58,21 @@ TEST_F(WorkBuddy, SwitchLinkOnlyWhenNewOrAnEarlierModelIsGone) {
   const std::string call = "open\tworkbuddy://switch-model?modelId=custom-local:gpt-6.1-sol";
 
   const auto start = std::chrono::steady_clock::now();
-  Result<std::string> first = workbuddy_apply(home(), test::sample_setup());
+  Result<std::string> first = workbuddy_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_NE(first->find("，WorkBuddy 会打开并切到 gpt-6.1-sol；"), std::string::npos) << *first;
   EXPECT_EQ(wait_for_lines(log, 1), std::vector<std::string>{call});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
 
   // Every earlier model still there: no link, and the default stays the user's pick.
-  Result<std::string> again = workbuddy_apply(home(), test::sample_setup());
+  Result<std::string> again = workbuddy_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(again.ok());
   EXPECT_NE(again->find("），默认模型还是你上次选的（2 套"), std::string::npos) << *again;
 
   // One earlier model dropped: the link again.
   dure::Setup fewer = test::sample_setup();
   fewer.keys[1].models = {"kimi-k3"};
-  Result<std::string> third = workbuddy_apply(home(), fewer);
+  Result<std::string> third = workbuddy_apply(ctx(), fewer);
   ASSERT_TRUE(third.ok());
   EXPECT_NE(third->find("WorkBuddy 会打开并切到 gpt-6.1-sol"), std::string::npos) << *third;
   EXPECT_EQ(wait_for_lines(log, 2), (std::vector<std::string>{call, call}));
@@ -106,12 +106,12 @@ TEST_F(WorkBuddy, DisplacedModelsComeBack) {
         write_file(models, Json({qwen, kimi}).dump(2));
       } else {
         write_file(models, Json({qwen}).dump(2));
-        ASSERT_TRUE(workbuddy_apply(dir.path(), without).ok());
+        ASSERT_TRUE(workbuddy_apply(test::writer_ctx(dir.path()), without).ok());
         Json list = Json::parse(read_file(models));
         list.push_back(kimi);
         write_file(models, list.dump(2));
       }
-      Result<std::string> r = workbuddy_apply(dir.path(), test::sample_setup());
+      Result<std::string> r = workbuddy_apply(test::writer_ctx(dir.path()), test::sample_setup());
       ASSERT_TRUE(r.ok());
       EXPECT_TRUE(
           r->ends_with("（2 套：国外、国模）；你自己加的同名模型 kimi-k3 先换成了 "
@@ -125,17 +125,17 @@ TEST_F(WorkBuddy, DisplacedModelsComeBack) {
                 1);
 
       if (by_restore) {
-        ASSERT_TRUE(workbuddy_restore(dir.path()).ok());
+        ASSERT_TRUE(workbuddy_restore(test::writer_ctx(dir.path())).ok());
         EXPECT_EQ(Json::parse(read_file(models)), Json({qwen, kimi}));
       } else {
-        Result<std::string> back = workbuddy_apply(dir.path(), without);
+        Result<std::string> back = workbuddy_apply(test::writer_ctx(dir.path()), without);
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(back->find("同名模型"), std::string::npos) << *back;
         list = Json::parse(read_file(models));
         ASSERT_GE(list.size(), 2u);
         EXPECT_EQ(list[0], qwen);
         EXPECT_EQ(list[1], kimi) << "given back before our models";
-        ASSERT_TRUE(workbuddy_apply(dir.path(), without).ok());
+        ASSERT_TRUE(workbuddy_apply(test::writer_ctx(dir.path()), without).ok());
         EXPECT_EQ(Json::parse(read_file(models)), list) << "not given back twice";
       }
     }
@@ -177,7 +177,7 @@ TEST_F(WorkBuddy, LabelsAndTheirHint) {
     setup.keys = c.keys;
     setup.main = c.main;
     test::TempDir dir;
-    Result<std::string> r = workbuddy_apply(dir.path(), setup);
+    Result<std::string> r = workbuddy_apply(test::writer_ctx(dir.path()), setup);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->starts_with("已加 " + std::to_string(c.names.size()) + " 个模型（显示成 " +
                                c.hint + "），"))
@@ -201,17 +201,17 @@ TEST_F(WorkBuddy, ApprovalStampedInMillisecondsAndReplacedInPlace) {
   static auto* stopped = new Stopped;  // a switch link's thread may read it after the test
   set_clock(stopped);
   write_file(file("mcp-approvals.json"), "{\"abc::notion\": 1}");
-  ASSERT_TRUE(workbuddy_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(workbuddy_apply(ctx(), test::sample_setup()).ok());
   EXPECT_EQ(json("mcp-approvals.json"),
             Json({{"abc::notion", 1}, {kApprovalKey, 1'712'345'678'901}}));
   write_file(file("mcp-approvals.json"), Json({{kApprovalKey, 5}, {"abc::notion", 1}}).dump(2));
   stopped->millis = 1'712'345'999'002;
-  ASSERT_TRUE(workbuddy_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(workbuddy_apply(ctx(), test::sample_setup()).ok());
   EXPECT_EQ(json("mcp-approvals.json"),
             Json({{kApprovalKey, 1'712'345'999'002}, {"abc::notion", 1}}));
   set_clock(nullptr);
 
-  ASSERT_TRUE(workbuddy_restore(home()).ok());
+  ASSERT_TRUE(workbuddy_restore(ctx()).ok());
   EXPECT_EQ(json("mcp-approvals.json"), Json({{"abc::notion", 1}}));
 }
 
@@ -221,7 +221,7 @@ TEST_F(WorkBuddy, BrokenFiles) {
            {"[{\"id\": ", "models.json 解析不了："}, {"{}", "格式不认识"}}) {
     test::TempDir dir;
     write_file(dir.path() / ".workbuddy/models.json", text);
-    Result<std::string> r = workbuddy_apply(dir.path(), test::sample_setup());
+    Result<std::string> r = workbuddy_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok());
     test::expect_error_text(r.error(), error);
     EXPECT_EQ(test::snapshot(dir.path()).size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(WorkBuddy, BrokenFiles) {
        }) {
     test::TempDir dir;
     write_file(dir.path() / ".workbuddy" / c.name, c.text);
-    Result<std::string> r = workbuddy_apply(dir.path(), test::sample_setup());
+    Result<std::string> r = workbuddy_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_NE(r->find(c.note), std::string::npos) << *r;
     EXPECT_EQ(read_file(dir.path() / ".workbuddy" / c.name), c.text);
@@ -250,7 +250,7 @@ TEST_F(WorkBuddy, BrokenFiles) {
 
   // Restore stops at a models.json that no longer parses.
   write_file(file("models.json"), "[{\"url\": \"https://api.brastonvik.com/v1\"");
-  Result<std::string> r = workbuddy_restore(home());
+  Result<std::string> r = workbuddy_restore(ctx());
   ASSERT_FALSE(r.ok());
   test::expect_error_text(r.error(), "models.json 解析不了：");
 }
@@ -259,7 +259,7 @@ TEST_F(WorkBuddy, RestoreTouchesOnlyWhatIsOurs) {
   put("settings.json", {{"hooks", {{"Stop", Json::array()}}}});
   put("mcp-approvals.json", {{"x::y", 1}});
   const auto before = test::snapshot(home());
-  Result<std::string> r = workbuddy_restore(home());
+  Result<std::string> r = workbuddy_restore(ctx());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "开着的话退出重开一下，在 WorkBuddy 里重新选一下模型");
   test::expect_same_files(test::snapshot(home()), before, "nothing of ours, nothing written");
@@ -267,7 +267,7 @@ TEST_F(WorkBuddy, RestoreTouchesOnlyWhatIsOurs) {
   // A model whose vendor only happens to begin with "Brastonvik" counts as ours.
   put("models.json", Json::array({{{"id", "m"}, {"vendor", "Brastonvik Fan Club"}},
                                   {{"id", "n"}, {"vendor", "brastonvik"}}}));
-  ASSERT_TRUE(workbuddy_restore(home()).ok());
+  ASSERT_TRUE(workbuddy_restore(ctx()).ok());
   EXPECT_EQ(ids(), std::vector<std::string>{"n"});
   EXPECT_EQ(vendors(), std::vector<std::string>{"brastonvik"});
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "clients/config_files.h"
-#include "clients/markers.h"
 #include "clients/writer_ops.h"
 #include "platform/clock.h"
 #include "support/test_env.h"
@@ -25,15 +24,28 @@ inline constexpr const char* kServiceOrigin = "https://api.brastonvik.com";
 inline constexpr const char* kKeyIntl = "sk-intl0000000000000000000000000000000000000001";
 inline constexpr const char* kKeyCn = "sk-cn000000000000000000000000000000000000000002";
 
-// The writers take the service's addresses from the marker origin; fix it for every test. A writer
-// may start the system's "open": the fake one answers.
+// What the price list says of one model in these tests (the built-in rules cover the others).
+inline ModelFactsTable sample_models() {
+  return ModelFactsTable({{"gpt-6.1-sol", ModelFacts{{"low", "medium", "xhigh"}, true, true}}});
+}
+
+// The context the writers run in for a test: the production service's origins, the sample facts,
+// no other client installed, the process clock.
+inline WriterContext writer_ctx(const wfs::path& home) {
+  WriterContext ctx;
+  ctx.home = home;
+  ctx.api_origin = kServiceOrigin;
+  ctx.website_origin = "https://brastonvik.com";
+  ctx.models = sample_models();
+  return ctx;
+}
+
+// A writer may start the system's "open": the fake one answers.
 class WriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_marker_api_origin(kServiceOrigin);
-    use_fakebin();
-  }
+  void SetUp() override { use_fakebin(); }
   const wfs::path& home() const { return dir_.path(); }
+  WriterContext ctx() const { return writer_ctx(home()); }
 
  private:
   TempDir dir_;
@@ -87,7 +99,7 @@ inline Setup single_setup(std::vector<std::string> models, std::string default_m
 }
 
 // Two key sets as a user picks them: the main one mixes Claude and other models, with a default
-// that is not its first model; one model has facts from the price list.
+// that is not its first model (whose facts come from the price list: sample_models).
 inline Setup sample_setup() {
   Setup s;
   s.keys.push_back(
@@ -95,7 +107,6 @@ inline Setup sample_setup() {
               {"claude-sonnet-5-5", "gpt-6.1-sol", "deepseek-v4.1-flash", "deepseek-v4-pro"},
               "gpt-6.1-sol"));
   s.keys.push_back(key_set(kKeyCn, "国模", {"glm-5.3", "kimi-k3"}, "kimi-k3"));
-  s.facts["gpt-6.1-sol"] = ModelFacts{{"low", "medium", "xhigh"}, true, true};
   s.main = 0;
   return s;
 }

@@ -71,7 +71,7 @@ TEST_F(Zcode, OursFirstInTheWritersOrderThenTheUsers) {
   setup.keys.push_back(test::key_set(test::kKeyCn, "国模", {"glm-5.3", "kimi-k3"}, "kimi-k3"));
   setup.keys.push_back(test::key_set(test::kKeyIntl, "", {"gpt-6.1-sol"}, "gpt-6.1-sol"));
   setup.main = 1;
-  Result<std::string> r = zcode_apply(home(), setup);
+  Result<std::string> r = zcode_apply(ctx(), setup);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(
       r->starts_with("已加供应商 Brastonvik 国外满血 · Claude、Brastonvik 国模、Brastonvik"
@@ -110,13 +110,13 @@ TEST_F(Zcode, OursFirstInTheWritersOrderThenTheUsers) {
 }
 
 TEST_F(Zcode, SwitchedOffModelsStayOffButTheDefaultComesBack) {
-  ASSERT_TRUE(zcode_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(zcode_apply(ctx(), test::sample_setup()).ok());
   Json root = json(providers());
   rule(root, "brastonvik-intl", "deepseek-v4-pro")["config"]["enabled"] = false;
   rule(root, "brastonvik-intl", "gpt-6.1-sol")["config"]["enabled"] = false;  // the default
   rule(root, "brastonvik-cn", "kimi-k3")["config"]["enabled"] = "no";         // not a boolean
   put(providers(), root);
-  ASSERT_TRUE(zcode_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(zcode_apply(ctx(), test::sample_setup()).ok());
   root = json(providers());
   EXPECT_EQ(rule(root, "brastonvik-intl", "deepseek-v4-pro")["config"]["enabled"], false);
   EXPECT_EQ(rule(root, "brastonvik-intl", "gpt-6.1-sol")["config"]["enabled"], true);
@@ -125,12 +125,12 @@ TEST_F(Zcode, SwitchedOffModelsStayOffButTheDefaultComesBack) {
 }
 
 TEST_F(Zcode, TheUsersLaterDefaultStays) {
-  ASSERT_TRUE(zcode_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(zcode_apply(ctx(), test::sample_setup()).ok());
   Json root = json(providers());
   const Json mine = {{"providerId", "zhipu"}, {"modelId", "glm-4.6"}};
   root["config"]["defaultModelSelection"] = mine;
   put(providers(), root);
-  Result<std::string> r = zcode_apply(home(), test::sample_setup());
+  Result<std::string> r = zcode_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r->find("个模型），默认模型还是你原来选的；"), std::string::npos) << *r;
   EXPECT_EQ(json(providers())["config"]["defaultModelSelection"], mine);
@@ -157,7 +157,7 @@ TEST_F(Zcode, ProxyNote) {
            {Json::object(), false},
        }) {
     put(setting(), c.setting);
-    Result<std::string> r = zcode_apply(home(), test::sample_setup());
+    Result<std::string> r = zcode_apply(ctx(), test::sample_setup());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->ends_with("原来开着的任务要退出 ZCode 重开）" + note), c.noted)
         << c.setting.dump();
@@ -176,7 +176,7 @@ TEST_F(Zcode, HooksNextToTheUsersOnlyWhileZcodeRunsHooks) {
     Json hooks = {{"events", {{"Stop", {users}}}}};
     if (!c.enabled.is_null()) hooks["enabled"] = c.enabled;
     put(agent(), {{"hooks", hooks}});
-    Result<std::string> r = zcode_apply(home(), test::sample_setup());
+    Result<std::string> r = zcode_apply(ctx(), test::sample_setup());
     ASSERT_TRUE(r.ok()) << r.error();
     const Json after = json(agent());
     EXPECT_TRUE(after["mcp"]["servers"].contains("brastonvik-image")) << c.enabled;
@@ -193,12 +193,12 @@ TEST_F(Zcode, HooksNextToTheUsersOnlyWhileZcodeRunsHooks) {
   // Only our own handlers, with the switch off: it is turned on.
   test::TempDir dir;
   write_file(dir.path() / ".zcode/v2/provider_config.json", "");
-  ASSERT_TRUE(zcode_apply(dir.path(), test::sample_setup()).ok());
+  ASSERT_TRUE(zcode_apply(test::writer_ctx(dir.path()), test::sample_setup()).ok());
   Json ours = json(dir.path() / ".zcode/cli/config.json");
   ours["hooks"]["enabled"] = false;
   ours["hooks"]["events"]["PostToolUse"] = ours["hooks"]["events"]["Stop"];
   put(dir.path() / ".zcode/cli/config.json", ours);
-  ASSERT_TRUE(install_zcode_hooks(dir.path()).ok());
+  ASSERT_TRUE(install_zcode_hooks(test::writer_ctx(dir.path())).ok());
   Json fixed = json(dir.path() / ".zcode/cli/config.json");
   EXPECT_EQ(fixed["hooks"]["enabled"], true);
   EXPECT_FALSE(fixed["hooks"]["events"].contains("PostToolUse"));
@@ -210,7 +210,7 @@ TEST_F(Zcode, WithoutItsProviderFileNothingIsTouched) {
   const auto before = test::snapshot(home());
   for (bool as_folder : {false, true}) {
     if (as_folder) fs::create_directories(providers());
-    Result<std::string> r = zcode_apply(home(), test::sample_setup());
+    Result<std::string> r = zcode_apply(ctx(), test::sample_setup());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               "ZCode 版本太旧或还没打开过：先在 ZCode 里检查更新、升到最新版并打开一次，"
@@ -225,7 +225,7 @@ TEST_F(Zcode, BrokenFiles) {
            {"{\"config\": ", "provider_config.json 解析不了："}, {"[1]", "格式不认识"}}) {
     write_file(providers(), text);
     const auto before = test::snapshot(home());
-    Result<std::string> r = zcode_apply(home(), test::sample_setup());
+    Result<std::string> r = zcode_apply(ctx(), test::sample_setup());
     ASSERT_FALSE(r.ok());
     test::expect_error_text(r.error(), error);
     test::expect_same_files(test::snapshot(home()), before, text);
@@ -236,7 +236,7 @@ TEST_F(Zcode, BrokenFiles) {
   for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
            {"{\"mcp\": {", "config.json 解析不了："}, {"[]", "格式不认识"}}) {
     write_file(agent(), text);
-    Result<std::string> r = zcode_apply(home(), test::sample_setup());
+    Result<std::string> r = zcode_apply(ctx(), test::sample_setup());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_file(agent()), text);
     const size_t hooks = r->find("（任务进度提示没打开：" + error);
@@ -249,7 +249,7 @@ TEST_F(Zcode, BrokenFiles) {
 
   // Restore: a provider file that does not parse any more ends it.
   write_file(providers(), "{\"providerOrder\": [\"brastonvik\"");
-  Result<std::string> r = zcode_restore(home());
+  Result<std::string> r = zcode_restore(ctx());
   ASSERT_FALSE(r.ok());
   test::expect_error_text(r.error(), "provider_config.json 解析不了：");
 }
@@ -265,9 +265,9 @@ TEST_F(Zcode, RestorePutsTheUsersHookSwitchBack) {
     test::TempDir dir;
     write_file(dir.path() / ".zcode/v2/provider_config.json", "");
     write_file(dir.path() / ".zcode/cli/config.json", before);
-    ASSERT_TRUE(zcode_apply(dir.path(), test::sample_setup()).ok());
+    ASSERT_TRUE(zcode_apply(test::writer_ctx(dir.path()), test::sample_setup()).ok());
     EXPECT_EQ(json(dir.path() / ".zcode/cli/config.json")["hooks"]["enabled"], true);
-    ASSERT_TRUE(zcode_restore(dir.path()).ok());
+    ASSERT_TRUE(zcode_restore(test::writer_ctx(dir.path())).ok());
     Json expected = Json::parse(before);
     if (expected["hooks"].contains("events")) expected["hooks"]["events"] = Json::object();
     EXPECT_EQ(json(dir.path() / ".zcode/cli/config.json"), expected) << before;

@@ -1,12 +1,9 @@
 #include "clients/writers/claude_code.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
-#include "clients/catalogue.h"
 #include "clients/config_files.h"
-#include "clients/detection.h"
 #include "clients/hook_entries.h"
 #include "clients/official_providers.h"
 #include "clients/writers/kit.h"
@@ -32,20 +29,6 @@ constexpr std::string_view kOtherManaged[] = {
     "CLAUDE_CODE_SUBAGENT_MODEL", "CLAUDE_CODE_AUTO_MODE_SERVER", "CLAUDE_CODE_MAX_CONTEXT_TOKENS",
     "CLAUDE_CODE_ATTRIBUTION_HEADER"};
 
-// Family prefix -> the reference model Claude Code compares the model with.
-constexpr std::pair<std::string_view, std::string_view> kFamilies[] = {
-    {"claude-fable-", "claude-fable-5"},
-    {"claude-opus-", "claude-opus-4-7"},
-    {"claude-sonnet-", "claude-sonnet-5"},
-    {"claude-haiku-", "claude-haiku-5-5"},
-};
-
-std::mutex probe_mu;
-ClaudeDesktopProbe& probe_slot() {
-  static ClaudeDesktopProbe* probe = new ClaudeDesktopProbe();
-  return *probe;
-}
-
 fs::path settings_path(const fs::path& home) { return home / ".claude" / kSettingsName; }
 fs::path account_path(const fs::path& home) { return home / kAccountName; }
 
@@ -54,8 +37,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 // The settings file as an object, with the file's own refusal for any other top level.
-Result<Json> load_settings_object(const fs::path& home, const std::string& not_object) {
-  Result<Json> root = load_json_config(settings_path(home), "{}");
+Result<Json> load_settings_object(const WriterContext& ctx, const std::string& not_object) {
+  Result<Json> root = load_json_config(settings_path(ctx.home), "{}");
   if (root && !root->is_object()) return Result<Json>::fail(not_object);
   return root;
 }
@@ -63,27 +46,23 @@ Result<Json> load_settings_object(const fs::path& home, const std::string& not_o
 std::string max_context_tokens(const SetupKey& key) {
   std::optional<uint64_t> smallest;
   for (const auto& m : key.models) {
-    if (starts_with(m, "claude-")) continue;
+    if (is_claude_model(m)) continue;
     uint64_t window = context_window_for(m);
     if (!smallest || window < *smallest) smallest = window;
   }
   return std::to_string(smallest.value_or(1024000));
 }
 
-Json model_picker(const Setup& setup, const SetupKey& key) {
+Json model_picker(const WriterContext& ctx, const SetupKey& key) {
   Json options = Json::array();
   for (const auto& model : default_first(key)) {
     Json option = Json::object();
     option["model"] = model;
     option["label"] = model;
     std::string description = provider_label(key);
-    if (!reasoning_levels(setup, model).vision) description += " · 不能看图";
+    if (!ctx.models.vision(model)) description += " · 不能看图";
     option["description"] = description;
-    for (const auto& [prefix, reference] : kFamilies) {
-      if (!starts_with(model, prefix)) continue;
-      if (model != reference) option["behavesAs"] = reference;
-      break;
-    }
+    if (auto reference = claude_family_reference(model)) option["behavesAs"] = *reference;
     options.push_back(std::move(option));
   }
   Json picker = Json::object();
@@ -92,8 +71,8 @@ Json model_picker(const Setup& setup, const SetupKey& key) {
   return picker;
 }
 
-void put_env(Json& env, const SetupKey& key) {
-  env["ANTHROPIC_BASE_URL"] = anthropic_base_for(key);
+void put_env(const WriterContext& ctx, Json& env, const SetupKey& key) {
+  env["ANTHROPIC_BASE_URL"] = anthropic_base_for(ctx, key);
   env["ANTHROPIC_AUTH_TOKEN"] = key.key;
   env["ANTHROPIC_API_KEY"] = "";
   env["ANTHROPIC_MODEL"] = "";
@@ -109,50 +88,37 @@ void put_env(Json& env, const SetupKey& key) {
   for (std::string_view name : kProviderSwitches) env[std::string(name)] = "";
 }
 
-bool has_oauth_account(const fs::path& home) {
-  std::optional<Json> account = read_json_file(account_path(home));
-  if (!account) return false;
-  const Json* oauth = find_member(*account, "oauthAccount");
+bool has_oauth_account(const Json& account) {
+  const Json* oauth = find_member(account, "oauthAccount");
   return oauth && oauth->is_object();
 }
 
-// Marks onboarding done, so Claude Code starts without asking for a sign-in first.
-Status complete_onboarding(const fs::path& home) {
+bool has_oauth_account(const fs::path& home) {
   std::optional<Json> account = read_json_file(account_path(home));
-  if (account) {
-    const Json* done = find_member(*account, "hasCompletedOnboarding");
-    if (done && done->is_boolean() && done->get<bool>()) return {};
-  }
-  Result<Json> root = load_json_config(account_path(home), "{}");
-  if (!root) return Status::fail(root.error());
-  if (!root->is_object()) return Status::fail(std::string(kAccountName) + " 格式不认识");
-  (*root)["hasCompletedOnboarding"] = true;
-  return save_json_config(account_path(home), *root);
+  return account && has_oauth_account(*account);
 }
 
-bool desktop_needs_own_connection(const fs::path& home) {
-  ClaudeDesktopProbe probe;
-  {
-    std::lock_guard<std::mutex> lock(probe_mu);
-    probe = probe_slot();
-  }
-  return probe && probe(home);
+// Marks onboarding done, so Claude Code starts without asking for a sign-in first.
+void complete_onboarding(Json& account) {
+  const Json* done = find_member(account, "hasCompletedOnboarding");
+  if (done && done->is_boolean() && done->get<bool>()) return;
+  account["hasCompletedOnboarding"] = true;
+}
+
+// The helper's handlers for the agent's activity, in place of any earlier ones of its own.
+void put_claude_hooks(Json& settings) {
+  Json& hooks = object_member(settings, "hooks");
+  remove_tool_use_hooks(hooks);
+  for (std::string_view event : kHookEvents)
+    put_hook_entry(hooks[std::string(event)], hook_command("claude", event));
+}
+
+// The desktop app reads its own configuration: installed but not connected, it needs its own.
+bool desktop_needs_own_connection(const WriterContext& ctx) {
+  return ctx.is_installed("claude-desktop") && !ctx.is_connected("claude-desktop");
 }
 
 }  // namespace
-
-void set_claude_desktop_probe(ClaudeDesktopProbe probe) {
-  std::lock_guard<std::mutex> lock(probe_mu);
-  probe_slot() = std::move(probe);
-}
-
-ClaudeDesktopProbe claude_desktop_probe(const Settings& settings) {
-  return [settings](const fs::path& home) {
-    const Client* desktop = find_client("claude-desktop");
-    return desktop && is_client_installed(*desktop, settings) &&
-           read_client_keys(*desktop, home).empty();
-  };
-}
 
 bool claude_env_keep(std::string_view name) {
   if (starts_with(name, "ANTHROPIC_")) return false;
@@ -178,12 +144,12 @@ bool claude_compact_window_keep(std::string_view name, const Json& value) {
   return true;
 }
 
-bool is_claude_env_ours(const Json& settings) {
+bool is_claude_env_ours(const Json& settings, std::string_view api_origin) {
   const Json* env = find_member(settings, "env");
   if (!env) return false;
   std::optional<std::string> base = text_member(*env, "ANTHROPIC_BASE_URL");
   if (!base) return false;
-  const std::string domain = service_domain();
+  const std::string domain = service_domain(api_origin);
   if (!domain.empty() && base->find(domain) != std::string::npos) return true;
   bool official = std::any_of(official_providers().begin(), official_providers().end(),
                               [&](const OfficialProvider& p) { return p.anthropic == *base; });
@@ -200,31 +166,18 @@ std::string pick_claude_model(const SetupKey& key, const std::vector<std::string
   return key.default_model;
 }
 
-Status install_claude_mcp(const fs::path& home) {
-  if (Status put =
-          put_mcp_server_entry(account_path(home), image_mcp_entry(ImageMcpClient::claude));
-      !put)
-    return put;
-  Result<Json> root = load_settings_object(home, std::string(kSettingsName) + " 格式不认识");
-  if (!root) return Status::fail(root.error());
-  allow_tool_permission(*root, kPermission);
-  return save_json_config(settings_path(home), *root);
-}
-
-Status install_claude_hooks(const fs::path& home) {
-  Result<Json> root = load_settings_object(home, "格式不认识");
-  if (!root) return Status::fail(root.error());
-  Json& hooks = object_member(*root, "hooks");
-  remove_tool_use_hooks(hooks);
-  for (std::string_view event : kHookEvents)
-    put_hook_entry(hooks[std::string(event)], hook_command("claude", event));
-  return save_json_config(settings_path(home), *root);
-}
-
-Result<std::string> claude_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup) {
+  using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const SetupKey& key = setup.keys.at(setup.main);
-  Result<Json> root = load_settings_object(home, std::string(kSettingsName) + " 格式不认识");
-  if (!root) return Result<std::string>::fail(root.error());
+  // Both files are read and every change is made in memory before either is written: each is
+  // saved once, so a backup never holds a half-applied file.
+  Result<Json> root = load_settings_object(ctx, std::string(kSettingsName) + " 格式不认识");
+  if (!root) return R::fail(root.error());
+  Result<Json> account = load_json_config(account_path(home), "{}");
+  if (!account) return R::fail(account.error());
+  if (!account->is_object()) return R::fail(std::string(kAccountName) + " 格式不认识");
+  const bool oauth = has_oauth_account(*account);
 
   Json& env = object_member(*root, "env");
   for (auto it = env.begin(); it != env.end();) {
@@ -234,34 +187,37 @@ Result<std::string> claude_apply(const fs::path& home, const Setup& setup) {
       ++it;
     }
   }
-  put_env(env, key);
+  put_env(ctx, env, key);
   root->erase("apiKeyHelper");
   (*root)["model"] = key.default_model;
-  (*root)["modelPicker"] = model_picker(setup, key);
+  (*root)["modelPicker"] = model_picker(ctx, key);
   (*root)["skipWebFetchPreflight"] = true;
-  if (Status saved = save_json_config(settings_path(home), *root); !saved)
-    return Result<std::string>::fail(saved.error());
+  allow_tool_permission(*root, kPermission);
+  put_claude_hooks(*root);
 
-  const bool oauth = has_oauth_account(home);
-  if (Status done = complete_onboarding(home); !done)
-    return Result<std::string>::fail(done.error());
+  complete_onboarding(*account);
+  if (Status put = put_mcp_server(*account, image_mcp_entry(ImageMcpClient::claude)); !put)
+    return R::fail(put.error());
 
   std::string note;
   if (oauth) note += "；原来登录的 Claude 账号先不用了，改走 Brastonvik";
-  if (desktop_needs_own_connection(home))
+  if (desktop_needs_own_connection(ctx))
     note += "；Claude 桌面版不读这份配置，要在「Claude 桌面版」那格单独接";
 
-  const Status mcp = install_claude_mcp(home);
+  if (Status saved = save_json_config(settings_path(home), *root, ctx); !saved)
+    return R::fail(saved.error());
+  if (Status saved = save_json_config(account_path(home), *account, ctx); !saved)
+    return R::fail(saved.error());
+
   std::string message = "默认模型 " + key.default_model + "，/model 里只列这套的 " +
                         std::to_string(key.models.size()) +
                         " 个模型；已经开着的 Claude Code 退出重开生效" + note;
-  const Status hooks = install_claude_hooks(home);
-  return image_tool_note(hooks_note(message, error_of(hooks)), error_of(mcp));
+  return image_tool_note(hooks_note(message, std::nullopt), std::nullopt);
 }
 
-std::vector<KeyUse> claude_read(const fs::path& home) {
-  std::optional<Json> settings = read_json_file(settings_path(home));
-  if (!settings || !is_claude_env_ours(*settings)) return {};
+std::vector<KeyUse> claude_read(const WriterContext& ctx) {
+  std::optional<Json> settings = read_json_file(settings_path(ctx.home));
+  if (!settings || !is_claude_env_ours(*settings, ctx.api_origin)) return {};
   std::optional<std::string> token = text_member((*settings)["env"], "ANTHROPIC_AUTH_TOKEN");
   if (!token) return {};
   uint64_t models = 0;
@@ -272,12 +228,14 @@ std::vector<KeyUse> claude_read(const fs::path& home) {
   return {KeyUse{*token, models}};
 }
 
-Result<std::string> claude_restore(const fs::path& home) {
+Result<std::string> claude_restore(const WriterContext& ctx) {
+  const fs::path& home = ctx.home;
+  auto ours = [&ctx](const Json& settings) { return is_claude_env_ours(settings, ctx.api_origin); };
   Status settings = restore_json_file(
-      settings_path(home),
-      [](Json& root, const std::optional<Json>& clean) -> Status {
+      ctx, settings_path(home),
+      [&ours](Json& root, const std::optional<Json>& clean) -> Status {
         if (!root.is_object()) return Status::fail(std::string(kSettingsName) + " 格式不认识");
-        if (is_claude_env_ours(root)) {
+        if (ours(root)) {
           Json& env = root["env"];
           for (auto it = env.begin(); it != env.end();) {
             it = claude_env_keep_on_restore(it.key()) ? std::next(it) : env.erase(it);
@@ -302,14 +260,14 @@ Result<std::string> claude_restore(const fs::path& home) {
       },
       // In official mode the settings name no helper address until the hooks are in, so a backup
       // taken between the writes of one apply looks clean; it is still the helper's own.
-      is_claude_env_ours);
+      ours);
   if (!settings) return Result<std::string>::fail(settings.error());
 
-  if (has_image_mcp_entry(account_path(home))) {
-    Result<Json> account = load_json_config(account_path(home), "{}");
-    if (!account) return Result<std::string>::fail(account.error());
+  // An account file that cannot be read or parsed holds no entry of the helper's to remove.
+  if (std::optional<Json> account = read_json_file(account_path(home));
+      account && has_image_mcp_entry(*account)) {
     remove_image_mcp_entry(*account, std::nullopt, {"mcpServers"});
-    if (Status saved = save_json_config(account_path(home), *account); !saved)
+    if (Status saved = save_json_config(account_path(home), *account, ctx); !saved)
       return Result<std::string>::fail(saved.error());
   }
   std::string note = has_oauth_account(home) ? "原来登录的账号可以接着用；"

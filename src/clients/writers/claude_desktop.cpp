@@ -64,13 +64,14 @@ const SetupKey* claude_part(const Setup& sets) {
   return nullptr;
 }
 
-void fill_entry(Json& entry, const SetupKey& key, const std::vector<std::string>& models) {
+void fill_entry(const WriterContext& ctx, Json& entry, const SetupKey& key,
+                const std::vector<std::string>& models) {
   if (!entry.is_object()) entry = Json::object();
   if (!entry.contains("coworkEgressAllowedHosts"))
     entry["coworkEgressAllowedHosts"] = Json::array({"*"});
   if (!entry.contains("disableDeploymentModeChooser")) entry["disableDeploymentModeChooser"] = true;
   entry["inferenceProvider"] = "gateway";
-  entry["inferenceGatewayBaseUrl"] = service_anthropic_base();
+  entry["inferenceGatewayBaseUrl"] = ctx.api_origin;
   entry["inferenceGatewayApiKey"] = key.key;
   entry["inferenceGatewayAuthScheme"] = "bearer";
   entry["inferenceModels"] = models;
@@ -121,8 +122,9 @@ std::string sealed_key_marker(const std::string& key) {
   return out;
 }
 
-Result<std::string> claude_desktop_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> claude_desktop_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const Setup sets = split_claude_keys(setup);
   const SetupKey* key = claude_part(sets);
   if (!key) return R::fail(kNoClaudeModels);
@@ -137,24 +139,27 @@ Result<std::string> claude_desktop_apply(const fs::path& home, const Setup& setu
   Result<Json> config = load_object(files.config);
   if (!config) return R::fail(config.error());
 
-  fill_entry(*entry, *key, models);
+  fill_entry(ctx, *entry, *key, models);
   add_our_element(*meta);
   (*config)["deploymentMode"] = "3p";
 
-  if (Status saved = save_json_config(files.entry, *entry); !saved) return R::fail(saved.error());
+  if (Status saved = save_json_config(files.entry, *entry, ctx); !saved)
+    return R::fail(saved.error());
   // The marker stands in for the key once the app seals it; it holds part of the key, so it is
   // private from the moment it exists. Without it only a sealed key's reading is lost.
   if (std::string marker = sealed_key_marker(key->key); !marker.empty())
     (void)write_private_file(files.marker, marker);
-  if (Status saved = save_json_config(files.meta, *meta); !saved) return R::fail(saved.error());
-  if (Status saved = save_json_config(files.config, *config); !saved) return R::fail(saved.error());
+  if (Status saved = save_json_config(files.meta, *meta, ctx); !saved)
+    return R::fail(saved.error());
+  if (Status saved = save_json_config(files.config, *config, ctx); !saved)
+    return R::fail(saved.error());
 
   return "默认模型 " + key->default_model + "，共 " + std::to_string(models.size()) +
          " 个 Claude 模型，不用登录 Claude 账号；已经开着的 Claude 桌面版退出重开生效";
 }
 
-std::vector<KeyUse> claude_desktop_read(const fs::path& home) {
-  const DesktopFiles files(home);
+std::vector<KeyUse> claude_desktop_read(const WriterContext& ctx) {
+  const DesktopFiles files(ctx.home);
   std::optional<Json> meta = read_json_file(files.meta);
   if (!meta || !applies_our_entry(*meta)) return {};
   std::optional<Json> entry = read_json_file(files.entry);
@@ -169,9 +174,9 @@ std::vector<KeyUse> claude_desktop_read(const fs::path& home) {
   return {KeyUse{*key, models && models->is_array() ? models->size() : 0}};
 }
 
-Result<std::string> claude_desktop_restore(const fs::path& home) {
+Result<std::string> claude_desktop_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
-  const DesktopFiles files(home);
+  const DesktopFiles files(ctx.home);
   std::optional<std::string> other;
   // Ours when our element is listed, or when appliedId still names our entry without it.
   if (std::optional<Json> peek = read_json_file(files.meta);
@@ -188,9 +193,10 @@ Result<std::string> claude_desktop_restore(const fs::path& home) {
         config = std::move(*loaded);
       }
     }
-    if (Status saved = save_json_config(files.meta, *meta); !saved) return R::fail(saved.error());
+    if (Status saved = save_json_config(files.meta, *meta, ctx); !saved)
+      return R::fail(saved.error());
     if (config) {
-      if (Status saved = save_json_config(files.config, *config); !saved)
+      if (Status saved = save_json_config(files.config, *config, ctx); !saved)
         return R::fail(saved.error());
     }
   }

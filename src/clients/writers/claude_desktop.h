@@ -12,9 +12,9 @@
 
 namespace dure {
 
-Result<std::string> claude_desktop_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> claude_desktop_read(const std::filesystem::path& home);
-Result<std::string> claude_desktop_restore(const std::filesystem::path& home);
+Result<std::string> claude_desktop_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> claude_desktop_read(const WriterContext& ctx);
+Result<std::string> claude_desktop_restore(const WriterContext& ctx);
 
 // The id of our library entry; it names the entry file and the marker.
 inline constexpr std::string_view kClaudeDesktopEntryId = "00000000-0000-4000-8000-62726173746f";

@@ -52,20 +52,20 @@ Json reasoning_entries(const ModelFacts& facts) {
   return out;
 }
 
-Status write_doc(const fs::path& file, const TomlDoc& doc) {
+Status write_doc(const WriterContext& ctx, const fs::path& file, const TomlDoc& doc) {
   Result<std::string> text = doc.checked_text();
   if (!text) return Status::fail(text.error());
-  return write_config_file(file, *text);
+  return write_config_file(file, *text, ctx);
 }
 
 }  // namespace
 
 std::string_view codex_base_instructions() { return kBaseInstructions.substr(1); }
 
-Json codex_model_catalogue(const Setup& setup, const SetupKey& key) {
+Json codex_model_catalogue(const ModelFactsTable& known, const SetupKey& key) {
   Json models = Json::array();
   for (const auto& model : default_first(key)) {
-    const ModelFacts facts = reasoning_levels(setup, model);
+    const ModelFacts facts = known.facts(model);
     const uint64_t window = context_window_for(model);
     Json entry = Json::object();
     entry["slug"] = model;
@@ -77,7 +77,7 @@ Json codex_model_catalogue(const Setup& setup, const SetupKey& key) {
     entry["default_reasoning_level"] = default_level(facts);
     entry["supported_reasoning_levels"] = reasoning_entries(facts);
     entry["shell_type"] = "unified_exec";
-    if (model.rfind("grok", 0) != 0) entry["apply_patch_tool_type"] = "freeform";
+    if (takes_freeform_patches(model)) entry["apply_patch_tool_type"] = "freeform";
     entry["support_verbosity"] = false;
     entry["supports_reasoning_summaries"] = true;
     entry["supports_parallel_tool_calls"] = true;
@@ -92,8 +92,9 @@ Json codex_model_catalogue(const Setup& setup, const SetupKey& key) {
   return {{"models", std::move(models)}};
 }
 
-Result<std::string> codex_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const SetupKey& key = setup.keys.at(setup.main);
   const fs::path config = codex_dir(home) / "config.toml";
   Result<std::string> text = read_config_text(config, "");
@@ -116,22 +117,22 @@ Result<std::string> codex_apply(const fs::path& home, const Setup& setup) {
     if (is_app_provider_name(name) && name != id) doc.remove(kProviders, name);
   const bool placed = doc.put_table(kProviders, id,
                                     {{"name", TomlValue::text(provider_label(key))},
-                                     {"base_url", TomlValue::text(openai_base_for(key))},
+                                     {"base_url", TomlValue::text(openai_base_for(ctx, key))},
                                      {"wire_api", TomlValue::text("responses")},
                                      {"experimental_bearer_token", TomlValue::text(key.key)},
                                      {"requires_openai_auth", TomlValue::boolean(false)}});
   if (!placed) return R::fail("config.toml 的 model_providers 格式不认识");
   doc.drop_bare_header(kProviders);
 
-  if (Status saved =
-          save_json_config(codex_dir(home) / kCatalogueName, codex_model_catalogue(setup, key));
+  if (Status saved = save_json_config(codex_dir(home) / kCatalogueName,
+                                     codex_model_catalogue(ctx.models, key), ctx);
       !saved)
     return R::fail(saved.error());
 
   doc.set_top_level("model_provider", TomlValue::text(id));
   doc.set_top_level("model", TomlValue::text(key.default_model));
   doc.set_top_level("model_reasoning_effort",
-                    TomlValue::text(default_level(reasoning_levels(setup, key.default_model))));
+                    TomlValue::text(default_level(ctx.models.facts(key.default_model))));
   doc.set_top_level("model_catalog_json", TomlValue::text(kCatalogueName));
   doc.remove({}, "model_context_window");
   doc.remove({}, "model_auto_compact_token_limit");
@@ -146,14 +147,15 @@ Result<std::string> codex_apply(const fs::path& home, const Setup& setup) {
     mcp_error = "config.toml 的 mcp_servers 格式不认识";
   install_codex_mcp(doc);
 
-  if (Status saved = write_doc(config, doc); !saved) return R::fail(saved.error());
+  if (Status saved = write_doc(ctx, config, doc); !saved) return R::fail(saved.error());
   return image_tool_note("默认模型 " + key.default_model + "，模型列表只列这套的 " +
                              std::to_string(key.models.size()) +
                              " 个；Codex 桌面版开着的话退出重开，模型列表才会换过来",
                          mcp_error);
 }
 
-std::vector<KeyUse> codex_read(const fs::path& home) {
+std::vector<KeyUse> codex_read(const WriterContext& ctx) {
+  const fs::path& home = ctx.home;
   Result<std::string> text = read_config_text(codex_dir(home) / "config.toml", "");
   Result<TomlDoc> doc = TomlDoc::parse(text ? std::move(*text) : std::string());
   if (!doc || !is_table(doc->kind(kProviders))) return {};
@@ -171,17 +173,18 @@ std::vector<KeyUse> codex_read(const fs::path& home) {
   return out;
 }
 
-Result<std::string> codex_restore(const fs::path& home) {
+Result<std::string> codex_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const fs::path config = codex_dir(home) / "config.toml";
   Result<std::string> text = read_config_text(config, "");
   if (!text) return R::fail(text.error());
-  if (has_app_marker(*text, marker_api_origin())) {
+  if (has_app_marker(*text, ctx.api_origin)) {
     Result<TomlDoc> parsed = parse_config(std::move(*text));
     if (!parsed) return R::fail(parsed.error());
     TomlDoc& doc = *parsed;
     std::optional<TomlDoc> clean;
-    if (std::optional<std::string> clean_text = clean_backup_text(config))
+    if (std::optional<std::string> clean_text = clean_backup_text(ctx, config))
       if (Result<TomlDoc> c = TomlDoc::parse(std::move(*clean_text))) clean = std::move(*c);
 
     if (is_table(doc.kind(kProviders)))
@@ -224,7 +227,7 @@ Result<std::string> codex_restore(const fs::path& home) {
     for (const char* name : {"model_context_window", "model_auto_compact_token_limit"})
       if (provider_test && doc.kind({name}) == TomlKind::missing) put_back(source, name);
 
-    if (Status saved = write_doc(config, doc); !saved) return R::fail(saved.error());
+    if (Status saved = write_doc(ctx, config, doc); !saved) return R::fail(saved.error());
   }
 
   const fs::path catalogue = codex_dir(home) / kCatalogueName;

@@ -12,12 +12,12 @@
 
 namespace dure {
 
-Result<std::string> codex_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> codex_read(const std::filesystem::path& home);
-Result<std::string> codex_restore(const std::filesystem::path& home);
+Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> codex_read(const WriterContext& ctx);
+Result<std::string> codex_restore(const WriterContext& ctx);
 
 // The catalogue of the main key set's models, default model first.
-Json codex_model_catalogue(const Setup& setup, const SetupKey& key);
+Json codex_model_catalogue(const ModelFactsTable& models, const SetupKey& key);
 // The base instructions every catalogue entry carries: the helper's own system prompt for a
 // coding agent, built into the program.
 std::string_view codex_base_instructions();

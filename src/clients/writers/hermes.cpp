@@ -31,18 +31,18 @@ Result<YamlValue> parse_config(std::string_view text) {
   return root;
 }
 
-YamlValue provider_entry(const Setup& setup, const SetupKey& key) {
+YamlValue provider_entry(const WriterContext& ctx, const SetupKey& key) {
   YamlValue models = YamlValue::mapping();
   for (const auto& model : key.models) {
     YamlValue facts = YamlValue::mapping();
     facts.set("context_length",
               YamlValue::integer(static_cast<int64_t>(context_window_for(model))));
-    facts.set("supports_vision", YamlValue::boolean(reasoning_levels(setup, model).vision));
+    facts.set("supports_vision", YamlValue::boolean(ctx.models.vision(model)));
     models.set(model, std::move(facts));
   }
   YamlValue entry = YamlValue::mapping();
   entry.set("name", YamlValue::string(provider_label(key)));
-  entry.set("base_url", YamlValue::string(endpoint_for(key)));
+  entry.set("base_url", YamlValue::string(endpoint_for(ctx, key)));
   entry.set("api_key", YamlValue::string(key.key));
   entry.set("transport", YamlValue::string(key.claude ? "anthropic_messages" : "codex_responses"));
   entry.set("discover_models", YamlValue::boolean(false));
@@ -78,8 +78,9 @@ std::optional<KeyUse> hermes_key_use(const YamlValue& entry) {
   return KeyUse{*text, models && models->is_mapping() ? models->size() : 0};
 }
 
-Result<std::string> hermes_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> hermes_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const Setup sets = split_claude_keys(setup);
   const SetupKey& main = sets.keys.at(sets.main);
   const fs::path file = config_path(home);
@@ -93,7 +94,7 @@ Result<std::string> hermes_apply(const fs::path& home, const Setup& setup) {
 
   YamlValue& providers = yaml_map_entry(*root, "providers");
   const bool connected = remove_app_providers(providers);
-  for (const auto& key : sets.keys) providers.set(provider_id(key), provider_entry(sets, key));
+  for (const auto& key : sets.keys) providers.set(provider_id(key), provider_entry(ctx, key));
 
   YamlValue& model = yaml_map_entry(*root, "model");
   const YamlValue* current = model.find("provider");
@@ -109,7 +110,7 @@ Result<std::string> hermes_apply(const fs::path& home, const Setup& setup) {
   }
 
   if (Status mcp = install_hermes_mcp(*root); !mcp) return R::fail(mcp.error());
-  if (Status written = merge_hermes_yaml_text(file, text, *root); !written)
+  if (Status written = merge_hermes_yaml_text(ctx, file, text, *root); !written)
     return R::fail(written.error());
   return image_tool_note("已加供应商 " + join_key_labels(sets.keys) + "，" +
                              default_model_note(kept, main.default_model) +
@@ -117,8 +118,8 @@ Result<std::string> hermes_apply(const fs::path& home, const Setup& setup) {
                          std::nullopt);
 }
 
-std::vector<KeyUse> hermes_read(const fs::path& home) {
-  Result<std::string> text = read_config_text(config_path(home), "");
+std::vector<KeyUse> hermes_read(const WriterContext& ctx) {
+  Result<std::string> text = read_config_text(config_path(ctx.home), "");
   if (!text) return {};
   Result<YamlValue> root = parse_yaml(without_bom(*text));
   if (!root || !root->is_mapping()) return {};
@@ -133,18 +134,18 @@ std::vector<KeyUse> hermes_read(const fs::path& home) {
   return out;
 }
 
-Result<std::string> hermes_restore(const fs::path& home) {
+Result<std::string> hermes_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
-  const fs::path file = config_path(home);
+  const fs::path file = config_path(ctx.home);
   Result<std::string> read = read_config_text(file, "");
   if (!read) return R::fail(read.error());
-  if (!has_app_marker(*read, marker_api_origin())) return std::string(kReopen);
+  if (!has_app_marker(*read, ctx.api_origin)) return std::string(kReopen);
   const std::string text(without_bom(*read));
   Result<YamlValue> root = parse_config(text);
   if (!root) return R::fail(root.error());
   if (!root->is_mapping()) return R::fail(std::string(kNotMapping));
 
-  std::optional<std::string> clean_text = clean_backup_text(file);
+  std::optional<std::string> clean_text = clean_backup_text(ctx, file);
   std::optional<YamlValue> clean;
   if (clean_text)
     if (Result<YamlValue> parsed = parse_yaml(without_bom(*clean_text))) clean = std::move(*parsed);
@@ -180,8 +181,9 @@ Result<std::string> hermes_restore(const fs::path& home) {
 
   // Right after one connection the restored value is the user's file: give back its very text,
   // comments and layout included.
-  Status written = clean && yaml_equal(*clean, *root) ? write_config_file(file, *clean_text)
-                                                      : merge_hermes_yaml_text(file, text, *root);
+  Status written = clean && yaml_equal(*clean, *root)
+                       ? write_config_file(file, *clean_text, ctx)
+                       : merge_hermes_yaml_text(ctx, file, text, *root);
   if (!written) return R::fail(written.error());
   return std::string(kReopen);
 }

@@ -12,9 +12,9 @@
 
 namespace dure {
 
-Result<std::string> hermes_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> hermes_read(const std::filesystem::path& home);
-Result<std::string> hermes_restore(const std::filesystem::path& home);
+Result<std::string> hermes_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> hermes_read(const WriterContext& ctx);
+Result<std::string> hermes_restore(const WriterContext& ctx);
 
 // A provider name of the helper's, with or without Hermes's "custom:" in front.
 bool is_app_hermes_provider(std::string_view text);

@@ -28,12 +28,8 @@ bool is_app_model_ref(std::string_view ref) {
   return is_app_provider_name(model_ref_provider(ref));
 }
 
-std::string service_anthropic_base() { return marker_api_origin(); }
-std::string service_api_base() { return marker_api_origin() + "/v1"; }
-
-std::string service_domain() {
-  const std::string whole = marker_api_origin();
-  std::string_view origin = whole;
+std::string service_domain(std::string_view api_origin) {
+  std::string_view origin = api_origin;
   if (size_t scheme = origin.find("://"); scheme != std::string_view::npos)
     origin.remove_prefix(scheme + 3);
   origin = origin.substr(0, origin.find('/'));
@@ -48,16 +44,16 @@ std::string service_domain() {
   return std::string(origin);
 }
 
-std::string openai_base_for(const SetupKey& key) {
-  return key.official ? key.official->base : service_api_base();
+std::string openai_base_for(const WriterContext& ctx, const SetupKey& key) {
+  return key.official ? key.official->base : ctx.api_base();
 }
 
-std::string anthropic_base_for(const SetupKey& key) {
-  return key.official ? key.official->anthropic : service_anthropic_base();
+std::string anthropic_base_for(const WriterContext& ctx, const SetupKey& key) {
+  return key.official ? key.official->anthropic : ctx.api_origin;
 }
 
-std::string endpoint_for(const SetupKey& key) {
-  return key.claude ? anthropic_base_for(key) : openai_base_for(key);
+std::string endpoint_for(const WriterContext& ctx, const SetupKey& key) {
+  return key.claude ? anthropic_base_for(ctx, key) : openai_base_for(ctx, key);
 }
 
 std::string key_env_name(std::string_view provider_id) {
@@ -140,48 +136,20 @@ std::vector<std::string> default_first(const SetupKey& key) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> level_walk(
-    const ModelFacts& facts) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  for (std::string_view level : kLevelOrder) {
-    std::optional<std::string> value;
-    if (level == "off") {
-      if (facts.thinking_off) value = "none";
-    } else if (std::find(facts.levels.begin(), facts.levels.end(), level) != facts.levels.end()) {
-      value = std::string(level);
-    }
-    out.emplace_back(std::string(level), std::move(value));
-  }
-  return out;
-}
-
-std::vector<std::string> offered_levels(const ModelFacts& facts) {
-  std::vector<std::string> out;
-  for (auto& [level, value] : level_walk(facts))
-    if (value) out.push_back(std::move(*value));
-  return out;
-}
-
-std::string default_level(const ModelFacts& facts) {
-  const auto& levels = facts.levels;
-  if (std::find(levels.begin(), levels.end(), "high") != levels.end()) return "high";
-  return levels.empty() ? std::string("high") : levels.back();
-}
-
 Json input_kinds(bool vision) {
   return vision ? Json::array({"text", "image"}) : Json::array({"text"});
 }
 
-std::optional<std::string> clean_backup_text(const fs::path& file) {
-  return find_clean_backup(list_backups(file));
+std::optional<std::string> clean_backup_text(const WriterContext& ctx, const fs::path& file) {
+  return find_clean_backup(list_backups(file), ctx.api_origin);
 }
 
-std::optional<Json> clean_json_copy(const fs::path& file, const BackupTest& also_ours) {
-  if (!also_ours) return clean_json_backup(file);
-  const std::string origin = marker_api_origin();
+std::optional<Json> clean_json_copy(const WriterContext& ctx, const fs::path& file,
+                                    const BackupTest& also_ours) {
+  if (!also_ours) return clean_json_backup(file, ctx.api_origin);
   for (const fs::path& backup : list_backups(file)) {
     Result<std::string> text = read_config_text(backup, "");
-    if (!text || has_app_marker(*text, origin)) continue;
+    if (!text || has_app_marker(*text, ctx.api_origin)) continue;
     Result<Json> parsed = parse_json_text(*text);
     if (!parsed) return std::nullopt;
     if (!also_ours(*parsed)) return std::move(*parsed);
@@ -189,15 +157,15 @@ std::optional<Json> clean_json_copy(const fs::path& file, const BackupTest& also
   return std::nullopt;
 }
 
-Status restore_json_file(const fs::path& file, const JsonRestoreEdit& edit,
+Status restore_json_file(const WriterContext& ctx, const fs::path& file, const JsonRestoreEdit& edit,
                          const BackupTest& also_ours) {
   Result<std::string> text = read_config_text(file, "{}");
-  if (!text || !has_app_marker(*text, marker_api_origin())) return {};
-  std::optional<Json> clean = clean_json_copy(file, also_ours);
+  if (!text || !has_app_marker(*text, ctx.api_origin)) return {};
+  std::optional<Json> clean = clean_json_copy(ctx, file, also_ours);
   Result<Json> root = load_json_config(file, "{}");
   if (!root) return Status::fail(root.error());
   if (Status edited = edit(*root, clean); !edited) return edited;
-  return save_json_config(file, *root);
+  return save_json_config(file, *root, ctx);
 }
 
 std::optional<std::string> error_of(const Status& status) {

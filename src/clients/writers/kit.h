@@ -1,9 +1,8 @@
 #pragma once
 // The rules every client writer follows, built once: which providers and model references are
 // the helper's, the service's addresses for a key set, replacing the helper's providers while
-// keeping the user's, keeping a default the user picked, the reasoning-level walk, the default
-// model first, vision to input kinds, the restore frame of one JSON file and the hook restore.
-#include <array>
+// keeping the user's, keeping a default the user picked, the default model first, vision to input
+// kinds, the restore frame of one JSON file and the hook restore.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "clients/setup_links.h"
+#include "clients/writer_context.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -27,19 +27,16 @@ std::string_view model_ref_provider(std::string_view ref);
 std::string_view model_ref_model(std::string_view ref);
 bool is_app_model_ref(std::string_view ref);
 
-// The service's OpenAI-style API base (ending in "/v1") and its Anthropic-style base (the same
-// without "/v1"), from the origin the ownership markers use, so the writers and the markers always
-// agree on what the helper wrote.
-std::string service_api_base();
-std::string service_anthropic_base();
 // The service's host name without a leading "api." (empty when the origin has none).
-std::string service_domain();
-// The OpenAI-style base a key set is written with: its official provider's, else the service's.
-std::string openai_base_for(const SetupKey& key);
-// The Anthropic-style base: its official provider's, else the service's.
-std::string anthropic_base_for(const SetupKey& key);
+std::string service_domain(std::string_view api_origin);
+// The OpenAI-style base a key set is written with: its official provider's, else the service's
+// (the context's API base). The ownership markers look for the same origin, so the writers and
+// the markers always agree on what the helper wrote.
+std::string openai_base_for(const WriterContext& ctx, const SetupKey& key);
+// The Anthropic-style base: its official provider's, else the service's (the API origin).
+std::string anthropic_base_for(const WriterContext& ctx, const SetupKey& key);
 // Anthropic-style for a Claude-only set, otherwise the OpenAI-style base.
-std::string endpoint_for(const SetupKey& key);
+std::string endpoint_for(const WriterContext& ctx, const SetupKey& key);
 
 // The variable a writer keeps a provider's key in: upper case, "-" as "_", then "_API_KEY".
 std::string key_env_name(std::string_view provider_id);
@@ -70,21 +67,12 @@ std::vector<const SetupKey*> writer_list(const Setup& setup);
 // The key set's models with its default first; the others keep their order.
 std::vector<std::string> default_first(const SetupKey& key);
 
-// The reasoning levels in the order the clients list them.
-inline constexpr std::array<std::string_view, 7> kLevelOrder = {"off",  "minimal", "low", "medium",
-                                                                "high", "xhigh",   "max"};
-// Each level of kLevelOrder with the value a client is given for it: "none" for "off" when the
-// model can switch thinking off, the level's own name when the model offers it, else nothing.
-std::vector<std::pair<std::string, std::optional<std::string>>> level_walk(const ModelFacts& facts);
-// The offered values of level_walk, in order.
-std::vector<std::string> offered_levels(const ModelFacts& facts);
-// "high" when offered, otherwise the last level offered.
-std::string default_level(const ModelFacts& facts);
 // ["text", "image"] for a model that sees pictures, ["text"] otherwise.
 Json input_kinds(bool vision);
 
 // The clean backup of a file (its newest backup without the helper's marks), as text.
-std::optional<std::string> clean_backup_text(const std::filesystem::path& file);
+std::optional<std::string> clean_backup_text(const WriterContext& ctx,
+                                             const std::filesystem::path& file);
 
 // The restore of one JSON file. A file that cannot be read, or whose text carries none of the
 // helper's marks, is left alone (success). Otherwise the file is parsed again (a missing file reads
@@ -94,10 +82,11 @@ std::optional<std::string> clean_backup_text(const std::filesystem::path& file);
 // (a client whose settings in official mode name no helper address); the search goes past them.
 using JsonRestoreEdit = std::function<Status(Json& root, const std::optional<Json>& clean)>;
 using BackupTest = std::function<bool(const Json& backup)>;
-Status restore_json_file(const std::filesystem::path& file, const JsonRestoreEdit& edit,
-                         const BackupTest& also_ours = nullptr);
+Status restore_json_file(const WriterContext& ctx, const std::filesystem::path& file,
+                         const JsonRestoreEdit& edit, const BackupTest& also_ours = nullptr);
 // The clean copy of a JSON file, skipping the backups `also_ours` names.
-std::optional<Json> clean_json_copy(const std::filesystem::path& file, const BackupTest& also_ours);
+std::optional<Json> clean_json_copy(const WriterContext& ctx, const std::filesystem::path& file,
+                                    const BackupTest& also_ours);
 
 // The error text of a failed step, for the notes an apply message carries.
 std::optional<std::string> error_of(const Status& status);

@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kReopen = "重新打开 OpenCode 生效";
 
-Json model_entry(const Setup& setup, const std::string& model) {
-  const bool vision = reasoning_levels(setup, model).vision;
+Json model_entry(const WriterContext& ctx, const std::string& model) {
+  const bool vision = ctx.models.vision(model);
   Json entry = Json::object();
   entry["name"] = model;
   entry["attachment"] = vision;
@@ -25,36 +25,22 @@ Json model_entry(const Setup& setup, const std::string& model) {
   return entry;
 }
 
-Json provider_entry(const Setup& setup, const SetupKey& key) {
+Json provider_entry(const WriterContext& ctx, const SetupKey& key) {
   Json entry = Json::object();
   entry["npm"] = key.claude ? "@ai-sdk/anthropic" : "@ai-sdk/openai";
   entry["name"] = provider_label(key);
   entry["options"] = {
-      {"baseURL", openai_base_for(key)}, {"apiKey", key.key}, {"setCacheKey", true}};
+      {"baseURL", openai_base_for(ctx, key)}, {"apiKey", key.key}, {"setCacheKey", true}};
   Json models = Json::object();
-  for (const auto& m : key.models) models[m] = model_entry(setup, m);
+  for (const auto& m : key.models) models[m] = model_entry(ctx, m);
   entry["models"] = std::move(models);
   return entry;
 }
 
-Result<Json> load_config_object(const fs::path& file) {
-  Result<Json> root = load_json_config(file, "{}");
-  if (root && !root->is_object()) return Result<Json>::fail("格式不认识");
-  return root;
-}
-
 }  // namespace
 
-Status install_opencode_mcp(const fs::path& home) {
-  const fs::path file = opencode_config_path(home);
-  Result<Json> root = load_config_object(file);
-  if (!root) return Status::fail(root.error());
-  object_member(*root, "mcp")[std::string(kImageServerName)] =
-      image_mcp_entry(ImageMcpClient::opencode);
-  return save_json_config(file, *root);
-}
-
-Result<std::string> opencode_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup) {
+  const fs::path& home = ctx.home;
   const Setup sets = split_claude_keys(setup);
   const SetupKey& main = sets.keys.at(sets.main);
   const fs::path file = opencode_config_path(home);
@@ -68,24 +54,25 @@ Result<std::string> opencode_apply(const fs::path& home, const Setup& setup) {
 
   Json& providers = object_member(*root, "provider");
   const bool connected = remove_app_providers(providers);
-  for (const auto& key : sets.keys) providers[provider_id(key)] = provider_entry(setup, key);
+  for (const auto& key : sets.keys) providers[provider_id(key)] = provider_entry(ctx, key);
 
   std::optional<std::string> current = text_member(*root, "model");
   const bool kept = keeps_user_default(
       connected, current ? std::optional<std::string>(model_ref_provider(*current)) : std::nullopt);
   if (!kept) (*root)["model"] = provider_id(main) + "/" + main.default_model;
-  if (Status saved = save_json_config(file, *root); !saved)
+  object_member(*root, "mcp")[std::string(kImageServerName)] =
+      image_mcp_entry(ImageMcpClient::opencode);
+  if (Status saved = save_json_config(file, *root, ctx); !saved)
     return Result<std::string>::fail(saved.error());
 
-  const Status mcp = install_opencode_mcp(home);
   std::string message = "已加供应商 " + join_key_labels(sets.keys) + "，" +
                         default_model_note(kept, main.default_model) +
                         "；终端版和桌面版都要重新打开才生效";
-  return image_tool_note(message, mcp ? std::nullopt : std::optional<std::string>(mcp.error()));
+  return image_tool_note(message, std::nullopt);
 }
 
-std::vector<KeyUse> opencode_read(const fs::path& home) {
-  std::optional<fs::path> file = existing_opencode_config(home);
+std::vector<KeyUse> opencode_read(const WriterContext& ctx) {
+  std::optional<fs::path> file = existing_opencode_config(ctx.home);
   if (!file) return {};
   std::optional<Json> root = read_json_file(*file);
   if (!root) return {};
@@ -103,9 +90,9 @@ std::vector<KeyUse> opencode_read(const fs::path& home) {
   return out;
 }
 
-Result<std::string> opencode_restore(const fs::path& home) {
+Result<std::string> opencode_restore(const WriterContext& ctx) {
   Status restored = restore_json_file(
-      opencode_config_path(home), [](Json& root, const std::optional<Json>& clean) -> Status {
+      ctx, opencode_config_path(ctx.home), [](Json& root, const std::optional<Json>& clean) -> Status {
         if (!root.is_object()) return Status::fail("格式不认识");
         if (auto providers = root.find("provider");
             providers != root.end() && providers->is_object()) {

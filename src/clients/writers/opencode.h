@@ -9,10 +9,8 @@
 
 namespace dure {
 
-Result<std::string> opencode_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> opencode_read(const std::filesystem::path& home);
-Result<std::string> opencode_restore(const std::filesystem::path& home);
-
-Status install_opencode_mcp(const std::filesystem::path& home);
+Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> opencode_read(const WriterContext& ctx);
+Result<std::string> opencode_restore(const WriterContext& ctx);
 
 }  // namespace dure

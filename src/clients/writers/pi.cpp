@@ -16,12 +16,8 @@ constexpr const char* kNewSession = "新开的会话生效";
 
 fs::path agent_dir(const fs::path& home) { return home / ".pi" / "agent"; }
 
-bool has_level(const ModelFacts& facts, const std::string& level) {
-  return std::find(facts.levels.begin(), facts.levels.end(), level) != facts.levels.end();
-}
-
-Json model_entry(const Setup& setup, const SetupKey& key, const std::string& model) {
-  const ModelFacts facts = reasoning_levels(setup, model);
+Json model_entry(const WriterContext& ctx, const SetupKey& key, const std::string& model) {
+  const ModelFacts facts = ctx.models.facts(model);
   Json levels = Json::object();
   for (const auto& [level, value] : level_walk(facts))
     levels[level] = value ? Json(*value) : Json(nullptr);
@@ -36,15 +32,15 @@ Json model_entry(const Setup& setup, const SetupKey& key, const std::string& mod
   return entry;
 }
 
-Json provider_entry(const Setup& setup, const SetupKey& key) {
+Json provider_entry(const WriterContext& ctx, const SetupKey& key) {
   Json compat = Json::object();
   compat["supportsLongCacheRetention"] = false;
   if (key.claude) compat["forceAdaptiveThinking"] = true;
   Json models = Json::array();
-  for (const auto& m : key.models) models.push_back(model_entry(setup, key, m));
+  for (const auto& m : key.models) models.push_back(model_entry(ctx, key, m));
   Json entry = Json::object();
   entry["name"] = provider_label(key);
-  entry["baseUrl"] = endpoint_for(key);
+  entry["baseUrl"] = endpoint_for(ctx, key);
   entry["api"] = key.claude ? "anthropic-messages" : "openai-responses";
   entry["apiKey"] = key.key;
   entry["compat"] = std::move(compat);
@@ -66,10 +62,9 @@ bool has_comment_line(const std::string& text) {
   return false;
 }
 
-Result<Json> load_settings(const fs::path& file, bool need_object) {
+Result<Json> load_settings(const fs::path& file) {
   Result<Json> root = load_json_config(file, "{}");
-  if (root && need_object && !root->is_object())
-    return Result<Json>::fail("settings.json 格式不认识");
+  if (root && !root->is_object()) return Result<Json>::fail("settings.json 格式不认识");
   return root;
 }
 
@@ -91,7 +86,8 @@ bool enables_model(const Json& list, const std::string& id, const std::string& m
 
 }  // namespace
 
-bool keep_pi_thinking_level(const Setup& sets, const std::string& ref, const Json& level) {
+bool keep_pi_thinking_level(const ModelFactsTable& models, const Setup& sets,
+                            const std::string& ref, const Json& level) {
   std::string_view provider = model_ref_provider(ref);
   if (provider.empty() || !is_app_provider_name(provider)) return true;
   if (!level.is_string()) return false;
@@ -99,9 +95,9 @@ bool keep_pi_thinking_level(const Setup& sets, const std::string& ref, const Jso
   for (const auto& key : sets.keys) {
     if (provider_id(key) != provider) continue;
     if (std::find(key.models.begin(), key.models.end(), model) == key.models.end()) continue;
-    const ModelFacts facts = reasoning_levels(sets, model);
+    const ModelFacts facts = models.facts(model);
     const auto& value = level.get_ref<const std::string&>();
-    return value == "off" ? facts.thinking_off : has_level(facts, value);
+    return value == "off" ? facts.thinking_off : offers_level(facts, value);
   }
   return false;
 }
@@ -130,20 +126,30 @@ std::optional<KeyUse> pi_key_use(const std::string& name, const Json& entry) {
   return KeyUse{*key, models && models->is_array() ? models->size() : 0};
 }
 
-Status install_pi_mcp(const fs::path& home) {
-  return put_mcp_server_entry(agent_dir(home) / "mcp.json", image_mcp_entry(ImageMcpClient::pi));
+// Whether settings.json shows an earlier connection: a thinking level the helper set for one of
+// its models. The decision to keep the user's default reads this file, the one it changes, and
+// not models.json alone: after an apply killed between the two writes, models.json already holds
+// the helper's providers while settings.json is still the user's.
+bool settings_show_connection(const Json& settings) {
+  const Json* levels = find_member(settings, "modelThinkingLevels");
+  if (!levels || !levels->is_object()) return false;
+  for (const auto& [ref, level] : levels->items())
+    if (is_app_model_ref(ref)) return true;
+  return false;
 }
 
-Result<std::string> pi_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const Setup sets = split_claude_keys(setup);
   const SetupKey& main = sets.keys.at(sets.main);
   const fs::path models_file = agent_dir(home) / "models.json";
   const fs::path settings_file = agent_dir(home) / "settings.json";
+  const fs::path mcp_file = agent_dir(home) / "mcp.json";
 
-  // A broken settings.json stops the apply before anything is written.
-  if (Result<Json> settings = load_settings(settings_file, false); !settings)
-    return R::fail(settings.error());
+  // Every file is read and every decision made before the first write.
+  Result<Json> settings = load_settings(settings_file);
+  if (!settings) return R::fail(settings.error());
   Result<std::string> models_text = read_config_text(models_file, "{}");
   if (!models_text) return R::fail(models_text.error());
   if (has_comment_line(*models_text))
@@ -151,14 +157,17 @@ Result<std::string> pi_apply(const fs::path& home, const Setup& setup) {
   Result<Json> models = load_json_config(models_file, "{}");
   if (!models) return R::fail(models.error());
   if (!models->is_object()) return R::fail("格式不认识");
+  // The image tool is a bonus: a broken mcp.json is left alone and named in the message.
+  Result<Json> mcp = load_json_config(mcp_file, "{}");
+  if (mcp) {
+    if (Status put = put_mcp_server(*mcp, image_mcp_entry(ImageMcpClient::pi)); !put)
+      mcp = Result<Json>::fail(put.error());
+  }
 
   Json& providers = object_member(*models, "providers");
-  const bool connected = remove_app_providers(providers);
-  for (const auto& key : sets.keys) providers[provider_id(key)] = provider_entry(sets, key);
-  if (Status saved = save_json_config(models_file, *models); !saved) return R::fail(saved.error());
+  const bool connected = remove_app_providers(providers) && settings_show_connection(*settings);
+  for (const auto& key : sets.keys) providers[provider_id(key)] = provider_entry(ctx, key);
 
-  Result<Json> settings = load_settings(settings_file, true);
-  if (!settings) return R::fail(settings.error());
   const bool kept = keeps_user_default(connected, text_member(*settings, "defaultProvider"));
   if (!kept) {
     (*settings)["defaultProvider"] = provider_id(main);
@@ -167,12 +176,13 @@ Result<std::string> pi_apply(const fs::path& home, const Setup& setup) {
 
   Json& levels = object_member(*settings, "modelThinkingLevels");
   for (auto it = levels.begin(); it != levels.end();)
-    it = keep_pi_thinking_level(sets, it.key(), *it) ? std::next(it) : levels.erase(it);
+    it = keep_pi_thinking_level(ctx.models, sets, it.key(), *it) ? std::next(it)
+                                                                   : levels.erase(it);
   for (const auto& key : sets.keys) {
     for (const auto& model : key.models) {
       const std::string ref = provider_id(key) + "/" + model;
       if (levels.contains(ref)) continue;
-      levels[ref] = default_level(reasoning_levels(sets, model));
+      levels[ref] = default_level(ctx.models.facts(model));
     }
   }
 
@@ -191,19 +201,24 @@ Result<std::string> pi_apply(const fs::path& home, const Setup& setup) {
     if (!kept && !enables_model(*enabled, provider_id(main), main.default_model))
       enabled->push_back(provider_id(main) + "/" + main.default_model);
   }
-  if (Status saved = save_json_config(settings_file, *settings); !saved)
-    return R::fail(saved.error());
 
+  if (Status saved = save_json_config(models_file, *models, ctx); !saved)
+    return R::fail(saved.error());
+  if (Status saved = save_json_config(settings_file, *settings, ctx); !saved)
+    return R::fail(saved.error());
   std::string message = "已加供应商 " + join_key_labels(sets.keys) + "，" +
                         default_model_note(kept, main.default_model) +
                         "；新开的会话（/new 或重新打开 pi）生效";
-  if (Status mcp = install_pi_mcp(home); !mcp)
-    return message + "（生图工具没装上：" + mcp.error() + "）";
+  if (mcp) {
+    if (Status saved = save_json_config(mcp_file, *mcp, ctx); !saved)
+      mcp = Result<Json>::fail(saved.error());
+  }
+  if (!mcp) return message + "（生图工具没装上：" + mcp.error() + "）";
   return message + "；pi 0.99 以上能直接让它用 Brastonvik 生图";
 }
 
-std::vector<KeyUse> pi_read(const fs::path& home) {
-  std::optional<Json> models = read_json_file(agent_dir(home) / "models.json");
+std::vector<KeyUse> pi_read(const WriterContext& ctx) {
+  std::optional<Json> models = read_json_file(agent_dir(ctx.home) / "models.json");
   if (!models) return {};
   const Json* providers = find_member(*models, "providers");
   if (!providers || !providers->is_object()) return {};
@@ -213,9 +228,9 @@ std::vector<KeyUse> pi_read(const fs::path& home) {
   return out;
 }
 
-Result<std::string> pi_restore(const fs::path& home) {
-  const fs::path dir = agent_dir(home);
-  Status step = restore_json_file(dir / "models.json", [](Json& root, const auto&) -> Status {
+Result<std::string> pi_restore(const WriterContext& ctx) {
+  const fs::path dir = agent_dir(ctx.home);
+  Status step = restore_json_file(ctx, dir / "models.json", [](Json& root, const auto&) -> Status {
     if (const Json* providers = find_member(root, "providers"); providers && providers->is_object())
       remove_app_providers(root["providers"]);
     return {};
@@ -223,7 +238,7 @@ Result<std::string> pi_restore(const fs::path& home) {
   if (!step) return Result<std::string>::fail(step.error());
 
   step = restore_json_file(
-      dir / "settings.json", [](Json& root, const std::optional<Json>& clean) -> Status {
+      ctx, dir / "settings.json", [](Json& root, const std::optional<Json>& clean) -> Status {
         if (!root.is_object()) return Status::fail("settings.json 格式不认识");
         if (std::optional<std::string> provider = text_member(root, "defaultProvider");
             provider && is_app_provider_name(*provider)) {
@@ -247,7 +262,7 @@ Result<std::string> pi_restore(const fs::path& home) {
       });
   if (!step) return Result<std::string>::fail(step.error());
 
-  step = restore_json_file(dir / "mcp.json", [](Json& root, const std::optional<Json>& clean) {
+  step = restore_json_file(ctx, dir / "mcp.json", [](Json& root, const std::optional<Json>& clean) {
     remove_image_mcp_entry(root, clean, {"mcpServers"});
     return Status();
   });

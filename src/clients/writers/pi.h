@@ -11,15 +11,14 @@
 
 namespace dure {
 
-Result<std::string> pi_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> pi_read(const std::filesystem::path& home);
-Result<std::string> pi_restore(const std::filesystem::path& home);
-
-Status install_pi_mcp(const std::filesystem::path& home);
+Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> pi_read(const WriterContext& ctx);
+Result<std::string> pi_restore(const WriterContext& ctx);
 
 // Whether an entry of modelThinkingLevels stays on apply: the user's entries always; the helper's
 // only for a model still connected with a level that model offers.
-bool keep_pi_thinking_level(const Setup& sets, const std::string& ref, const Json& level);
+bool keep_pi_thinking_level(const ModelFactsTable& models, const Setup& sets,
+                            const std::string& ref, const Json& level);
 // Whether an enabledModels entry stays on apply: all but references of the helper's providers that
 // are no longer connected.
 bool keep_model_ref(const Setup& sets, const Json& entry);

@@ -10,7 +10,6 @@
 #include "clients/hook_entries.h"
 #include "clients/markers.h"
 #include "clients/writers/kit.h"
-#include "platform/clock.h"
 #include "platform/open_thread.h"
 
 namespace dure {
@@ -63,8 +62,9 @@ size_t service_sets(const std::vector<SetupKey>& keys) {
   return std::count_if(keys.begin(), keys.end(), [](const SetupKey& k) { return !k.official; });
 }
 
-Json model_entry(const Setup& setup, const SetupKey& key, const std::string& model) {
-  const ModelFacts facts = reasoning_levels(setup, model);
+Json model_entry(const WriterContext& ctx, const Setup& setup, const SetupKey& key,
+                 const std::string& model) {
+  const ModelFacts facts = ctx.models.facts(model);
   Json reasoning = Json::object();
   reasoning["supportedEfforts"] = facts.levels;
   reasoning["defaultEffort"] = default_level(facts);
@@ -77,7 +77,7 @@ Json model_entry(const Setup& setup, const SetupKey& key, const std::string& mod
   entry["name"] = workbuddy_model_label(setup.keys, key);
   entry["descriptionZh"] = provider_label(key);
   entry["vendor"] = provider_label(key);
-  entry["url"] = openai_base_for(key);
+  entry["url"] = openai_base_for(ctx, key);
   entry["apiKey"] = key.key;
   entry["supportsToolCall"] = true;
   entry["supportsImages"] = facts.vision;
@@ -92,11 +92,10 @@ Json model_entry(const Setup& setup, const SetupKey& key, const std::string& mod
 
 // The lists of the file's backups where the user's displaced models are looked for: the clean
 // copy first, then every other backup, newest first. A backup that is not a list is passed over.
-std::vector<Json> backup_lists(const fs::path& file) {
+std::vector<Json> backup_lists(const fs::path& file, std::string_view origin) {
   std::optional<Json> clean;
   bool clean_seen = false;
   std::vector<Json> out;
-  const std::string origin = marker_api_origin();
   for (const fs::path& backup : list_backups(file)) {
     Result<std::string> text = read_config_text(backup, "");
     if (!text) continue;
@@ -116,8 +115,8 @@ std::vector<Json> backup_lists(const fs::path& file) {
 
 // Gives back the user's own models whose ids ours held (`old_ids`) and no longer hold (not in
 // `names`), taken from the backups; a model already in the list is not added twice.
-void give_back(Json& list, const std::vector<Json>& old_ids, const std::vector<Named>& names,
-               const fs::path& file) {
+void give_back(const WriterContext& ctx, Json& list, const std::vector<Json>& old_ids,
+               const std::vector<Named>& names, const fs::path& file) {
   std::vector<Json> wanted;
   for (const Json& id : old_ids)
     if (!is_name(names, id)) wanted.push_back(id);
@@ -126,7 +125,7 @@ void give_back(Json& list, const std::vector<Json>& old_ids, const std::vector<N
     return std::any_of(list.begin(), list.end(),
                        [&](const Json& model) { return model_id(model) == id; });
   };
-  for (const Json& source : backup_lists(file)) {
+  for (const Json& source : backup_lists(file, ctx.api_origin)) {
     for (const Json& model : source) {
       if (is_app_model(model)) continue;
       const Json id = model_id(model);
@@ -171,33 +170,57 @@ std::string workbuddy_switch_link(const std::string& model) {
   return "workbuddy://switch-model?modelId=custom-local:" + model;
 }
 
-Status install_workbuddy_hooks(const fs::path& home) {
-  Result<Json> root = load_object(settings_file(home), "格式不认识");
-  if (!root) return Status::fail(root.error());
-  Json& hooks = object_member(*root, "hooks");
+// The helper's handlers for WorkBuddy's activity, in place of any earlier ones of its own.
+void put_workbuddy_hooks(Json& settings) {
+  Json& hooks = object_member(settings, "hooks");
   remove_tool_use_hooks(hooks);
   for (std::string_view event : kHookEvents)
     put_hook_entry(hooks[std::string(event)], hook_command("workbuddy", event));
-  return save_json_config(settings_file(home), *root);
 }
 
-Status install_workbuddy_mcp(const fs::path& home) {
-  if (Status put = put_mcp_server_entry(mcp_file(home), image_mcp_entry(ImageMcpClient::workbuddy));
-      !put)
-    return put;
-  const int64_t now = clock().unix_millis();
+Status install_workbuddy_hooks(const WriterContext& ctx) {
+  const fs::path& home = ctx.home;
+  Result<Json> root = load_object(settings_file(home), "格式不认识");
+  if (!root) return Status::fail(root.error());
+  put_workbuddy_hooks(*root);
+  return save_json_config(settings_file(home), *root, ctx);
+}
+
+Status install_workbuddy_mcp(const WriterContext& ctx) {
+  const fs::path& home = ctx.home;
+  Result<Json> mcp = load_json_config(mcp_file(home), "{}");
+  if (!mcp) return Status::fail(mcp.error());
   Result<Json> approvals = load_object(approvals_file(home), "mcp-approvals.json 格式不认识");
   if (!approvals) return Status::fail(approvals.error());
-  (*approvals)[mcp_approval_key()] = now;
-  return save_json_config(approvals_file(home), *approvals);
+  if (Status put = put_mcp_server(*mcp, image_mcp_entry(ImageMcpClient::workbuddy)); !put)
+    return put;
+  (*approvals)[mcp_approval_key()] = ctx.clock->unix_millis();
+  if (Status saved = save_json_config(mcp_file(home), *mcp, ctx); !saved) return saved;
+  return save_json_config(approvals_file(home), *approvals, ctx);
 }
 
-Result<std::string> workbuddy_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> workbuddy_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const fs::path file = models_file(home);
+  // Every file is read and judged before the first write. Only models.json stops the apply; the
+  // hooks and the image tool each cost their own step, named in the message.
   Result<Json> list = load_json_config(file, "[]");
   if (!list) return R::fail(list.error());
   if (!list->is_array()) return R::fail("格式不认识");
+  Result<Json> settings = load_object(settings_file(home), "格式不认识");
+  if (settings) put_workbuddy_hooks(*settings);
+  Result<Json> mcp = load_json_config(mcp_file(home), "{}");
+  Result<Json> approvals = load_object(approvals_file(home), "mcp-approvals.json 格式不认识");
+  Status mcp_step;
+  if (!mcp) {
+    mcp_step = Status::fail(mcp.error());
+  } else if (!approvals) {
+    mcp_step = Status::fail(approvals.error());
+  } else {
+    mcp_step = put_mcp_server(*mcp, image_mcp_entry(ImageMcpClient::workbuddy));
+    (*approvals)[mcp_approval_key()] = ctx.clock->unix_millis();
+  }
 
   const std::vector<Named> names = names_list(setup);
   const std::vector<Json> old_ids = app_model_ids(*list);
@@ -215,9 +238,9 @@ Result<std::string> workbuddy_apply(const fs::path& home, const Setup& setup) {
     }
     kept.push_back(std::move(model));
   }
-  give_back(kept, old_ids, names, file);
-  for (const Named& n : names) kept.push_back(model_entry(setup, *n.key, n.model));
-  if (Status saved = save_json_config(file, kept); !saved) return R::fail(saved.error());
+  give_back(ctx, kept, old_ids, names, file);
+  for (const Named& n : names) kept.push_back(model_entry(ctx, setup, *n.key, n.model));
+  if (Status saved = save_json_config(file, kept, ctx); !saved) return R::fail(saved.error());
 
   const SetupKey& main = setup.keys.at(setup.main);
   std::string switch_part = "默认模型还是你上次选的";
@@ -238,13 +261,17 @@ Result<std::string> workbuddy_apply(const fs::path& home, const Setup& setup) {
   }
   std::string message = "已加 " + std::to_string(names.size()) + " 个模型（显示成 " + example +
                         "），" + switch_part + key_sets_summary(setup.keys) + clash_part;
-  message = hooks_note(message, error_of(install_workbuddy_hooks(home)));
-  if (Status mcp = install_workbuddy_mcp(home); !mcp) return image_tool_note(message, mcp.error());
+  Status hooks_step = settings ? save_json_config(settings_file(home), *settings, ctx)
+                               : Status::fail(settings.error());
+  message = hooks_note(message, error_of(hooks_step));
+  if (mcp_step) mcp_step = save_json_config(mcp_file(home), *mcp, ctx);
+  if (mcp_step) mcp_step = save_json_config(approvals_file(home), *approvals, ctx);
+  if (!mcp_step) return image_tool_note(message, mcp_step.error());
   return message + "；生图工具已装上，WorkBuddy " + kReopen + "才能用";
 }
 
-std::vector<KeyUse> workbuddy_read(const fs::path& home) {
-  std::optional<Json> list = read_json_file(models_file(home));
+std::vector<KeyUse> workbuddy_read(const WriterContext& ctx) {
+  std::optional<Json> list = read_json_file(models_file(ctx.home));
   if (!list || !list->is_array()) return {};
   std::vector<KeyUse> out;
   for (const Json& model : *list) {
@@ -261,28 +288,29 @@ std::vector<KeyUse> workbuddy_read(const fs::path& home) {
   return out;
 }
 
-Result<std::string> workbuddy_restore(const fs::path& home) {
+Result<std::string> workbuddy_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const fs::path file = models_file(home);
-  Status step = restore_json_file(file, [&file](Json& root, const std::optional<Json>&) -> Status {
+  Status step = restore_json_file(ctx, file, [&](Json& root, const std::optional<Json>&) -> Status {
     if (!root.is_array()) return Status::fail("格式不认识");
     const std::vector<Json> old_ids = app_model_ids(root);
     Json kept = Json::array();
     for (Json& model : root)
       if (!is_app_model(model)) kept.push_back(std::move(model));
-    give_back(kept, old_ids, {}, file);
+    give_back(ctx, kept, old_ids, {}, file);
     root = std::move(kept);
     return {};
   });
   if (!step) return R::fail(step.error());
 
-  step = restore_json_file(settings_file(home), [](Json& root, const std::optional<Json>&) {
+  step = restore_json_file(ctx, settings_file(home), [](Json& root, const std::optional<Json>&) {
     restore_app_hooks(root);
     return Status();
   });
   if (!step) return R::fail(step.error());
 
-  step = restore_json_file(mcp_file(home), [](Json& root, const std::optional<Json>& clean) {
+  step = restore_json_file(ctx, mcp_file(home), [](Json& root, const std::optional<Json>& clean) {
     remove_image_mcp_entry(root, clean, {"mcpServers"});
     return Status();
   });
@@ -295,7 +323,7 @@ Result<std::string> workbuddy_restore(const fs::path& home) {
     Result<Json> approvals = load_json_config(approvals_file(home), "{}");
     if (!approvals) return R::fail(approvals.error());
     if (approvals->is_object()) approvals->erase(key);
-    if (Status saved = save_json_config(approvals_file(home), *approvals); !saved)
+    if (Status saved = save_json_config(approvals_file(home), *approvals, ctx); !saved)
       return R::fail(saved.error());
   }
   return std::string(kReopen) + "，在 WorkBuddy 里重新选一下模型";

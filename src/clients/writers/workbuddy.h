@@ -11,12 +11,12 @@
 
 namespace dure {
 
-Result<std::string> workbuddy_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> workbuddy_read(const std::filesystem::path& home);
-Result<std::string> workbuddy_restore(const std::filesystem::path& home);
+Result<std::string> workbuddy_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> workbuddy_read(const WriterContext& ctx);
+Result<std::string> workbuddy_restore(const WriterContext& ctx);
 
-Status install_workbuddy_hooks(const std::filesystem::path& home);
-Status install_workbuddy_mcp(const std::filesystem::path& home);
+Status install_workbuddy_hooks(const WriterContext& ctx);
+Status install_workbuddy_mcp(const WriterContext& ctx);
 
 // How WorkBuddy's model list names a model of this key set: "<provider>官方" for an official one,
 // "BV<group>" while more than one set of the setup goes to the service, else "BV".

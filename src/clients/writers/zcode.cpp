@@ -53,9 +53,9 @@ Json kept_elements(const Json* list, Keep keep) {
   return out;
 }
 
-Json provider_rule(const SetupKey& key) {
+Json provider_rule(const WriterContext& ctx, const SetupKey& key) {
   // A Claude-only set always goes to the service's Anthropic-style base.
-  const std::string base = key.claude ? service_anthropic_base() : openai_base_for(key);
+  const std::string base = key.claude ? ctx.api_origin : openai_base_for(ctx, key);
   Json access = Json::object();
   access["type"] = "api-key";
   access["apiKey"] = key.key;
@@ -75,8 +75,9 @@ Json provider_rule(const SetupKey& key) {
   return rule;
 }
 
-Json model_rule(const Setup& sets, const SetupKey& key, const std::string& model, bool enabled) {
-  const ModelFacts facts = reasoning_levels(sets, model);
+Json model_rule(const WriterContext& ctx, const SetupKey& key, const std::string& model,
+                bool enabled) {
+  const ModelFacts facts = ctx.models.facts(model);
   Json values = Json::array();
   if (facts.thinking_off) values.push_back("disabled");
   for (const auto& level : facts.levels) values.push_back(level);
@@ -120,7 +121,7 @@ std::vector<std::pair<std::string, std::string>> disabled_pairs(const Json* rule
 
 // Edits the parsed provider_config.json (an object) for the setup; answers the default part of
 // the message.
-std::string connect_providers(Json& root, const Setup& sets) {
+std::string connect_providers(const WriterContext& ctx, Json& root, const Setup& sets) {
   const std::vector<const SetupKey*> writers = writer_list(sets);
   const SetupKey& main = sets.keys.at(sets.main);
   Json& config = object_member(root, "config");
@@ -137,7 +138,7 @@ std::string connect_providers(Json& root, const Setup& sets) {
 
   Json& provider_rules = object_member(config, "providerConfigRules");
   Json rules = Json::array();
-  for (const SetupKey* key : writers) rules.push_back(provider_rule(*key));
+  for (const SetupKey* key : writers) rules.push_back(provider_rule(ctx, *key));
   const auto users = [](const Json& rule) { return !is_app_rule(rule); };
   for (Json& rule : kept_elements(find_member(provider_rules, "providerRules"), users))
     rules.push_back(std::move(rule));
@@ -153,10 +154,10 @@ std::string connect_providers(Json& root, const Setup& sets) {
   for (const SetupKey* key : writers) {
     const std::string id = provider_id(*key);
     for (const std::string& model : key->models) {
-      bool on =
-          (id == main_id && model == main.default_model) ||
-          std::find(disabled.begin(), disabled.end(), std::make_pair(id, model)) == disabled.end();
-      models.push_back(model_rule(sets, *key, model, on));
+      bool on = (id == main_id && model == main.default_model) ||
+                std::find(disabled.begin(), disabled.end(), std::make_pair(id, model)) ==
+                    disabled.end();
+      models.push_back(model_rule(ctx, *key, model, on));
     }
   }
   model_rules["providerModelRules"] = std::move(models);
@@ -166,7 +167,7 @@ std::string connect_providers(Json& root, const Setup& sets) {
     current = text_member(*selection, "providerId");
   if (keeps_user_default(connected, current)) return "默认模型还是你原来选的";
   Json options = Json::object();
-  options["reasoningLevel"] = default_level(reasoning_levels(sets, main.default_model));
+  options["reasoningLevel"] = default_level(ctx.models.facts(main.default_model));
   Json selection = Json::object();
   selection["providerId"] = main_id;
   selection["modelId"] = main.default_model;
@@ -280,22 +281,23 @@ Status put_zcode_hooks(Json& agent_config) {
   return {};
 }
 
-Status install_zcode_mcp(const fs::path& home) {
-  Result<Json> root = load_agent_config(home);
+Status install_zcode_mcp(const WriterContext& ctx) {
+  Result<Json> root = load_agent_config(ctx.home);
   if (!root) return Status::fail(root.error());
   put_zcode_mcp(*root);
-  return save_json_config(agent_file(home), *root);
+  return save_json_config(agent_file(ctx.home), *root, ctx);
 }
 
-Status install_zcode_hooks(const fs::path& home) {
-  Result<Json> root = load_agent_config(home);
+Status install_zcode_hooks(const WriterContext& ctx) {
+  Result<Json> root = load_agent_config(ctx.home);
   if (!root) return Status::fail(root.error());
   if (Status put = put_zcode_hooks(*root); !put) return put;
-  return save_json_config(agent_file(home), *root);
+  return save_json_config(agent_file(ctx.home), *root, ctx);
 }
 
-Result<std::string> zcode_apply(const fs::path& home, const Setup& setup) {
+Result<std::string> zcode_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
+  const fs::path& home = ctx.home;
   const fs::path providers = provider_file(home);
   std::error_code ec;
   if (!fs::is_regular_file(providers, ec)) return R::fail(kTooOld);
@@ -307,8 +309,8 @@ Result<std::string> zcode_apply(const fs::path& home, const Setup& setup) {
   if (!root->is_object()) return R::fail("格式不认识");
   Result<Json> agent = load_agent_config(home);
 
-  const std::string default_part = connect_providers(*root, sets);
-  if (Status saved = save_json_config(providers, *root); !saved) return R::fail(saved.error());
+  const std::string default_part = connect_providers(ctx, *root, sets);
+  if (Status saved = save_json_config(providers, *root, ctx); !saved) return R::fail(saved.error());
 
   uint64_t count = 0;
   for (const SetupKey& key : setup.keys) count += key.models.size();
@@ -320,7 +322,7 @@ Result<std::string> zcode_apply(const fs::path& home, const Setup& setup) {
   } else {
     put_zcode_mcp(*agent);
     hook_error = error_of(put_zcode_hooks(*agent));
-    if (Status saved = save_json_config(agent_file(home), *agent); !saved) {
+    if (Status saved = save_json_config(agent_file(home), *agent, ctx); !saved) {
       mcp_error = saved.error();
       if (!hook_error) hook_error = saved.error();
     }
@@ -335,8 +337,8 @@ Result<std::string> zcode_apply(const fs::path& home, const Setup& setup) {
   return image_tool_note(hooks_note(message, hook_error), mcp_error) + tail;
 }
 
-std::vector<KeyUse> zcode_read(const fs::path& home) {
-  std::optional<Json> root = read_json_file(provider_file(home));
+std::vector<KeyUse> zcode_read(const WriterContext& ctx) {
+  std::optional<Json> root = read_json_file(provider_file(ctx.home));
   if (!root) return {};
   const Json* config = find_member(*root, "config");
   const Json* provider_rules = config ? find_member(*config, "providerConfigRules") : nullptr;
@@ -355,10 +357,10 @@ std::vector<KeyUse> zcode_read(const fs::path& home) {
   return out;
 }
 
-Result<std::string> zcode_restore(const fs::path& home) {
+Result<std::string> zcode_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
   Status step = restore_json_file(
-      provider_file(home), [](Json& root, const std::optional<Json>& clean) -> Status {
+      ctx, provider_file(ctx.home), [](Json& root, const std::optional<Json>& clean) -> Status {
         if (!root.is_object()) return Status::fail("格式不认识");
         Json& config = object_member(root, "config");
         const auto users = [](const Json& e) { return !is_app_rule(e); };
@@ -379,7 +381,7 @@ Result<std::string> zcode_restore(const fs::path& home) {
         return {};
       });
   if (!step) return R::fail(step.error());
-  step = restore_json_file(agent_file(home), [](Json& root, const std::optional<Json>& clean) {
+  step = restore_json_file(ctx, agent_file(ctx.home), [](Json& root, const std::optional<Json>& clean) {
     restore_agent_config(root, clean);
     return Status();
   });

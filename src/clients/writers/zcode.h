@@ -11,17 +11,17 @@
 
 namespace dure {
 
-Result<std::string> zcode_apply(const std::filesystem::path& home, const Setup& setup);
-std::vector<KeyUse> zcode_read(const std::filesystem::path& home);
-Result<std::string> zcode_restore(const std::filesystem::path& home);
+Result<std::string> zcode_apply(const WriterContext& ctx, const Setup& setup);
+std::vector<KeyUse> zcode_read(const WriterContext& ctx);
+Result<std::string> zcode_restore(const WriterContext& ctx);
 
 // ZCode's data directory: "<dataBaseDir>/.zcode/v2" when ~/.zcode/v2/setting.json names one (a
 // relative one taken under the home folder), else ~/.zcode/v2. Never fails.
 std::filesystem::path zcode_data_dir(const std::filesystem::path& home);
 
 // Put the image tool's server, or the task-progress hooks, into the agent's configuration file.
-Status install_zcode_mcp(const std::filesystem::path& home);
-Status install_zcode_hooks(const std::filesystem::path& home);
+Status install_zcode_mcp(const WriterContext& ctx);
+Status install_zcode_hooks(const WriterContext& ctx);
 
 // The same two edits on the parsed file (an object). The hook edit refuses, changing nothing, when
 // the user has hooks of their own while ZCode's hooks are switched off.

@@ -1,0 +1,48 @@
+#pragma once
+// What a client writer is given besides the setup: the home folder, the service's origins, the
+// model facts, what the catalogue knows about the other clients, and the clock. A writer reads
+// nothing process-wide; everything it needs to decide comes in here.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "clients/model_facts.h"
+#include "platform/clock.h"
+
+namespace dure {
+
+// A question about another client of the catalogue, by its id.
+using ClientProbe = std::function<bool(std::string_view client_id)>;
+
+// One step of the write path, for tests that count or interrupt writes.
+enum class WriteStep {
+  backup_placed,  // the backup of the file's old text is in place
+  file_placed,    // the new text has replaced the file
+};
+using WriteObserver = std::function<void(WriteStep step, const std::filesystem::path& path)>;
+
+struct WriterContext {
+  // The user's home folder; never empty when a writer runs.
+  std::filesystem::path home;
+  // The service's API origin: the API base without its "/v1" ("https://api.brastonvik.com").
+  std::string api_origin;
+  // The service's website origin ("https://brastonvik.com").
+  std::string website_origin;
+  ModelFactsTable models;
+  // Whether a client is installed here; none answers no.
+  ClientProbe installed;
+  // Whether a client's files hold a service key now; none answers no.
+  ClientProbe connected;
+  // The clock backups are named with.
+  Clock* clock = &dure::clock();
+  // Told of every step of every write; for tests.
+  WriteObserver observe;
+
+  // The OpenAI-style API base ("<api_origin>/v1").
+  std::string api_base() const { return api_origin + "/v1"; }
+  bool is_installed(std::string_view id) const { return installed && installed(id); }
+  bool is_connected(std::string_view id) const { return connected && connected(id); }
+};
+
+}  // namespace dure
