@@ -17,13 +17,14 @@
 #include "main/move_to_applications.h"
 #include "main/tray.h"
 #include "main/windows.h"
+#include "main/worker.h"
 #include "pet/pet_windows.h"
 
 namespace dure {
 
 const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
-      {"worker", nullptr},    // worker_loop: balance, running clients, self-update
+      {"worker", [](App& a) { worker_loop(a); }},  // balance, running clients, self-update
       {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
       {"repair", nullptr},    // repair_clients: once per start
       {"poller", nullptr},    // inflight_poller: the service's activity feed
