@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +65,10 @@ void start_background_threads(App& app, const std::vector<BackgroundThread>& thr
   for (const auto& t : threads) {
     if (!t.body) continue;
     try {
-      std::thread(t.body, std::ref(app)).detach();
+      std::thread thread(t.body, std::ref(app));
+      // Named, so a profile or a benchmark can tell the threads apart.
+      pthread_setname_np(thread.native_handle(), t.name);
+      thread.detach();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s thread did not start: %s\n", t.name, e.what());
       app.shell.exit_process(1);
