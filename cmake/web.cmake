@@ -20,9 +20,17 @@ add_library(dure_web STATIC ${DURE_WEB_TABLE})
 target_include_directories(dure_web PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dure_core PUBLIC dure_web)
 
-# The update verification key (Base64 of a minisign public-key file). The default is the test
-# key of tests/fixtures/update-key; a release build passes its own.
-set(DURE_UPDATE_PUBKEY
-  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTk1NURFQzU2QTcyRTI3NQpSV1IxNG5KcXhkNVZtY3o3QmdpTjloMmsxcmJWME9oSURZRVg0alRhV1Q2VWd2a3B1bGlJeGIycgo="
-  CACHE STRING "Base64 of the minisign public-key file that verifies updates")
-target_compile_definitions(dure_platform PRIVATE DURE_DEFAULT_UPDATE_PUBKEY="${DURE_UPDATE_PUBKEY}")
+# The update verification key (Base64 of a minisign public-key file) comes from the build only. A
+# release build passes its own with -DDURE_UPDATE_PUBKEY=...; without one, a build with tests
+# carries the test key of tests/fixtures/update-key (made with `minisign -G -W`), and a build
+# without tests has no key and refuses every update.
+set(DURE_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file that verifies updates")
+set(DURE_TEST_UPDATE_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTk1NURFQzU2QTcyRTI3NQpSV1IxNG5KcXhkNVZtY3o3QmdpTjloMmsxcmJWME9oSURZRVg0alRhV1Q2VWd2a3B1bGlJeGIycgo=")
+set(dure_update_key "${DURE_UPDATE_PUBKEY}")
+if(NOT dure_update_key AND DURE_TESTS)
+  set(dure_update_key "${DURE_TEST_UPDATE_PUBKEY}")
+elseif(NOT dure_update_key)
+  message(WARNING "No DURE_UPDATE_PUBKEY given: this build refuses every update")
+endif()
+target_compile_definitions(dure_platform PRIVATE DURE_UPDATE_PUBKEY_OF_BUILD="${dure_update_key}")

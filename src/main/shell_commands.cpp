@@ -5,6 +5,7 @@
 
 #include "account/login_page.h"
 #include "clients/official_providers.h"
+#include "main/restart.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 
@@ -107,6 +108,8 @@ void install_shell_commands(Dispatcher& d) {
     auto version = c.app.updated.get();
     return Reply::of(version ? Json(*version) : Json(nullptr));
   });
+  // Starts the new version; on success this process ends before the answer.
+  d.install("restart", [](CommandCall& c) { return null_or_error(restart_app(c.app)); });
 }
 
 }  // namespace dure

@@ -7,8 +7,8 @@
 
 namespace dure {
 
-// Installs copy, cursor, image_on, set_image, open_page, watch_balance, login_again and
-// official_console.
+// Installs copy, cursor, image_on, set_image, open_page, watch_balance, login_again,
+// official_console, updated and restart.
 void install_shell_commands(Dispatcher& dispatcher);
 
 // Opens a page of the service's website ("keys", "logs", "sign-up", "wallet") in the browser.

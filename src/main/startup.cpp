@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +16,14 @@
 #include "main/move_to_applications.h"
 #include "main/tray.h"
 #include "main/windows.h"
+#include "main/worker.h"
 #include "pet/pet_windows.h"
 
 namespace dure {
 
 const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
-      {"worker", nullptr},    // worker_loop: balance, running clients, self-update
+      {"worker", [](App& a) { worker_loop(a); }},  // balance, running clients, self-update
       {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
       {"repair", nullptr},    // repair_clients: once per start
       {"poller", nullptr},    // inflight_poller: the service's activity feed
@@ -61,7 +63,10 @@ void start_background_threads(App& app, const std::vector<BackgroundThread>& thr
   for (const auto& t : threads) {
     if (!t.body) continue;
     try {
-      std::thread(t.body, std::ref(app)).detach();
+      std::thread thread(t.body, std::ref(app));
+      // Named, so a profile or a benchmark can tell the threads apart.
+      pthread_setname_np(thread.native_handle(), t.name);
+      thread.detach();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s thread did not start: %s\n", t.name, e.what());
       app.shell.exit_process(1);

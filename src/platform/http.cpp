@@ -17,8 +17,15 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodyTarget {
+  std::string* body;
+  const std::function<bool(std::string_view)>* sink;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* t = static_cast<BodyTarget*>(target);
+  if (*t->sink) return (*t->sink)(std::string_view(data, size * count)) ? size * count : 0;
+  t->body->append(data, size * count);
   return size * count;
 }
 
@@ -185,7 +192,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  BodyTarget target{&body, &request.body_sink};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   // Always explicit: "" means no proxy, and keeps libcurl away from the environment's variables.
   curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy ? options_.proxy->c_str() : "");

@@ -24,6 +24,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as it is. POST, PUT and DELETE without a body send an empty one.
   std::optional<std::string> body;
+  // When set, the answer's body is handed here piece by piece instead of being kept in
+  // HttpResponse::body; answering false stops the transfer, which then fails.
+  std::function<bool(std::string_view)> body_sink;
 };
 
 struct HttpResponse {

@@ -95,11 +95,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
     ::signal(SIGPIPE, SIG_DFL);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(want_in ? in_pipe[0] : devnull, 0);
-    ::dup2(want_out ? out_pipe[1] : devnull, 1);
-    ::dup2(want_err ? err_pipe[1] : devnull, 2);
-    if (spec.detach) ::setsid();
+    if (!(spec.detach && spec.inherit_streams)) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(want_in ? in_pipe[0] : devnull, 0);
+      ::dup2(want_out ? out_pipe[1] : devnull, 1);
+      ::dup2(want_err ? err_pipe[1] : devnull, 2);
+      if (spec.detach) ::setsid();
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       int e = errno;
       [[maybe_unused]] auto n = ::write(exec_pipe[1], &e, sizeof e);

@@ -22,8 +22,11 @@ struct ProcessSpec {
   bool capture_stdout = true;
   bool capture_stderr = false;
   std::chrono::milliseconds timeout{10000};
-  // Started and left running (stdin, stdout and stderr on /dev/null); reaped in the background.
+  // Started and left running (stdin, stdout and stderr on /dev/null, in a session of its own);
+  // reaped in the background.
   bool detach = false;
+  // With detach: the child keeps this process's standard streams and session instead.
+  bool inherit_streams = false;
 };
 
 struct ProcessResult {

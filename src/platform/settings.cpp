@@ -8,6 +8,11 @@
 
 namespace dure {
 
+#ifndef DURE_UPDATE_PUBKEY_OF_BUILD
+#define DURE_UPDATE_PUBKEY_OF_BUILD ""
+#endif
+const char* const kUpdatePublicKey = DURE_UPDATE_PUBKEY_OF_BUILD;
+
 const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
   static const auto* fields = new std::map<std::string, std::string Settings::*>{
       {"website_origin", &Settings::website_origin},
@@ -15,7 +20,6 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
       {"ioreg_path", &Settings::ioreg_path},
       {"sh_path", &Settings::sh_path},
       {"zsh_path", &Settings::zsh_path},
-      {"update_pubkey", &Settings::update_pubkey},
       {"login_store", &Settings::login_store},
   };
   return *fields;
@@ -36,6 +40,10 @@ bool Settings::set(const std::string& name, const std::string& value) {
   }
   if (name == "applications_dir") {
     applications_dir = value;
+    return true;
+  }
+  if (name == "volumes_dir") {
+    volumes_dir = value;
     return true;
   }
   if (name == "temp_dir") {
@@ -65,9 +73,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-const char* const kAllNames[] = {"data_home", "config_home", "applications_dir", "temp_dir", "automation",
-                                 "website_origin", "api_base", "ioreg_path", "sh_path",
-                                 "zsh_path", "update_pubkey", "login_store"};
+const char* const kAllNames[] = {"data_home",      "config_home", "applications_dir", "volumes_dir",
+                                 "temp_dir",       "automation",  "website_origin",   "api_base",
+                                 "ioreg_path",     "sh_path",     "zsh_path",         "login_store"};
 }  // namespace
 
 Settings Settings::from_environment() {
@@ -79,9 +87,6 @@ Settings Settings::from_environment() {
     std::string var = "DURE_" + upper(name);
     if (const char* v = std::getenv(var.c_str()); v && *v) s.set(name, v);
   }
-#ifdef DURE_DEFAULT_UPDATE_PUBKEY
-  if (s.update_pubkey.empty()) s.update_pubkey = DURE_DEFAULT_UPDATE_PUBKEY;
-#endif
   return s;
 }
 

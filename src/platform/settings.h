@@ -9,6 +9,10 @@
 
 namespace dure {
 
+// The update verification key this program was built with; empty when the build has none (then
+// every update is refused).
+extern const char* const kUpdatePublicKey;
+
 struct Settings {
   // The user's home folder; empty when it cannot be determined.
   std::filesystem::path home;
@@ -22,6 +26,8 @@ struct Settings {
   std::string api_base = "https://api.brastonvik.com/v1";
   // The system folder of applications (a fixture folder in tests).
   std::filesystem::path applications_dir = "/Applications";
+  // Where disk images are mounted (a fixture folder in tests).
+  std::filesystem::path volumes_dir = "/Volumes";
   // Absolute paths of system tools that are run by path, not looked up on PATH.
   std::string ioreg_path = "/usr/sbin/ioreg";
   std::string sh_path = "/bin/sh";
@@ -33,8 +39,9 @@ struct Settings {
   // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)
   // or "file".
   std::string login_store = "auto";
-  // Update verification key (Base64 of the minisign public-key file).
-  std::string update_pubkey;
+  // Update verification key (Base64 of the minisign public-key file). It comes from the build
+  // (the CMake setting DURE_UPDATE_PUBKEY) and is never read from the environment or --set.
+  std::string update_pubkey = kUpdatePublicKey;
 
   // Every setting by name, as text, for dure-cli and diagnostics.
   static const std::map<std::string, std::string Settings::*>& text_fields();

@@ -152,6 +152,11 @@ class Shell {
   // URLs the process was opened with.
   virtual std::vector<std::string> startup_urls() = 0;
 
+  // The single-instance hand-over socket: released right before a restart starts the new
+  // process (which must become the running instance), taken back when that start failed.
+  virtual void release_instance() {}
+  virtual bool reclaim_instance() { return true; }
+
   // Runs a function on the UI thread (at once when called there).
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Ends the process with the code, after flushing standard streams.

@@ -75,7 +75,31 @@ SingleInstance::SingleInstance(std::filesystem::path dir, std::string name)
     : dir_(std::move(dir)), path_(dir_ / name) {}
 
 SingleInstance::~SingleInstance() {
+  stop_serving();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void SingleInstance::stop_serving() {
+  if (!server_.joinable()) return;
+  stopping_->store(true);
+  // Wakes the accept of the serving thread, which then ends.
+  ::shutdown(fd_, SHUT_RDWR);
+  server_.join();
+}
+
+void SingleInstance::release() {
+  if (fd_ < 0) return;
+  stop_serving();
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(path_.c_str());
+}
+
+bool SingleInstance::reclaim() {
+  if (fd_ >= 0) return true;
+  if (acquire({}) != Role::Primary) return false;
+  if (on_handover_) serve(on_handover_);
+  return true;
 }
 
 bool SingleInstance::hand_over(const std::vector<std::string>& urls) {
@@ -154,12 +178,15 @@ SingleInstance::Role SingleInstance::acquire(const std::vector<std::string>& url
 }
 
 void SingleInstance::serve(std::function<void(std::vector<std::string>)> on_handover) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || server_.joinable()) return;
+  on_handover_ = on_handover;
+  stopping_ = std::make_shared<std::atomic<bool>>(false);
   int listener = fd_;
-  std::thread([listener, on_handover = std::move(on_handover)] {
-    for (;;) {
+  server_ = std::thread([listener, stopping = stopping_, on_handover = std::move(on_handover)] {
+    while (!stopping->load()) {
       int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
+        if (stopping->load()) break;
         if (errno == EINTR || errno == ECONNABORTED) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
@@ -185,7 +212,7 @@ void SingleInstance::serve(std::function<void(std::vector<std::string>)> on_hand
       }
       ::close(c);
     }
-  }).detach();
+  });
 }
 
 }  // namespace dure

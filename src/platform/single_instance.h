@@ -2,9 +2,12 @@
 // One running helper per user. The first process binds a Unix socket of mode 0600 in the user's
 // runtime folder; a later launch connects, hands over its URLs (setup links carry API keys: the
 // channel takes only the same user, checked by the peer's uid, and nothing is logged) and exits.
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dure {
@@ -27,6 +30,13 @@ class SingleInstance {
   // second launch) goes to on_handover, from that thread.
   void serve(std::function<void(std::vector<std::string>)> on_handover);
 
+  // Stops serving, closes the socket and removes its file, so that another process can become
+  // the running instance (a restart hands over to the process it starts).
+  void release();
+  // Takes the socket back after release (the restart's new process did not start) and serves
+  // again with the same handler; false when that is not possible.
+  bool reclaim();
+
   const std::filesystem::path& socket_path() const { return path_; }
 
   // $XDG_RUNTIME_DIR when it is set, else a private folder /tmp/ai.brastonvik.helper-<uid>.
@@ -35,9 +45,14 @@ class SingleInstance {
  private:
   bool hand_over(const std::vector<std::string>& urls);
 
+  void stop_serving();
+
   std::filesystem::path dir_, path_;
   int fd_ = -1;
   std::string error_;
+  std::function<void(std::vector<std::string>)> on_handover_;
+  std::shared_ptr<std::atomic<bool>> stopping_;
+  std::thread server_;
 };
 
 // The arguments of a launch that are URLs to hand to the running helper (not options).

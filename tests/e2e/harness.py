@@ -1,5 +1,6 @@
 """Starts the real app under a display of its own (Xvfb) with a temporary HOME and XDG folders,
 optionally driven through WebKitWebDriver. Everything listens on 127.0.0.1 only."""
+import base64
 import http.server
 import json
 import os
@@ -279,6 +280,13 @@ class FakeService:
     def clear(self):
         self._call("POST", "/__fake/clear", {})
 
+    def offer_update(self, version, archive, minisig):
+        """Serves an update manifest for the version with the archive and its signature file."""
+        with open(archive, "rb") as a, open(minisig) as m:
+            self._call("POST", "/__fake/update", {"version": version,
+                                                  "archive": base64.b64encode(a.read()).decode(),
+                                                  "minisig": m.read()})
+
     def requests(self, path):
         return self._call("GET", "/__fake/requests?" + urllib.parse.urlencode({"path": path}))
 
@@ -325,7 +333,7 @@ class ServiceApp:
     earlier sign-in."""
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
-                 signed_in=False, driver_log=subprocess.DEVNULL):
+                 signed_in=False, driver_log=subprocess.DEVNULL, before_start=None):
         self._stops = []
         try:
             self.display = Display()
@@ -352,6 +360,8 @@ class ServiceApp:
                 os.makedirs(self.env.data_dir, mode=0o700, exist_ok=True)
                 with open(self.session_file, "w") as f:
                     f.write(self.service.login)
+            if before_start:
+                before_start(self.service)
             self.driver = Driver(self.env, stderr=driver_log)
             self._stops.append(self.driver.stop)
             self.wd = self.driver.session

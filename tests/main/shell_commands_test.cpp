@@ -86,8 +86,6 @@ TEST(ShellCommandsCli, LoginAgainOfficialConsoleAndCursorWithoutState) {
   EXPECT_EQ(cli.run("cursor").result(), nullptr);
   // Nothing has installed an update in a fresh process.
   EXPECT_EQ(cli.run("updated").result(), nullptr);
-  // Self-update owns restart.
-  EXPECT_EQ(cli.run("restart").error(), "Command restart not found");
 }
 
 TEST(ShellCommandsCli, CopyHandsTheTextToTheClipboardTool) {
@@ -235,13 +233,12 @@ TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
   std::unique_lock<std::mutex> l(mu);
   EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 52; }));
 
-  // The shell's own bodies are in this build; self-update's come later.
+  // The shell's own bodies are in this build.
   Dispatcher full(f.app);
   install_all_commands(full);
   for (const char* name : {"copy", "cursor", "image_on", "set_image", "open_page", "watch_balance",
-                           "login_again", "official_console", "updated"})
+                           "login_again", "official_console", "updated", "restart"})
     EXPECT_TRUE(full.has_body(name)) << name;
-  EXPECT_FALSE(full.has_body("restart"));
 }
 
 }  // namespace

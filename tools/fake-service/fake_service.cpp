@@ -121,6 +121,10 @@ struct FakeService::State {
   Json status = Json::object();
   Json pricing = Json::array();
   std::optional<Json> health;
+  struct Update {
+    std::string version, archive, minisig;
+  };
+  std::optional<Update> update;
   bool control = false;
 
   StoredToken* find_token(int64_t id) {
@@ -378,6 +382,21 @@ std::string FakeService::seed_demo() {
   return login;
 }
 
+void FakeService::set_update(const std::string& version, std::string archive,
+                             const std::string& minisig) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->update = State::Update{version, std::move(archive), minisig};
+}
+
+void FakeService::clear_update() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->update.reset();
+}
+
+std::string FakeService::update_archive_path(const std::string& version) {
+  return "/_s/helper/bv-helper-" + version + ".tar.gz";
+}
+
 void FakeService::enable_control(bool on) {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->control = on;
@@ -433,6 +452,21 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
   }
   if (req.method == "GET" && req.path == "/__fake/image-micros") {
     reply(200, Json(image_request_micros()));
+    return true;
+  }
+  if (req.method == "POST" && req.path == "/__fake/update") {
+    Json b = Json::parse(req.body, nullptr, false);
+    std::optional<std::string> archive;
+    if (b.is_object() && b.value("archive", Json()).is_string())
+      archive = decode_base64_standard(b["archive"].get<std::string>());
+    if (!archive || !b.value("version", Json()).is_string() ||
+        !b.value("minisig", Json()).is_string()) {
+      reply(400, failure("version, archive (Base64) and minisig wanted"));
+      return true;
+    }
+    set_update(b["version"].get<std::string>(), std::move(*archive),
+               b["minisig"].get<std::string>());
+    reply(200, envelope(nullptr));
     return true;
   }
   if (req.method == "POST" && req.path == "/__fake/clear") {
@@ -521,6 +555,17 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
   }
   if (m == "GET" && path == "/api/status") return reply(200, envelope(s.status));
   if (m == "GET" && path == "/api/pricing") return reply(200, envelope(s.pricing));
+  if (m == "GET" && path == "/_s/helper/latest-linux.json") {
+    if (!s.update) return reply(404, failure("not found"));
+    return reply(200, Json{{"version", s.update->version},
+                           {"url", origin() + update_archive_path(s.update->version)},
+                           {"signature", base64_standard(s.update->minisig)}});
+  }
+  if (m == "GET" && s.update && path == update_archive_path(s.update->version)) {
+    res.status = 200;
+    res.set_content(s.update->archive, "application/gzip");
+    return;
+  }
   if (m == "GET" && path == "/_s/helper/health.json") {
     if (!s.health) return reply(404, failure("not found"));
     return reply(200, *s.health);

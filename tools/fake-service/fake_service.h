@@ -142,6 +142,13 @@ class FakeService {
   std::string picture() const;
   // How long the fake itself took for each images request, in microseconds, in order.
   std::vector<int64_t> image_request_micros() const;
+  // The self-update: while one is set, "/_s/helper/latest-linux.json" answers the manifest
+  // {"version", "url", "signature"} with the archive's address on this service and the Base64 of
+  // the minisign signature text, and the archive is served at update_archive_path(version).
+  // Without one the manifest answers 404.
+  void set_update(const std::string& version, std::string archive, const std::string& minisig);
+  void clear_update();
+  static std::string update_archive_path(const std::string& version);
 
   // Fills a demo account (for local runs): answers its login token.
   std::string seed_demo();
@@ -154,6 +161,8 @@ class FakeService {
   //   GET  /__fake/requests?path=P   [{"method", "target"}...] of the requests to P so far
   //   POST /__fake/picture  {"width", "height"}: the images answer a solid PNG of that size
   //   GET  /__fake/image-micros      image_request_micros()
+  //   POST /__fake/update   {"version", "archive" (Base64), "minisig" (the signature's text)}:
+  //                          set_update
   // Off unless switched on; they are never logged.
   void enable_control(bool on);
 

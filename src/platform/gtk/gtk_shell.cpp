@@ -140,6 +140,10 @@ void GtkShell::run_on_main(std::function<void()> fn) {
   impl_->post(std::move(fn));
 }
 
+void GtkShell::release_instance() { impl_->instance.release(); }
+
+bool GtkShell::reclaim_instance() { return impl_->instance.reclaim(); }
+
 void GtkShell::exit_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);

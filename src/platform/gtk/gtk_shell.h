@@ -81,6 +81,8 @@ class GtkShell : public Shell {
   std::vector<std::string> startup_urls() override;
 
   void run_on_main(std::function<void()> fn) override;
+  void release_instance() override;
+  bool reclaim_instance() override;
   [[noreturn]] void exit_process(int code) override;
 
   struct Impl;

@@ -386,6 +386,17 @@ std::vector<std::string> HeadlessShell::startup_urls() {
   return startup_urls_;
 }
 
+void HeadlessShell::release_instance() {
+  Lock l(mu_);
+  record({{"op", "release_instance"}});
+}
+
+bool HeadlessShell::reclaim_instance() {
+  Lock l(mu_);
+  record({{"op", "reclaim_instance"}});
+  return true;
+}
+
 void HeadlessShell::run_on_main(std::function<void()> fn) {
   // One "main thread": calls are serialised under the shell's lock.
   Lock l(mu_);

@@ -89,6 +89,8 @@ class HeadlessShell : public Shell {
   std::optional<Point> cursor_position() override;
   std::vector<std::string> startup_urls() override;
 
+  void release_instance() override;
+  bool reclaim_instance() override;
   void run_on_main(std::function<void()> fn) override;
   [[noreturn]] void exit_process(int code) override;
 

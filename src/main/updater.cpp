@@ -1,0 +1,285 @@
+#include "main/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "account/api.h"
+#include "core/app_config.h"
+#include "main/bundle.h"
+#include "platform/crypto.h"
+#include "platform/executable.h"
+#include "platform/http.h"
+#include "platform/json.h"
+#include "platform/minisign.h"
+#include "platform/safe_files.h"
+#include "platform/tar_gz.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+};
+
+bool is_number(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<uint64_t> read_number(std::string_view s) {
+  // No leading zeros, as semantic versions require.
+  if (!is_number(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+bool identifier_ok(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
+  return true;
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    for (auto id : split(text.substr(plus + 1), '.'))
+      if (!identifier_ok(id)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  SemVer v;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    for (auto id : split(text.substr(dash + 1), '.')) {
+      if (!identifier_ok(id) || (is_number(id) && !read_number(id))) return std::nullopt;
+      v.pre.emplace_back(id);
+    }
+    text = text.substr(0, dash);
+  }
+  auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto major = read_number(core[0]), minor = read_number(core[1]), patch = read_number(core[2]);
+  if (!major || !minor || !patch) return std::nullopt;
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+int compare_identifiers(const std::string& a, const std::string& b) {
+  bool an = is_number(a), bn = is_number(b);
+  if (an && bn) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+  }
+  if (an != bn) return an ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+  return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+// Deepest nesting of arrays and objects in a JSON text (strings skipped).
+size_t json_depth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+struct Offer {
+  std::string version, url, signature;
+};
+
+Result<Offer> read_manifest(std::string_view text) {
+  using R = Result<Offer>;
+  if (json_depth(text) > 4) return R::fail("manifest nested too deeply");
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return R::fail("manifest is not a JSON object");
+  Offer offer;
+  for (auto [key, field] : {std::pair{"version", &offer.version}, std::pair{"url", &offer.url},
+                            std::pair{"signature", &offer.signature}}) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return R::fail(std::string("manifest without ") + key);
+    *field = it->get<std::string>();
+  }
+  return offer;
+}
+
+UpdateOutcome failed(std::string why) {
+  return {UpdateOutcome::Kind::Failed, {}, std::move(why)};
+}
+
+// Fetches a document of at most `cap` bytes; only a 200 answer counts.
+Result<std::string> fetch_small(const HttpClient& client, const std::string& url, uint64_t cap) {
+  std::string body;
+  HttpRequest req;
+  req.url = url;
+  req.body_sink = [&](std::string_view piece) {
+    if (body.size() + piece.size() > cap) return false;
+    body.append(piece);
+    return true;
+  };
+  HttpOutcome out = client.send(req);
+  if (!out.ok()) return Result<std::string>::fail(out.error);
+  if (out.response->status != 200)
+    return Result<std::string>::fail("status " + std::to_string(out.response->status));
+  return body;
+}
+
+// Downloads into a new file (created exclusively, never through a link), at most `cap` bytes.
+Status download_to(const HttpClient& client, const std::string& url, const fs::path& file,
+                   uint64_t cap) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Status::fail(system_error_text(errno));
+  uint64_t total = 0;
+  bool write_failed = false;
+  HttpRequest req;
+  req.url = url;
+  req.body_sink = [&](std::string_view piece) {
+    total += piece.size();
+    if (total > cap) return false;
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_failed = true;
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  HttpOutcome out = client.send(req);
+  bool closed = ::close(fd) == 0;
+  if (total > cap) return Status::fail("the archive is larger than allowed");
+  if (write_failed || !closed) return Status::fail("the archive could not be written");
+  if (!out.ok()) return Status::fail(out.error);
+  if (out.response->status != 200)
+    return Status::fail("status " + std::to_string(out.response->status));
+  return {};
+}
+
+fs::path beside(const fs::path& bundle, const char* suffix) {
+  return bundle.parent_path() / ("." + bundle.filename().string() + suffix);
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto x = parse_semver(a), y = parse_semver(b);
+  if (!x || !y) return std::nullopt;
+  for (auto [p, q] : {std::pair{x->major, y->major}, std::pair{x->minor, y->minor},
+                      std::pair{x->patch, y->patch}})
+    if (p != q) return p < q ? -1 : 1;
+  // A pre-release ranks below its release.
+  if (x->pre.empty() || y->pre.empty()) {
+    if (x->pre.empty() == y->pre.empty()) return 0;
+    return x->pre.empty() ? 1 : -1;
+  }
+  for (size_t i = 0; i < x->pre.size() && i < y->pre.size(); ++i)
+    if (int c = compare_identifiers(x->pre[i], y->pre[i])) return c;
+  if (x->pre.size() == y->pre.size()) return 0;
+  return x->pre.size() < y->pre.size() ? -1 : 1;
+}
+
+Status install_bundle_archive(const fs::path& bundle, const fs::path& archive) {
+  const fs::path staging = beside(bundle, ".update");
+  const fs::path old = beside(bundle, ".old-update");
+  // What an interrupted earlier run left (the bundle itself is in place: we run from it).
+  remove_tree(staging);
+  remove_tree(old);
+  auto fail = [&](std::string why) {
+    remove_tree(staging);
+    return Status::fail(std::move(why));
+  };
+  if (::mkdir(staging.c_str(), 0700) != 0) return Status::fail(system_error_text(errno));
+  if (auto s = unpack_tar_gz(archive, staging); !s) return fail(s.error());
+  struct stat st;
+  fs::path exe = staging / kBundleExecutable;
+  if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+    return fail("the archive holds no executable at " + std::string(kBundleExecutable));
+  if (::chmod(staging.c_str(), 0755) != 0) return fail(system_error_text(errno));
+  if (::rename(bundle.c_str(), old.c_str()) != 0) return fail(system_error_text(errno));
+  if (::rename(staging.c_str(), bundle.c_str()) != 0) {
+    int e = errno;
+    ::rename(old.c_str(), bundle.c_str());
+    return fail(system_error_text(e));
+  }
+  remove_tree(old);
+  return {};
+}
+
+UpdateOutcome update_task(App& app) { return update_task(app, executable_path()); }
+
+UpdateOutcome update_task(App& app, const fs::path& executable) {
+  AppConfig config = app_config(app.settings);
+  auto key = parse_minisign_key(config.update_pubkey);
+  if (!key) return failed("update key: " + key.error());
+  auto bundle = installed_bundle(executable);
+  if (!bundle) return failed("not running from an installed bundle");
+
+  HttpClient api = shared_agent();
+  auto manifest = fetch_small(api, update_manifest_url(config), kMaxManifestBytes);
+  if (!manifest) return failed("manifest: " + manifest.error());
+  auto offer = read_manifest(*manifest);
+  if (!offer) return failed(offer.error());
+  auto newer = compare_versions(offer->version, config.version);
+  if (!newer) return failed("unreadable version " + offer->version);
+  if (*newer <= 0) return {UpdateOutcome::Kind::Nothing, {}, {}};
+  if (auto installed = app.updated.get(); installed && *installed == offer->version)
+    return {UpdateOutcome::Kind::Nothing, {}, {}};
+
+  // Nothing is unpacked before the signature holds.
+  auto minisig = decode_base64_standard(offer->signature);
+  if (!minisig) return failed("signature is not Base64");
+  auto sig = parse_minisign_signature(*minisig);
+  if (!sig) return failed(sig.error());
+
+  const fs::path download = beside(*bundle, ".download");
+  remove_tree(download);
+  HttpOptions options = api.options();
+  options.timeout = std::chrono::minutes(10);
+  Status got = download_to(HttpClient(options), offer->url, download, kMaxArchiveBytes);
+  Status verified = got ? verify_minisign_file(*key, *sig, download, kMaxArchiveBytes) : got;
+  Status installed = verified ? install_bundle_archive(*bundle, download) : verified;
+  remove_tree(download);
+  if (!got) return failed("download: " + got.error());
+  if (!verified) return failed("signature: " + verified.error());
+  if (!installed) return failed("install: " + installed.error());
+  return {UpdateOutcome::Kind::Installed, offer->version, {}};
+}
+
+}  // namespace dure

@@ -1,0 +1,135 @@
+"""Restart after an installed update, in the real app. The app runs from a bundle folder made by
+scripts/bundle; the fake service offers version 0.4.3, whose archive (signed with the test key of
+the build) holds a stand-in executable that records its start and then runs the same build. The
+worker's first cycle installs it; the home view's restart link then starts the new executable.
+
+    python3 update.py --app BUILD/dure --fake-service BUILD/tools/fake-service
+        --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin
+        --bundle SOURCE/scripts/bundle --artifacts DIR
+"""
+import argparse
+import base64
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import ServiceApp, wait_for
+
+OPTS = None
+SLOW = 30
+NAME = "Brastonvik 小助手.app"
+
+
+class RestartAfterUpdate(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="dure-update-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        apps = os.path.join(self.root, "Apps")
+        subprocess.run([OPTS.bundle, "--exe", OPTS.app, apps], check=True, stdout=subprocess.DEVNULL)
+        self.exe = os.path.join(apps, NAME, "Contents", "MacOS", "bv-helper")
+
+        # The new version: a stand-in that records its process id and argument count, then runs
+        # this build in its place.
+        self.starts = os.path.join(self.root, "starts")
+        new = os.path.join(self.root, "new")
+        os.makedirs(os.path.join(new, "Contents", "MacOS"))
+        self.stand_in = os.path.join(new, "Contents", "MacOS", "bv-helper")
+        with open(self.stand_in, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"printf '%s %s\\n' \"$$\" \"$#\" >> '{self.starts}'\n"
+                    f"exec '{OPTS.app}' \"$@\"\n")
+        os.chmod(self.stand_in, 0o755)
+        archive = os.path.join(self.root, "new.tar.gz")
+        subprocess.run(["tar", "-C", new, "-czf", archive, "."], check=True)
+        subprocess.run(["minisign", "-S", "-s", os.path.join(OPTS.fixtures, "update-key", "test.key"),
+                        "-m", archive, "-t", "bv-helper 0.4.3"], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+        # WebDriver starts this wrapper, which runs the bundle's executable and keeps its exit code.
+        self.old_exit = os.path.join(self.root, "old-exit")
+        wrapper = os.path.join(self.root, "run-old")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\n'{self.exe}' \"$@\"\necho $? > '{self.old_exit}'\n")
+        os.chmod(wrapper, 0o755)
+
+        self.run = ServiceApp(wrapper, OPTS.fake_service, OPTS.fixtures, OPTS.fakebin,
+                              signed_in=True, before_start=lambda service: service.offer_update(
+                                  "0.4.3", archive, archive + ".minisig"))
+        self.addCleanup(self.stop_new)
+        self.addCleanup(self.run.stop)
+
+    def stop_new(self):
+        for pid in self.started():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        harness.wait_port_free(41837)
+
+    def started(self):
+        if not os.path.exists(self.starts):
+            return []
+        with open(self.starts) as f:
+            return [int(line.split()[0]) for line in f if line.strip()]
+
+    def launch(self, program):
+        """A plain second launch: answers its exit code."""
+        return subprocess.run([program], env=self.run.env.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=20).returncode
+
+    def restart_link(self):
+        return self.run.wd.execute("const a = document.getElementById('restart');"
+                                   " return a && a.textContent;")
+
+    def test_restart_starts_the_new_executable(self):
+        wd = self.run.wd
+        wait_for(lambda: self.restart_link() == "新版本 0.4.3 已装好，点我重启", timeout=SLOW,
+                 what=f"the restart link (showing {self.restart_link()!r})")
+        with open(self.exe) as f:
+            self.assertIn("printf", f.read(), "the bundle holds the new executable")
+
+        # Without the executable the link shows why, and this process keeps the instance.
+        os.remove(self.exe)
+        wd.click("#restart")
+        wait_for(lambda: (self.restart_link() or "").startswith("新版本打不开："), timeout=SLOW,
+                 what=f"the restart error (showing {self.restart_link()!r})")
+        self.assertEqual(self.restart_link(), "新版本打不开：No such file or directory")
+        code = self.launch(OPTS.app)  # a plain second launch hands over to it and ends
+        self.assertEqual(code, 0)
+        self.assertEqual(self.started(), [])
+
+        shutil.copy2(self.stand_in, self.exe)
+        try:
+            wd.click("#restart")
+        except Exception:
+            pass  # the page may go with its process before the click answers
+        wait_for(lambda: os.path.exists(self.old_exit), timeout=SLOW, what="the old process's end")
+        with open(self.old_exit) as f:
+            self.assertEqual(f.read().strip(), "0")
+        wait_for(self.started, timeout=SLOW, what="the new executable's start")
+        pid, argc = open(self.starts).read().split()
+        self.assertEqual(argc, "0", "started without arguments")
+        # The new process owns the hand-over socket: a later launch hands over to it.
+        wait_for(lambda: os.path.exists(self.run.env.socket), timeout=SLOW, what="the socket")
+        self.assertEqual(self.launch(self.exe), 0)
+        self.assertTrue(os.path.exists(f"/proc/{pid}"), "the new process runs")
+        # And it shows its main window.
+        wait_for(lambda: self.run.display.mapped("DUre"), timeout=SLOW, what="the new main window")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--fake-service", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--fakebin", required=True)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--artifacts", required=True)
+    OPTS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
