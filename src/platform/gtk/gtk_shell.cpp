@@ -18,6 +18,7 @@
 #include "core/assets.h"
 #include "core/grants.h"
 #include "platform/autostart_file.h"
+#include "platform/gtk/gtk_header_bar.h"
 
 namespace dure {
 
@@ -476,6 +477,7 @@ struct GtkShell::Impl {
       gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
     }
     gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+    if (spec.decorations && spec.header_bar) install_header_bar(GTK_WINDOW(win), *spec.header_bar);
     gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
     gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
