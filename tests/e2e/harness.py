@@ -325,7 +325,7 @@ class ServiceApp:
     earlier sign-in."""
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
-                 signed_in=False, driver_log=subprocess.DEVNULL):
+                 signed_in=False, driver_log=subprocess.DEVNULL, extra_env=None):
         self._stops = []
         try:
             self.display = Display()
@@ -338,6 +338,7 @@ class ServiceApp:
                 "DURE_API_BASE": self.service.api_base,
                 "DURE_LOGIN_STORE": "file",
                 "PATH": fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+                **(extra_env or {}),
             })
             self._stops.append(self.env.stop)
             apps = os.path.join(self.env.root, "Applications")
