@@ -116,11 +116,11 @@ Result<ApiAnswer> read_api_json(const HttpOutcome& outcome) {
   if (!outcome.ok()) return Result<ApiAnswer>::fail(describe_connect_error(outcome.error));
   const HttpResponse& r = *outcome.response;
   if (r.status == 401) return Result<ApiAnswer>::fail(std::string(EXPIRED));
-  Json value = Json::parse(r.body, nullptr, false);
-  if (value.is_discarded())
+  Result<Json> value = read_outside_json(r.body);
+  if (!value)
     return Result<ApiAnswer>::fail("Brastonvik 返回了看不懂的内容（" + std::to_string(r.status) +
                                    "）");
-  return ApiAnswer{r.status, std::move(value)};
+  return ApiAnswer{r.status, std::move(*value)};
 }
 
 Result<Json> unwrap_envelope(const HttpOutcome& outcome) {

@@ -1,6 +1,7 @@
 #include "account/money.h"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
 
 #include "account/api.h"
 
@@ -29,9 +30,12 @@ double quota_money(double quota, const QuotaDisplay& display) {
 }
 
 std::string format_quota(double quota, const QuotaDisplay& display) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", quota_money(quota, display));
-  return std::string(display.cny ? "¥" : "$") + buf;
+  // Always with a decimal point: GTK sets the process locale from the desktop, and printf
+  // would follow its number format. Room for the largest double written out in full.
+  std::array<char, 400> buf{};
+  auto written = std::to_chars(buf.data(), buf.data() + buf.size(), quota_money(quota, display),
+                               std::chars_format::fixed, 2);
+  return std::string(display.cny ? "¥" : "$") + std::string(buf.data(), written.ptr);
 }
 
 bool is_low_balance(double quota, const QuotaDisplay& display) {

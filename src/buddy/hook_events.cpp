@@ -172,8 +172,9 @@ std::string hook_query_param(const Url& url, std::string_view name) {
 
 std::optional<AgentEvent> parse_hook_event(const std::string& client, const std::string& event,
                                            std::string_view body) {
-  BodyJson parsed = BodyJson::parse(repair_lone_surrogates(body), nullptr, false);
-  const BodyJson* json = (parsed.is_discarded() || parsed.is_null()) ? nullptr : &parsed;
+  // A body that is not JSON, or nests too deep, is read as text.
+  Result<BodyJson> parsed = read_outside_json<BodyJson>(repair_lone_surrogates(body));
+  const BodyJson* json = (!parsed || parsed->is_null()) ? nullptr : &*parsed;
   std::string text = to_valid_utf8(body);
 
   AgentEvent e;

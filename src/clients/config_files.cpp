@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupInfix = ".bak-bv-";
-// Deeper documents are refused: the writer's recursion must not run out of stack on a hostile
-// file, and no real configuration nests this deep.
-constexpr int kMaxJsonDepth = 256;
 
 struct Utf8Scan {
   bool valid = true;
@@ -144,15 +141,11 @@ std::string to_pretty_json(const Json& value) {
 }
 
 Result<Json> parse_json_text(std::string_view text) {
-  bool too_deep = false;
-  Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxJsonDepth) too_deep = true;
-    return !too_deep;
-  };
+  // Deeper documents are refused: the writer's recursion must not run out of stack on a hostile
+  // file, and no real configuration nests this deep.
+  if (!json_depth_within(text)) return Result<Json>::fail(std::string(kJsonTooDeep));
   try {
-    Json value = Json::parse(text.begin(), text.end(), limit_depth);
-    if (too_deep) return Result<Json>::fail("nesting deeper than 256 levels");
-    return value;
+    return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     return Result<Json>::fail(describe_parse_error(e.what()));
   }

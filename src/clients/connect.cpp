@@ -76,6 +76,7 @@ SavedSetups parse_setups(const std::string& text) {
     }
     return true;
   };
+  if (!json_depth_within(text)) return {};
   Json j = Json::parse(text, watch, false);
   if (j.is_discarded() || repeated || !j.is_object()) return {};
   SavedSetups out;

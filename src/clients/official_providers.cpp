@@ -51,8 +51,9 @@ const OfficialProvider* official_provider_for_model(const std::string& service_m
 }
 
 Officials parse_officials(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
+  Result<Json> parsed = read_outside_json(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& j = *parsed;
   auto keys = j.find("keys");
   if (keys == j.end() || !keys->is_object()) return {};
   Officials out;

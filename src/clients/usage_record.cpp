@@ -24,8 +24,9 @@ struct Usage {
 std::map<std::string, Usage> read_usage(const std::filesystem::path& file) {
   StateFile f = read_state_file(file);
   if (f.state != StateRead::Ok) return {};
-  Json j = Json::parse(f.text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
+  Result<Json> parsed = read_outside_json(f.text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& j = *parsed;
   std::map<std::string, Usage> out;
   for (const auto& [id, value] : j.items()) {
     if (!value.is_array() || value.size() != 2 || !value[0].is_number()) return {};

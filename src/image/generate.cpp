@@ -1,3 +1,4 @@
+#include "platform/json.h"
 #include "image/generate.h"
 
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 #include "account/api.h"
 #include "account/image_key.h"
 #include "image/decode.h"
-#include "image/outside_json.h"
 #include "image/thumbnail.h"
 #include "image/tool_config.h"
 #include "platform/clock.h"
@@ -376,7 +376,7 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
   if (out.status == 0) return R::fail(describe_connect_error(out.error));
   if (!out.error.empty()) return R::fail(read_failure_text(out.error));
 
-  Json answer = parse_outside_json(out.body);
+  Json answer = read_outside_json(out.body).value_or(Json());
   const Json& data = member(answer, "data");
   if (out.status != 200 || !data.is_array() || data.empty())
     return R::fail(map_answer_error(out.status, answer, out.body));

@@ -1,6 +1,6 @@
+#include "platform/json.h"
 #include "image/mcp_handler.h"
 
-#include "image/outside_json.h"
 
 namespace dure {
 
@@ -66,7 +66,7 @@ Json call_tool(const Json& params, const std::optional<std::string>& token,
 
 std::optional<Json> answer(std::string_view body, const std::optional<std::string>& token,
                            const McpServices& services) {
-  Json message = parse_outside_json(body);
+  Json message = read_outside_json(body).value_or(Json());
   if (!message.is_object()) return std::nullopt;
   auto id = message.find("id");
   if (id == message.end()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "main/balance_display.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
 #include <thread>
 
 namespace dure {
@@ -19,11 +20,11 @@ bool reads_as_ran_out(const std::string& balance) {
       break;
     }
   }
-  std::string rest = balance.substr(i);
-  if (rest.empty()) return false;
-  char* end = nullptr;
-  double amount = std::strtod(rest.c_str(), &end);
-  if (end != rest.c_str() + rest.size()) return false;
+  // Read in the C format whatever the desktop's number format is (format_quota writes it so).
+  std::string_view rest = std::string_view(balance).substr(i);
+  double amount = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), amount);
+  if (rest.empty() || error != std::errc() || end != rest.data() + rest.size()) return false;
   return amount <= 0;
 }
 

@@ -98,35 +98,14 @@ int compare_identifiers(const std::string& a, const std::string& b) {
   return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
-// Deepest nesting of arrays and objects in a JSON text (strings skipped).
-size_t json_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return deepest;
-}
-
 struct Offer {
   std::string version, url, signature;
 };
 
 Result<Offer> read_manifest(std::string_view text) {
   using R = Result<Offer>;
-  if (json_depth(text) > 4) return R::fail("manifest nested too deeply");
-  Json doc = Json::parse(text, nullptr, false);
+  if (!json_depth_within(text, 4)) return R::fail("manifest nested too deeply");
+  Json doc = read_outside_json(text).value_or(Json());
   if (doc.is_discarded() || !doc.is_object()) return R::fail("manifest is not a JSON object");
   Offer offer;
   for (auto [key, field] : {std::pair{"version", &offer.version}, std::pair{"url", &offer.url},

@@ -24,6 +24,7 @@ class Result {
   T& operator*() { return *value_; }
   const T& operator*() const { return *value_; }
   const std::string& error() const { return error_; }
+  T value_or(T fallback) && { return value_ ? std::move(*value_) : std::move(fallback); }
 
  private:
   Result() = default;

@@ -14,6 +14,13 @@
 
 namespace dure {
 
+// A header bar in place of the system title bar: no title text, in the page's background colour
+// of the light and of the dark theme ("#rrggbb").
+struct HeaderBar {
+  std::string light;
+  std::string dark;
+};
+
 struct WindowSpec {
   std::string label;
   std::string page;          // path inside the app's own pages ("index.html"), or an outside URL
@@ -30,6 +37,7 @@ struct WindowSpec {
   bool focus = true;          // may take the keyboard focus
   bool skip_taskbar = false;
   bool all_workspaces = false;
+  std::optional<HeaderBar> header_bar;  // none: the system's title bar (when decorated)
 };
 
 struct WindowEvent {

@@ -1,5 +1,7 @@
 // The account commands through dure-cli against the fake service, and nothing secret in what
 // the helper prints, logs or answers as an error.
+#include <httplib.h>
+
 #include <fstream>
 
 #include "account_fixture.h"
@@ -99,6 +101,43 @@ TEST_F(CliTest, CommandsWorkThroughTheCliAndKeepSecretsOut) {
     EXPECT_EQ(all_output.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// JSON nested 100,000 levels deep at each place it enters from outside: refused with the entry's
+// own text, never a crash.
+TEST_F(CliTest, JsonNestedTooDeepIsRefusedWhereverItEnters) {
+  const std::string levels = std::string(100000, '[') + std::string(100000, ']');
+  sign_in();
+  Scripted deep;
+  deep.body = R"({"success":true,"data":)" + levels + "}";
+  for (const char* path : {"/api/user/self", "/api/token/", "/api/user/self/groups", "/api/status",
+                           "/api/log/self/stat"})
+    service.script(path, deep);
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"account", {{"since", 0}}}, {"tokens", Json::object()}, {"groups", Json::object()}};
+  for (const auto& [command, args] : commands) {
+    Reply r = call(command, args);
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.error, "Brastonvik 返回了看不懂的内容（200）") << command;
+  }
+  EXPECT_TRUE(call("refresh_balance").ok);  // a quiet refresh: nothing shown
+  EXPECT_TRUE(shell.emitted().empty());
+
+  // Command-line arguments (one argument holds at most 128 KiB: 50,000 levels).
+  auto run =
+      cli({"account", R"({"since":)" + std::string(50000, '[') + std::string(50000, ']') + "}"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("dure-cli: the arguments are nested deeper than 256 levels"),
+            std::string::npos)
+      << run.err;
+
+  // The fake service's control paths.
+  service.enable_control(true);
+  httplib::Client control("127.0.0.1", service.port());
+  auto res =
+      control.Post("/__fake/script", R"({"path":"/x","body":)" + levels + "}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
 }
 
 }  // namespace

@@ -148,6 +148,16 @@ TEST(HookRoute, DeepSeekHarnessFailures) {
   }
 }
 
+TEST(HookRoute, ABodyNestedTooDeepIsReadAsText) {
+  const std::string levels = std::string(100000, '[') + std::string(100000, ']');
+  auto e = parse_hook_event("claude", "Stop", R"({"session_id":"s1","x":)" + levels + "}");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->session, "s1");
+  e = parse_hook_event("dsh", "agent/error", R"({"code":)" + levels + R"(,"message":"500 x"})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error, std::nullopt);  // errors are read only from JSON
+}
+
 TEST(AgentEventJson, KeysTypesAndOrder) {
   AgentEvent minimal{.source = "hook", .client = "claude", .event = "", .at = 5};
   EXPECT_EQ(agent_event_json(minimal).dump(),

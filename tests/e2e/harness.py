@@ -333,7 +333,8 @@ class ServiceApp:
     earlier sign-in."""
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
-                 signed_in=False, driver_log=subprocess.DEVNULL, before_start=None):
+                 signed_in=False, driver_log=subprocess.DEVNULL, before_start=None,
+                 extra_env=None):
         self._stops = []
         try:
             self.display = Display()
@@ -346,6 +347,7 @@ class ServiceApp:
                 "DURE_API_BASE": self.service.api_base,
                 "DURE_LOGIN_STORE": "file",
                 "PATH": fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+                **(extra_env or {}),
             })
             self._stops.append(self.env.stop)
             apps = os.path.join(self.env.root, "Applications")

@@ -10,7 +10,9 @@ import argparse
 import glob
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -28,11 +30,12 @@ class RealApp(unittest.TestCase):
     account's login already stored, as after an earlier sign-in."""
 
     signed_in = False
+    extra_env = None
 
     @classmethod
     def setUpClass(cls):
         run = ServiceApp(OPTS.app, OPTS.fake_service, OPTS.fixtures, OPTS.fakebin,
-                         signed_in=cls.signed_in)
+                         signed_in=cls.signed_in, extra_env=cls.extra_env)
         cls.addClassCleanup(run.stop)
         cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
         cls.browser_log = run.browser_log
@@ -264,6 +267,67 @@ class MainRoad(RealApp):
         wait_for(lambda: self.js("return Array.from(document.querySelectorAll('.cell[data-id] .pill:not(.out)'),"
                                  " p => [p.closest('.cell').dataset.id, p.textContent])")
                  == [["claude", "接入"], ["codex", "修改"]], what="Claude Code back to not connected")
+
+
+class CommaDesktop(RealApp):
+    """A desktop whose number format writes a decimal comma (GTK takes the process locale from
+    it): the balance still reads "$0.60" in the home view and the status-bar menu, which is read
+    off the session bus."""
+
+    signed_in = True
+    extra_env = {"LC_ALL": "de_DE.UTF-8"}
+
+    @classmethod
+    def setUpClass(cls):
+        # What went over the session bus is kept with the artifacts.
+        os.makedirs(OPTS.artifacts, exist_ok=True)
+        cls.bus_log = open(os.path.join(OPTS.artifacts, "mainroad-comma-desktop-bus.log"), "wb")
+        cls.monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=cls.bus_log,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def stop_monitor():
+            cls.monitor.terminate()
+            cls.monitor.wait(10)
+            cls.bus_log.close()
+        cls.addClassCleanup(stop_monitor)
+        super().setUpClass()
+
+    def bus_log_text(self):
+        with open(self.bus_log.name, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def menu_layout(self):
+        """The status-bar menu as the app serves it on the bus (com.canonical.dbusmenu)."""
+        found = re.search(r"sender=(:[0-9.]+) .*path=(/org/ayatana/NotificationItem/[^;]+); "
+                          r"interface=org\.kde\.StatusNotifierItem", self.bus_log_text())
+        if not found:
+            return ""
+
+        def gdbus(path, method, *args):
+            return subprocess.run(["gdbus", "call", "--session", "--dest", found[1],
+                                   "--object-path", path, "--method", method, *args],
+                                  capture_output=True, text=True, timeout=10).stdout
+        menu = re.search(r"objectpath '([^']+)'", gdbus(
+            found[2], "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"))
+        if not menu:
+            return ""
+        # All levels ("@i -1": a bare -1 would read as an option).
+        return gdbus(menu[1], "com.canonical.dbusmenu.GetLayout", "0", "@i -1", "@as []")
+
+    def test_the_balance_keeps_its_decimal_point(self):
+        self.wait_home()
+        self.service.script("/api/user/self", 200, body={
+            "success": True,
+            "data": {"id": 1, "username": "demo", "display_name": "演示用户", "quota": 300000,
+                     "aff_code": "DEMO"}})
+        self.js("homeView()")
+        wait_for(lambda: self.on_home() and self.text("#balance") == "$0.60",
+                 what=f"the balance $0.60 (showing {self.texts('#balance')})")
+        self.assertEqual(self.text("#balLine"), "今日已用 $0.50 · 明细")
+        self.screenshot("comma-desktop-home")
+        wait_for(lambda: "'余额 $0.60'" in self.menu_layout(),
+                 what=f"the menu's balance line (the menu: {self.menu_layout()!r})")
+        self.assertNotIn("0,60", self.bus_log_text())
 
 
 class DeepLink(RealApp):

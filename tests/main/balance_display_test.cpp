@@ -1,7 +1,10 @@
 #include "main/balance_display.h"
 
+#include <cstdio>
+
 #include "account/account.h"
 #include "account/account_fixture.h"
+#include "account/money.h"
 #include "main/composition.h"
 #include "main/tray.h"
 
@@ -66,6 +69,37 @@ TEST_F(AccountTest, BalanceShowsInMenuIconAndOneNotificationPerTurn) {
   EXPECT_EQ(shell.emitted()[0].event, "balance");
   EXPECT_EQ(shell.emitted()[0].target, "");
   EXPECT_EQ(shell.emitted()[0].payload.dump(), R"(["¥3.20",true])");
+}
+
+TEST_F(AccountTest, AmountsKeepTheirPointUnderADesktopThatWritesAComma) {
+  test::ScopedLocale desktop(test::kCommaLocale);
+  ASSERT_TRUE(desktop.ok) << "scripts/setup generates " << test::kCommaLocale;
+  char probe[8];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");  // the locale does write a comma
+
+  connect_features(*app);  // the display listens to the account's balance news
+  app->tray.emplace();
+  sign_in();
+  service.set_quota("alice", 300000);  // $0.60: low
+  Reply r = call("account", {{"since", 0}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["balance"], "$0.60");
+  EXPECT_EQ(shell.tray_tooltip(), "DUre · 余额不足 $0.60");
+  auto notes = wait_notes(shell, 1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].second, "还剩 $0.60，点这里去充值，免得客户端用到一半停掉。");
+  QuotaDisplay yuan;
+  yuan.cny = true;
+  yuan.usd_exchange_rate = 7.25;
+  EXPECT_EQ(format_quota(1000000, yuan), "¥14.50");
+
+  // An amount that ran out reads as one.
+  update_balance_display(*app, "$8.00", false);
+  update_balance_display(*app, "$0.00", true);
+  notes = wait_notes(shell, 2);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].first, "Brastonvik 余额用完了");
 }
 
 TEST_F(AccountTest, AccountAndRefreshPresentTheBalance) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <thread>
 
 #include "account/login_page.h"
 #include "main/composition.h"
@@ -205,15 +207,40 @@ TEST(ShellCommands, SetImageKeepsTheSwitchWhenTheMarkerCannotBeWritten) {
 }
 
 TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
+  // The names the pages call and where each runs, written out here, not read back from the table.
+  constexpr auto S = CommandKind::Sync;
+  constexpr auto A = CommandKind::Async;
+  const std::map<std::string, CommandKind> expected = {
+      {"copy", S},       {"cursor", S},          {"image_on", S},      {"set_image", S},
+      {"open_page", S},  {"watch_balance", S},   {"login_again", S},   {"official_console", S},
+      {"updated", S},    {"restart", S},         {"login", A},         {"logout", A},
+      {"account", A},    {"refresh_balance", A}, {"topup", A},         {"topup_info", A},
+      {"redeem", A},     {"checkin_status", A},  {"checkin", A},       {"tokens", A},
+      {"token_save", A}, {"token_status", A},    {"token_delete", A},  {"token_copy", A},
+      {"create", A},     {"groups", A},          {"choose", A},        {"health", A},
+      {"chat", A},       {"clients", A},         {"download", A},      {"launch", A},
+      {"running", A},    {"restore", A},         {"uninstall", A},     {"preview", S},
+      {"copy_key", S},   {"guide_mcp", A},       {"open_guide", S},    {"apply", A},
+      {"officials", S},  {"official_switch", A}, {"official_back", A}, {"pet_open", S},
+      {"pet_menu", S},   {"pet_chat", S},        {"pet_dock", S},      {"pet_place", S},
+      {"pet_hello", S},  {"pet_solid", S},       {"pet_rejoin", S},    {"pet_targets", S},
+  };
+  ASSERT_EQ(expected.size(), 52u);
+  std::map<std::string, CommandKind> table;
+  for (const auto& def : command_defs()) table[def.name] = def.kind;
+  EXPECT_EQ(table, expected);
+
   ShellFixture f;
   Dispatcher bare(f.app);
   std::mutex mu;
   std::condition_variable cv;
   int answered = 0;
-  for (const auto& def : command_defs()) {
+  std::map<std::string, std::thread::id> answered_on;
+  const auto caller = std::this_thread::get_id();
+  for (const auto& [name, kind] : expected) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(bare.invoke_handler("main", def.name, Json::object(),
-                                    [&, done, name = def.name](const Reply& r) {
+    ASSERT_TRUE(bare.invoke_handler("main", name, Json::object(),
+                                    [&, done, name = name](const Reply& r) {
                                       EXPECT_FALSE(r.ok) << name;
                                       // With no body a command answers not-found; arguments are
                                       // checked first.
@@ -222,16 +249,23 @@ TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
                                       }
                                       EXPECT_FALSE(done->exchange(true)) << name << " twice";
                                       std::lock_guard<std::mutex> l(mu);
+                                      answered_on[name] = std::this_thread::get_id();
                                       ++answered;
                                       cv.notify_all();
                                     }))
-        << def.name;
-    if (def.kind == CommandKind::Sync) {
-      EXPECT_TRUE(*done) << def.name << " answered late";
+        << name;
+    if (kind == CommandKind::Sync) {
+      EXPECT_TRUE(*done) << name << " answered late";
     }
   }
+  for (const char* name : {"Copy", "copy ", "pet", "restart_now", ""})
+    EXPECT_FALSE(bare.invoke_handler("main", name, Json::object(), [](const Reply&) {})) << name;
   std::unique_lock<std::mutex> l(mu);
   EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 52; }));
+  // Synchronous commands answer on the caller's thread, the others on a task's.
+  for (const auto& [name, kind] : expected)
+    EXPECT_EQ(answered_on[name] == caller, kind == CommandKind::Sync) << name;
+  l.unlock();
 
   // The shell's own bodies are in this build.
   Dispatcher full(f.app);

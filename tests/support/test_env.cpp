@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -23,6 +24,14 @@ TempDir::~TempDir() {
   // remove_all does not follow symbolic links; it removes the links themselves.
   std::filesystem::remove_all(path_, ec);
 }
+
+ScopedLocale::ScopedLocale(const char* name) {
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  previous_ = now ? now : "C";
+  ok = std::setlocale(LC_ALL, name) != nullptr;
+}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
 
 Settings settings_for(const std::filesystem::path& home) {
   Settings s;

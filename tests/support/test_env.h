@@ -28,6 +28,23 @@ inline constexpr const char* kClosedOrigin = "http://127.0.0.1:9";
 // Settings for a test: HOME and the data folder inside a temporary folder.
 Settings settings_for(const std::filesystem::path& home);
 
+// The process locale (every category) set as GTK sets it from the desktop, for the object's
+// lifetime; ok is false when the machine lacks it.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name);
+  ~ScopedLocale();
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+  bool ok = false;
+
+ private:
+  std::string previous_;
+};
+
+// A locale whose number format writes a decimal comma (scripts/setup generates it).
+inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
 // Puts tests/fakebin first on PATH for this process (and so its children).
 void use_fakebin();
 

@@ -152,5 +152,26 @@ TEST_P(HostileValues, ReadBackExactly) {
 INSTANTIATE_TEST_SUITE_P(Writers, HostileValues, ::testing::ValuesIn(writers()),
                          [](const auto& row_info) { return row_info.param.id; });
 
+// GTK sets the process locale from the desktop; numbers the writers carry or write keep their
+// decimal point under one that writes a comma.
+class CommaDesktop : public test::WriterTest {};
+
+TEST_F(CommaDesktop, NumbersKeepTheirPoint) {
+  test::ScopedLocale desktop(test::kCommaLocale);
+  ASSERT_TRUE(desktop.ok) << "scripts/setup generates " << test::kCommaLocale;
+  const fs::path toml = home() / ".codex" / "config.toml";
+  test::write_file(toml, "model_providers = { mine = { name = \"Mine\", top_p = 0.5 } }\n");
+  ASSERT_TRUE(codex_apply(home(), test::sample_setup()).ok());
+  const std::string codex = test::read_file(toml);
+  EXPECT_NE(codex.find("\ntop_p = 0.5\n"), std::string::npos) << codex;
+
+  const fs::path yaml = home() / ".hermes" / "config.yaml";
+  test::write_file(yaml, "providers:\n  mine: {top_p: 0.5, rate: 1.25e-3}\n");
+  Result<std::string> r = hermes_apply(home(), test::sample_setup());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string hermes = test::read_file(yaml);
+  EXPECT_NE(hermes.find("    top_p: 0.5\n    rate: 1.25e-3\n"), std::string::npos) << hermes;
+}
+
 }  // namespace
 }  // namespace dure

@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
   if (rest.empty() || rest.size() > 2) return usage("expected a command name");
   dure::Json args = dure::Json::object();
   if (rest.size() == 2) {
-    args = dure::Json::parse(rest[1], nullptr, false);
-    if (args.is_discarded()) return usage("the arguments are not JSON");
+    auto parsed = dure::read_outside_json(rest[1]);
+    if (!parsed) return usage("the arguments are " + parsed.error());
+    args = std::move(*parsed);
   }
 
   dure::AppContext context = dure::generated_context(settings);

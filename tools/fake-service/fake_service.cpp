@@ -57,6 +57,12 @@ std::string bearer_key(const std::string& auth) {
   return key;
 }
 
+// A request body as JSON; null when it is not JSON or nests too deep.
+Json read_body(const std::string& body) {
+  Result<Json> parsed = read_outside_json(body);
+  return parsed ? std::move(*parsed) : Json();
+}
+
 }  // namespace
 
 std::string LoggedRequest::header(const std::string& name) const {
@@ -65,7 +71,7 @@ std::string LoggedRequest::header(const std::string& name) const {
   return {};
 }
 
-Json LoggedRequest::json() const { return Json::parse(body, nullptr, false); }
+Json LoggedRequest::json() const { return read_body(body); }
 
 Scripted Scripted::json(int status, const Json& body, int times) {
   Scripted s;
@@ -413,7 +419,7 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
     res.set_content(body.dump(), "application/json");
   };
   if (req.method == "POST" && req.path == "/__fake/script") {
-    Json b = Json::parse(req.body, nullptr, false);
+    Json b = read_body(req.body);
     if (!b.is_object() || !b.value("path", Json()).is_string()) {
       reply(400, failure("path missing"));
       return true;
@@ -440,7 +446,7 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
     return true;
   }
   if (req.method == "POST" && req.path == "/__fake/picture") {
-    Json b = Json::parse(req.body, nullptr, false);
+    Json b = read_body(req.body);
     if (!b.is_object() || !b.value("width", Json()).is_number_unsigned() ||
         !b.value("height", Json()).is_number_unsigned()) {
       reply(400, failure("width and height wanted"));
@@ -455,7 +461,7 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
     return true;
   }
   if (req.method == "POST" && req.path == "/__fake/update") {
-    Json b = Json::parse(req.body, nullptr, false);
+    Json b = read_body(req.body);
     std::optional<std::string> archive;
     if (b.is_object() && b.value("archive", Json()).is_string())
       archive = decode_base64_standard(b["archive"].get<std::string>());
@@ -571,7 +577,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     return reply(200, *s.health);
   }
   if (m == "POST" && path == "/api/user/helper/token") {
-    Json body = Json::parse(req.body, nullptr, false);
+    Json body = read_body(req.body);
     if (!body.is_object() || !body.value("code", Json()).is_string() ||
         !body.value("code_verifier", Json()).is_string())
       return reply(400, failure("参数不对"));
@@ -672,7 +678,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     s.tokens.erase(it);
     return reply(200, envelope(nullptr));
   }
-  Json body = Json::parse(req.body, nullptr, false);
+  Json body = read_body(req.body);
   if (m == "POST" && path == "/api/token/") {
     if (!body.is_object() || !body.value("name", Json()).is_string() ||
         !body.value("group", Json()).is_string())

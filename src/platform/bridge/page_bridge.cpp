@@ -46,7 +46,7 @@ bool PageBridge::hears_events(const PageWindow& window) {
 void PageBridge::receive(const std::string& label, std::string_view message, PageAnswer answer) {
   auto once = std::make_shared<OneAnswer>(std::move(answer));
   Responder respond = [once](const Reply& r) { once->send(r); };
-  Json parsed = Json::parse(message.begin(), message.end(), nullptr, false);
+  Json parsed = read_outside_json(message).value_or(Json());
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
     return respond(Reply::fail("bad call"));
   std::string name = parsed["cmd"].get<std::string>();

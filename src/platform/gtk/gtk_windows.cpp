@@ -1,4 +1,5 @@
 // The GTK shell's windows: making them, their events, and the window operations of the Shell.
+#include "platform/gtk/gtk_header_bar.h"
 #include "platform/gtk/gtk_shell_impl.h"
 
 namespace dure {
@@ -112,6 +113,7 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
     gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
   }
   gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+  if (spec.decorations && spec.header_bar) install_header_bar(GTK_WINDOW(win), *spec.header_bar);
   gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
