@@ -1,5 +1,6 @@
 #include "image/mcp_handler.h"
 
+#include "core/version.h"
 #include "image/outside_json.h"
 
 namespace dure {

@@ -17,6 +17,7 @@
 
 #include "core/assets.h"
 #include "core/grants.h"
+#include "core/version.h"
 #include "platform/autostart_file.h"
 
 namespace dure {
@@ -609,7 +610,7 @@ std::optional<std::string> GtkShell::start() {
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer d) {
           WebKitApplicationInfo* info = webkit_application_info_new();
           webkit_application_info_set_name(info, kDisplayName);
-          webkit_application_info_set_version(info, 0, 4, 2);
+          webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
           webkit_automation_session_set_application_info(session, info);
           webkit_application_info_unref(info);
           g_signal_connect(session, "create-web-view",
