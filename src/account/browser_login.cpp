@@ -1,10 +1,5 @@
 #include "account/browser_login.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/form.h"
+#include "platform/loopback_http.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
 #include "platform/url.h"
@@ -66,25 +62,11 @@ std::optional<std::string> platform_uuid(const Settings& settings) {
   return std::nullopt;
 }
 
-// Reads from the connection until the end of the request line, 4096 bytes or 2 s.
-std::string read_request_line(int fd) {
+// The request line: read until its end, 4096 bytes or 2 s.
+std::string read_first_line(int fd) {
   std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  char buf[4096];
-  while (text.size() < sizeof buf && text.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf - text.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  RequestReader reader(fd, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  reader.read_line(text, 4096);
   return text;
 }
 
@@ -93,16 +75,7 @@ void write_html_reply(int fd, const std::string& status, const std::string& mess
       "<!doctype html><meta charset=utf-8><title>DUre</title>"
       "<body style=\"font:16px system-ui;text-align:center;padding-top:30vh\">" +
       message + "</body>";
-  std::string reply = "HTTP/1.1 " + status +
-                      "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  size_t done = 0;
-  while (done < reply.size()) {
-    ssize_t n = ::send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  send_all(fd, http_answer(status, "text/html; charset=utf-8", body));
 }
 
 struct Fd {
@@ -153,19 +126,11 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
   std::string challenge = base64_url(sha256_bytes(verifier));
 
   Fd listener;
-  listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd < 0) return R::fail("开不了本机端口：" + errno_text(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.fd, 16) != 0)
-    return R::fail("开不了本机端口：" + errno_text(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return R::fail(errno_text(errno));
-  int port = ntohs(addr.sin_port);
+  auto opened_port = open_loopback_listener(0, 16);
+  if (!opened_port) return R::fail("开不了本机端口：" + opened_port.error());
+  listener.fd = *opened_port;
+  int port = listener_port(listener.fd);
+  if (port == 0) return R::fail(errno_text(errno));
 
   std::string page = website_origin(app.settings) + "/helper-login?code_challenge=" + challenge +
                      "&state=" + state + "&port=" + std::to_string(port);
@@ -178,15 +143,14 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
 
   if (auto opened = app.shell.open_url(page); !opened.ok)
     return R::fail("打不开浏览器：" + opened.error);
-  int flags = ::fcntl(listener.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
-    return R::fail(errno_text(errno));
+  if (auto nonblocking = set_nonblocking(listener.fd); !nonblocking)
+    return R::fail(nonblocking.error());
   auto deadline = clock().steady_now() + std::chrono::seconds(300);
 
   std::string code;
   for (;;) {
     Fd conn;
-    conn.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    conn.fd = accept_connection(listener.fd);
     if (conn.fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
         if (clock().steady_now() >= deadline)
@@ -196,12 +160,11 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
       }
       return R::fail(errno_text(errno));
     }
-    std::string text = read_request_line(conn.fd);
+    // Only the user running the helper signs in through its callback.
+    if (!peer_may_connect(conn.fd)) continue;
+    RequestLine line = read_request_line(read_first_line(conn.fd));
     std::string target;
-    if (text.rfind("GET ", 0) == 0) {
-      size_t end = text.find_first_of(" \r\n", 4);
-      target = text.substr(4, end == std::string::npos ? std::string::npos : end - 4);
-    }
+    if (line.method == "GET") target = line.target.substr(0, line.target.find_first_of("\r\n"));
     auto parsed = parse_target(target);
     if (!parsed || parsed->first != "/callback") {
       write_html_reply(conn.fd, "404 Not Found", "");

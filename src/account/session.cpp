@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/version.h"
 #include "platform/keyring.h"
 #include "platform/safe_files.h"
 #include "platform/utf8.h"

@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/app.h"
 #include "platform/json.h"
@@ -46,15 +45,5 @@ std::optional<Json> answer_mcp(App& app, const std::string& body,
 
 // Connections being served right now.
 uint64_t open_endpoint_connections();
-
-// The trimmed value of the first header line with this name (given in lower case).
-std::optional<std::string> find_header(std::string_view head, std::string_view name);
-
-// The declared body length: unsigned decimal with at most one leading "+"; anything else is 0.
-uint64_t read_content_length(const std::optional<std::string>& value);
-
-// Writes all bytes; false when a write fails or blocks past the socket's send limit. Never
-// raises SIGPIPE.
-bool send_all(int fd, std::string_view bytes);
 
 }  // namespace dure

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "platform/form.h"
+#include "platform/url.h"
 
 namespace dure {
 
@@ -32,25 +34,13 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-std::optional<ParsedUrl> parse_url(const std::string& input) {
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
-  size_t b = 0, e = input.size();
-  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+std::optional<SetupLinkUrl> read_setup_link_url(const std::string& input) {
+  SetupLinkUrl url;
   std::string s;
-  for (size_t i = b; i < e; ++i)
-    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') s += input[i];
-
-  size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  if (!((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return std::nullopt;
-  ParsedUrl url;
-  for (size_t i = 0; i < colon; ++i) {
-    char c = s[i];
-    if (!(is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
-      return std::nullopt;
-    url.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
+  auto scheme = url_scheme(input, &s);
+  if (!scheme) return std::nullopt;
+  url.scheme = std::move(*scheme);
+  size_t colon = url.scheme.size();
   std::string rest = s.substr(colon + 1);
   size_t hash = rest.find('#');
   if (hash != std::string::npos) rest.resize(hash);
@@ -82,7 +72,7 @@ std::optional<ParsedUrl> parse_url(const std::string& input) {
   return url;
 }
 
-std::string setup_link_param(const ParsedUrl& url, const std::string& key) {
+std::string setup_link_param(const SetupLinkUrl& url, const std::string& key) {
   return query_param(url.query, key).value_or("");
 }
 
@@ -107,7 +97,7 @@ bool has_control_char(const std::string& text) {
 }
 
 Result<SetupKey> parse_setup_link(const std::string& text) {
-  auto url = parse_url(text);
+  auto url = read_setup_link_url(text);
   if (!url || url->scheme != "brastonvik" || !url->host || *url->host != "setup")
     return Result<SetupKey>::fail("不是 Brastonvik 的配置链接");
 

@@ -39,15 +39,16 @@ struct SetupRequest {
   std::string default_model;
 };
 
-// A URL as far as setup links need it: lower-cased scheme, host as written, raw query.
-struct ParsedUrl {
+// A setup link's URL as far as it is read: the scheme as a URL parser reads it (lower case), the
+// host as written, the raw query. Not a whole URL parser: that is platform/url.h.
+struct SetupLinkUrl {
   std::string scheme;
   std::optional<std::string> host;
   std::string query;  // between "?" and "#", without them
 };
-std::optional<ParsedUrl> parse_url(const std::string& text);
+std::optional<SetupLinkUrl> read_setup_link_url(const std::string& text);
 // The decoded value of the first query pair named key; empty when there is none.
-std::string setup_link_param(const ParsedUrl& url, const std::string& key);
+std::string setup_link_param(const SetupLinkUrl& url, const std::string& key);
 
 bool is_valid_model_id(const std::string& id);
 bool is_valid_key_body(const std::string& rest);

@@ -1,5 +1,7 @@
 #include "core/app_config.h"
 
+#include "core/version.h"
+
 namespace dure {
 
 AppConfig app_config(const Settings& settings) {

@@ -13,7 +13,7 @@ namespace dure {
 
 struct AppConfig {
   std::string product_name;  // "Brastonvik 小助手"
-  std::string version;       // "0.4.2"
+  std::string version;       // kVersion
   std::string identifier;    // "ai.brastonvik.helper"
   std::string package_name;  // "bv-helper"
   std::string display_name;  // "DUre"

@@ -1,4 +1,3 @@
-#include "platform/json.h"
 #include "image/generate.h"
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include "image/decode.h"
 #include "image/thumbnail.h"
 #include "image/tool_config.h"
+#include "platform/json.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/text.h"

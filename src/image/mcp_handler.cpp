@@ -1,6 +1,7 @@
-#include "platform/json.h"
 #include "image/mcp_handler.h"
 
+#include "core/version.h"
+#include "platform/json.h"
 
 namespace dure {
 

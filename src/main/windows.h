@@ -30,9 +30,4 @@ enum class RunEvent { Reopen, Other };
 // A run event of the shell: the re-open of the application shows the main window.
 void on_run_event(App& app, RunEvent event);
 
-// The scheme of a URL text as a URL parser reads it, in lower case; none when the text has no
-// valid scheme. `normalized` receives the text with surrounding blanks and control characters,
-// tabs and line breaks removed and the scheme in lower case.
-std::optional<std::string> url_scheme(const std::string& url, std::string* normalized = nullptr);
-
 }  // namespace dure

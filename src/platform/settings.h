@@ -62,7 +62,6 @@ DataDir app_data_dir(const Settings& settings);
 inline constexpr const char* kBundleId = "ai.brastonvik.helper";
 inline constexpr const char* kDisplayName = "DUre";
 inline constexpr const char* kProductName = "Brastonvik 小助手";
-inline constexpr const char* kVersion = "0.4.2";
 inline constexpr int kEndpointPort = 41837;
 
 }  // namespace dure

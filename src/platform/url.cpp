@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/form.h"
@@ -251,24 +252,35 @@ bool is_double_dot(std::string_view s) {
 
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view raw) {
+std::optional<std::string> url_scheme(std::string_view raw, std::string* normalized) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
   size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-  std::string in;
+  std::string text;
+  text.reserve(e - b);
   for (char c : raw.substr(b, e - b))
-    if (c != '\t' && c != '\n' && c != '\r') in += c;
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
 
+  if (text.empty() || !is_ascii_alpha(text[0])) return std::nullopt;
+  size_t i = 1;
+  while (i < text.size() && (is_ascii_alpha(text[i]) || is_ascii_digit(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.'))
+    ++i;
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  std::string scheme;
+  for (size_t k = 0; k < i; ++k) scheme += ascii_lower(text[k]);
+  if (normalized) *normalized = scheme + text.substr(i);
+  return scheme;
+}
+
+std::optional<Url> parse_url(std::string_view raw) {
   Url url;
-  size_t colon = in.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(in[0])) return std::nullopt;
-  for (size_t i = 0; i < colon; ++i) {
-    char c = in[i];
-    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
-      return std::nullopt;
-    url.scheme += ascii_lower(c);
-  }
+  std::string in;
+  auto scheme = url_scheme(raw, &in);
+  if (!scheme) return std::nullopt;
+  url.scheme = std::move(*scheme);
+  size_t colon = url.scheme.size();
   auto default_for_scheme = default_port(url.scheme);
   if (!default_for_scheme) return std::nullopt;
   size_t p = colon + 1;

@@ -1,7 +1,7 @@
 #pragma once
-// URL reading as browsers do it (the WHATWG URL rules) for the special schemes http, https, ws,
-// wss and ftp. Enough for the local endpoint, which parses "http://127.0.0.1" followed by a
-// request target; its query is read with platform/form.h.
+// URL reading as browsers do it (the WHATWG URL rules): the scheme of any URL, and whole URLs of
+// the special schemes http, https, ws, wss and ftp. Enough for the loopback servers, which parse
+// "http://127.0.0.1" followed by a request target; a query is read with platform/form.h.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +17,11 @@ struct Url {
   std::optional<std::string> query;  // percent-encoded, without "?"
   std::optional<std::string> fragment;
 };
+
+// The scheme of a URL text as a URL parser reads it, in lower case; none when the text has no
+// valid scheme. `normalized` receives the text with surrounding blanks and control characters,
+// tabs and line breaks removed and the scheme in lower case.
+std::optional<std::string> url_scheme(std::string_view url, std::string* normalized = nullptr);
 
 // The parsed URL, or none when the text is not a valid URL of a special scheme. Hosts that need
 // international domain mapping (non-ASCII) are not supported and fail.

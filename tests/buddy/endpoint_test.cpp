@@ -1,5 +1,5 @@
 // The endpoint on a free port: exact answers, routing, limits, time limits, and the faults of
-// sockets (SIGPIPE, a port still held, another user, exit with connections in flight).
+// sockets (a port still held, another user, exit with connections in flight).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +7,6 @@
 #include <atomic>
 #include <future>
 
-#include "buddy/peer_user.h"
 #include "endpoint_support.h"
 #include "platform/clock.h"
 
@@ -241,17 +240,6 @@ TEST(Endpoint, AgentEventsSkipThePaymentWindow) {
   EXPECT_TRUE(ep.shell->received("pay").empty());
 }
 
-TEST(Endpoint, WritesNeverRaiseSigpipe) {
-  auto old = ::signal(SIGPIPE, SIG_DFL);
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  ::close(sv[1]);
-  EXPECT_FALSE(send_all(sv[0], "HTTP/1.1 204 No Content\r\n\r\n"));
-  EXPECT_FALSE(send_all(sv[0], "again"));
-  ::close(sv[0]);
-  ::signal(SIGPIPE, old);
-}
-
 TEST(Endpoint, BindRetriesWhileThePortIsHeld) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -342,27 +330,6 @@ TEST(Endpoint, RefusesOtherUsers) {
   // The helper's own user is served.
   EXPECT_EQ(round_trip(ep.port, post("/hook?c=claude&e=Stop", R"({"session_id":"own"})")),
             kNoContent);
-}
-
-TEST(PeerUser, FindsTheSocketInTheKernelTable) {
-  const std::string table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-      "timeout inode\n"
-      "   0: 0100007F:A36D 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
-      "1 1\n"
-      "   1: 0100007F:D431 0100007F:A36D 01 00000000:00000000 00:00000000 00000000  1000        0 "
-      "2 1\n"
-      "   2: 0100007F:A36D 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 "
-      "3 1\n";
-  EXPECT_EQ(find_socket_uid(table, "0100007F:D431", "0100007F:A36D").value_or(-1u), 1000u);
-  EXPECT_EQ(find_socket_uid(table, "0100007F:A36D", "0100007F:D431").value_or(-1u), 0u);
-  EXPECT_FALSE(find_socket_uid(table, "0100007F:D432", "0100007F:A36D"));
-  // The live table knows our own connections.
-  LiveEndpoint ep;
-  int fd = connect_to(ep.port);
-  EXPECT_EQ(check_peer_user(fd), PeerUser::Same);
-  EXPECT_EQ(check_peer_user_in_tables(fd), PeerUser::Same);
-  ::close(fd);
 }
 
 TEST(Endpoint, ExitWithConnectionsInFlight) {

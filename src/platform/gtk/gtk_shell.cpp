@@ -2,31 +2,13 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
+#include "core/version.h"
 #include "platform/gtk/gtk_shell_impl.h"
 
 namespace dure {
-
-namespace {
-
-// The helper's version for automation sessions: "0.4.2" as 0, 4, 2.
-void set_version(WebKitApplicationInfo* info, std::string_view text) {
-  std::array<unsigned, 3> numbers{0, 0, 0};
-  for (unsigned& n : numbers) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc()) break;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
-    if (!text.starts_with('.')) break;
-    text.remove_prefix(1);
-  }
-  webkit_application_info_set_version(info, numbers[0], numbers[1], numbers[2]);
-}
-
-}  // namespace
 
 GtkShell::Impl::Impl(const Settings& s, const PageSource& p, PageAccess access,
                      std::vector<std::string> a, std::filesystem::path e)
@@ -88,7 +70,7 @@ std::optional<std::string> GtkShell::start() {
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer d) {
           WebKitApplicationInfo* info = webkit_application_info_new();
           webkit_application_info_set_name(info, kDisplayName);
-          set_version(info, kVersion);
+          webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
           webkit_automation_session_set_application_info(session, info);
           webkit_application_info_unref(info);
           g_signal_connect(session, "create-web-view",

@@ -1,4 +1,4 @@
-#include "buddy/peer_user.h"
+#include "platform/peer_user.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
