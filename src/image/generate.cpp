@@ -19,9 +19,9 @@
 #include "image/decode.h"
 #include "image/thumbnail.h"
 #include "image/tool_config.h"
-#include "platform/json.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace dure {
