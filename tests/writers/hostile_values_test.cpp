@@ -161,13 +161,13 @@ TEST_F(CommaDesktop, NumbersKeepTheirPoint) {
   ASSERT_TRUE(desktop.ok) << "scripts/setup generates " << test::kCommaLocale;
   const fs::path toml = home() / ".codex" / "config.toml";
   test::write_file(toml, "model_providers = { mine = { name = \"Mine\", top_p = 0.5 } }\n");
-  ASSERT_TRUE(codex_apply(home(), test::sample_setup()).ok());
+  ASSERT_TRUE(codex_apply(ctx(), test::sample_setup()).ok());
   const std::string codex = test::read_file(toml);
   EXPECT_NE(codex.find("\ntop_p = 0.5\n"), std::string::npos) << codex;
 
   const fs::path yaml = home() / ".hermes" / "config.yaml";
   test::write_file(yaml, "providers:\n  mine: {top_p: 0.5, rate: 1.25e-3}\n");
-  Result<std::string> r = hermes_apply(home(), test::sample_setup());
+  Result<std::string> r = hermes_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string hermes = test::read_file(yaml);
   EXPECT_NE(hermes.find("    top_p: 0.5\n    rate: 1.25e-3\n"), std::string::npos) << hermes;
