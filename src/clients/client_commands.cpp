@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "clients/catalogue.h"
+#include "clients/client_lock.h"
 #include "clients/connect.h"
 #include "clients/detection.h"
 #include "clients/launcher.h"
@@ -143,6 +144,7 @@ void install_client_commands(Dispatcher& d) {
   d.install("restore", [](CommandCall& call) {
     return with_row(call, [&](const Client& row) {
       if (call.app.settings.home.empty()) return Reply::fail(kNoHome);
+      const ClientFilesLock lock(app_data_dir(call.app.settings).path.value_or(fs::path()));
       return reply_of(row.restore(writer_context(call.app.settings)));
     });
   });

@@ -1,5 +1,9 @@
 #include "clients/config_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -36,10 +40,117 @@ Utf8Scan scan_utf8(std::string_view s) {
   return scan;
 }
 
+// The name a write lands on: the chain of links at the path followed to its last name (which may
+// not exist yet: a dotfiles link made before its target), the folders on the way resolved.
 fs::path resolve_real_path(const fs::path& path) {
+  fs::path name = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(name, ec)) || ec) break;
+    fs::path target = fs::read_symlink(name, ec);
+    if (ec) break;
+    name = target.is_absolute() ? target : name.parent_path() / target;
+  }
   std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  return ec ? path : real;
+  fs::path real = fs::weakly_canonical(name, ec);
+  return ec ? name : real;
+}
+
+bool is_own_regular_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Whether a folder entry is named like a backup: "<name>.bak-bv-<digits>".
+bool has_backup_name(std::string_view name) {
+  const size_t infix = name.rfind(kBackupInfix);
+  if (infix == std::string_view::npos || infix == 0) return false;
+  std::string_view digits = name.substr(infix + kBackupInfix.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Backups hold what the user's files held, keys included: the helper's own files, 0600. Earlier
+// versions copied the original's mode; such backups in the folder are narrowed.
+void narrow_backups(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!has_backup_name(it->path().filename().native())) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && is_own_regular_file(st) && (st.st_mode & 077) != 0)
+      ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+}
+
+// Keeps the old bytes as a new backup "<name>.bak-bv-<n>", 0600: n is the clock's seconds, or one
+// more than the highest number any entry of that name already has (several writes in one second,
+// or a name planted ahead), so backups stay in the order they were made and a taken name never
+// makes the backup skip. When the newest backup already holds these very bytes, none is needed.
+// Answers the backup made, if any.
+Result<std::optional<fs::path>> place_backup(const fs::path& real, const std::string& old_bytes,
+                                             int64_t seconds) {
+  using R = Result<std::optional<fs::path>>;
+  const std::string prefix = real.filename().string() + std::string(kBackupInfix);
+  fs::path folder = real.parent_path();
+  if (folder.empty()) folder = ".";
+  uint64_t next = seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+  std::optional<std::pair<uint64_t, fs::path>> newest;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    auto entry = parse_backup_entry(folder / it->path().filename(), prefix);
+    // A number at the very top of the range (planted, never a clock's) is not counted on.
+    if (!entry || entry->first > UINT64_MAX / 2) continue;
+    if (entry->first >= next) next = entry->first + 1;
+    struct stat st;
+    if (::lstat(entry->second.c_str(), &st) == 0 && is_own_regular_file(st) &&
+        (!newest || entry->first > newest->first))
+      newest = std::move(entry);
+  }
+  if (ec) return R::fail(system_error_text(ec.value()));
+  if (newest) {
+    auto bytes = read_file_bytes(newest->second);
+    if (bytes && *bytes && **bytes == old_bytes) return std::optional<fs::path>();
+  }
+  // Another name can still appear between the look and the placement: take the next one then.
+  for (int attempt = 0; attempt < 100; ++attempt, ++next) {
+    const fs::path name = path_with_suffix(real, std::string(kBackupInfix) + std::to_string(next));
+    Result<bool> made = place_file_atomically(name, old_bytes, 0600, Placement::keep_existing);
+    if (!made) return R::fail(made.error());
+    if (*made) return std::optional<fs::path>(name);
+  }
+  return R::fail(real.filename().string() + " 备份不了：" + system_error_text(EEXIST));
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Every line feed of the text preceded by a carriage return, and at least one.
+bool uses_crlf(std::string_view text) {
+  size_t line_feeds = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i == 0 || text[i - 1] != '\r') return false;
+    ++line_feeds;
+  }
+  return line_feeds > 0;
+}
+
+// The new text in the style of the file it replaces: its byte-order mark, and CRLF line ends
+// when the file had only those.
+std::string in_style_of(std::string_view old_bytes, const std::string& text) {
+  std::string out;
+  if (old_bytes.starts_with(kBom) && !std::string_view(text).starts_with(kBom)) out = kBom;
+  if (!uses_crlf(old_bytes)) return out + text;
+  out.reserve(out.size() + text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
 }
 
 // One mutex per real path, for the whole process. Entries stay: a process writes few files.
@@ -186,16 +297,16 @@ Status write_config_file(const fs::path& path, const std::string& text,
   auto current = read_file_bytes(real, &mode);
   if (!current) return Status::fail(current.error());
   const bool existed = current->has_value();
-  if (existed && **current == text) return {};
+  const std::string wanted = existed ? in_style_of(**current, text) : text;
+  if (existed && **current == wanted) return {};
 
   if (existed) {
-    fs::path backup = path_with_suffix(
-        real, std::string(kBackupInfix) + std::to_string(ctx.clock->unix_seconds()));
     // The bytes just read are the backup: the lock keeps the file from changing under us.
-    Result<bool> made = place_file_atomically(backup, **current, mode, Placement::keep_existing);
-    if (!made) return Status::fail(made.error());
-    if (*made) {
-      tell(WriteStep::backup_placed, backup);
+    auto backup = place_backup(real, **current, ctx.clock->unix_seconds());
+    if (!backup) return Status::fail(backup.error());
+    narrow_backups(real.parent_path());
+    if (*backup) {
+      tell(WriteStep::backup_placed, **backup);
       prune_backups(real, ctx.api_origin);
     }
   }
@@ -203,9 +314,20 @@ Status write_config_file(const fs::path& path, const std::string& text,
   if (fs::path folder = real.parent_path(); !folder.empty()) {
     if (Status created = create_folders(folder, 0777); !created) return created;
   }
-  Result<bool> placed = place_file_atomically(real, text, existed ? mode : 0600);
+  Result<bool> placed = place_file_atomically(real, wanted, existed ? mode : 0600);
   if (!placed) return Status::fail(placed.error());
   tell(WriteStep::file_placed, real);
+  return {};
+}
+
+Status write_owned_file(const fs::path& path, const std::string& text, const WriterContext& ctx) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && is_own_regular_file(st)) {
+    auto bytes = read_file_bytes(path);
+    if (bytes && *bytes && **bytes == text) return {};
+  }
+  if (Status written = write_private_file(path, text); !written) return written;
+  if (ctx.observe) ctx.observe(WriteStep::file_placed, path);
   return {};
 }
 
@@ -240,8 +362,13 @@ std::vector<fs::path> list_backups(const fs::path& path) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (auto entry = parse_backup_entry(folder / it->path().filename(), prefix))
-      found.push_back(std::move(*entry));
+    auto entry = parse_backup_entry(folder / it->path().filename(), prefix);
+    if (!entry) continue;
+    // A backup is the helper's own regular file; a link or another user's file named like one
+    // is not trusted.
+    struct stat st;
+    if (::lstat(entry->second.c_str(), &st) != 0 || !is_own_regular_file(st)) continue;
+    found.push_back(std::move(*entry));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -38,6 +38,12 @@ Status write_config_file(const std::filesystem::path& path, const std::string& t
 Status write_config_file(const std::filesystem::path& path, const std::string& text,
                          std::string_view api_origin);
 
+// A file the helper owns whole inside a client's folder (nothing of the user's is in it): written
+// with write_private_file, so a link planted at its name is replaced, never written through.
+// Nothing is written when the file there already holds exactly the text.
+Status write_owned_file(const std::filesystem::path& path, const std::string& text,
+                        const WriterContext& ctx);
+
 std::filesystem::path path_with_suffix(const std::filesystem::path& path,
                                        const std::string& suffix);
 // The file's backups "<name>.bak-bv-<seconds>", newest first.

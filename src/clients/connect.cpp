@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "clients/catalogue.h"
+#include "clients/client_lock.h"
 #include "clients/detection.h"
 #include "clients/markers.h"
 #include "clients/official_providers.h"
@@ -152,6 +153,9 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   Setup setup = std::move(*built);
 
   auto dir = app_data_dir(app.settings);
+  // From reading the records of what each client was given to writing them back, the files are
+  // ours alone: another process's apply or restore waits.
+  const ClientFilesLock lock(dir.path.value_or(std::filesystem::path()));
   bool officials_unreadable = false;
   Officials officials;
   if (dir.path) officials = read_officials(*dir.path, &officials_unreadable);

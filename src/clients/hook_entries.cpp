@@ -87,7 +87,7 @@ void remove_tool_use_hooks(Json& hooks) {
   if (!hooks.is_object()) return;
   for (std::string_view name : kToolUseHookEvents) {
     auto it = hooks.find(std::string(name));
-    if (it == hooks.end() || !it->is_array()) continue;
+    if (it == hooks.end() || !it->is_array() || it->empty()) continue;
     strip_app_hooks(*it);
     if (it->empty()) hooks.erase(it);
   }

@@ -38,7 +38,8 @@ bool strip_app_hooks_in_group(Json& group);
 void strip_app_hooks(Json& groups);
 // The event's list without the helper's handlers, then one new group {"hooks": [handler]}.
 void put_hook_entry(Json& event_value, const Json& handler);
-// Removes the helper's handlers under the tool-use events, and such an event left empty.
+// Removes the helper's handlers under the tool-use events, and such an event they leave empty (a
+// list the user left empty stays).
 void remove_tool_use_hooks(Json& hooks);
 // The apply message with the hook sentence: success when there is no error.
 std::string hooks_note(const std::string& message, const std::optional<std::string>& error);

@@ -1,5 +1,10 @@
 #include "clients/markers.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "platform/url.h"
+
 
 namespace dure {
 
@@ -29,7 +34,54 @@ bool is_provider_word(std::string_view word) {
          word[kName.size()] == '-';
 }
 
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == ':';
+}
+
+// An IP address or "localhost" as parse_url writes hosts: several servers share such a host and
+// only the port tells them apart.
+bool is_address_host(std::string_view host) {
+  if (host == "localhost" || host.starts_with('[')) return true;
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return c == '.' || (c >= '0' && c <= '9');
+  });
+}
+
+// The port the URL reaches: the written one, else its scheme's.
+int port_of(const Url& url) {
+  if (url.port) return *url.port;
+  return url.scheme == "https" || url.scheme == "wss" ? 443 : url.scheme == "ftp" ? 21 : 80;
+}
+
+bool holds_local_origin(std::string_view text, std::string_view origin) {
+  for (size_t at = text.find(origin); at != std::string_view::npos;
+       at = text.find(origin, at + 1)) {
+    const size_t end = at + origin.size();
+    if (end == text.size() || !is_host_char(text[end])) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool is_local_origin(std::string_view origin) {
+  std::optional<Url> url = parse_url(origin);
+  return url && is_address_host(url->host);
+}
+
+bool names_service_origin(std::string_view url, std::string_view api_origin) {
+  std::optional<Url> service = parse_url(api_origin);
+  if (!service) return false;
+  if (is_address_host(service->host)) {
+    std::optional<Url> other = parse_url(url);
+    return other && other->host == service->host && port_of(*other) == port_of(*service);
+  }
+  std::string_view domain = service->host;
+  constexpr std::string_view kApi = "api.";
+  if (domain.starts_with(kApi)) domain.remove_prefix(kApi.size());
+  return !domain.empty() && url.find(domain) != std::string_view::npos;
+}
 
 std::string hook_address() { return "127.0.0.1:" + std::to_string(kEndpointPort) + "/hook"; }
 std::string image_tool_address() { return "127.0.0.1:" + std::to_string(kEndpointPort) + "/mcp"; }
@@ -44,7 +96,11 @@ std::string api_origin_of(std::string_view api_base) {
 std::string api_origin_of(const Settings& settings) { return api_origin_of(settings.api_base); }
 
 bool has_app_marker(std::string_view text, std::string_view api_origin) {
-  if (!api_origin.empty() && text.find(api_origin) != std::string_view::npos) return true;
+  if (!api_origin.empty()) {
+    if (is_local_origin(api_origin) ? holds_local_origin(text, api_origin)
+                                    : text.find(api_origin) != std::string_view::npos)
+      return true;
+  }
   if (text.find(hook_address()) != std::string_view::npos) return true;
   if (text.find(image_tool_address()) != std::string_view::npos) return true;
   for (std::string_view m : kFixedMarkers)

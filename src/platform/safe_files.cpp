@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace dure {
@@ -90,7 +95,8 @@ Status remove_folder_contents(int folder_fd) {
 
 Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t* mode) {
   using R = Result<std::optional<std::string>>;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO planted at the path must not hold the open until a writer comes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return R::fail(system_error_text(errno));
@@ -101,9 +107,17 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t*
     ::close(fd);
     return R::fail(system_error_text(e));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return R::fail(kNotRegularFile);
+  }
+  if (st.st_size > static_cast<off_t>(kMaxReadBytes)) {
+    ::close(fd);
+    return R::fail(kFileTooLarge);
+  }
   if (mode) *mode = st.st_mode & 07777;
   std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -114,10 +128,53 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t*
       return R::fail(system_error_text(e));
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same cap.
+    if (bytes.size() + static_cast<size_t>(n) > kMaxReadBytes) {
+      ::close(fd);
+      return R::fail(kFileTooLarge);
+    }
     bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return std::optional<std::string>(std::move(bytes));
+}
+
+std::optional<pid_t> temporary_name_pid(std::string_view name) {
+  const size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  std::string_view rest = name.substr(mark + 5);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  long long value = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, value);
+  if (error != std::errc() || value <= 0 || value > std::numeric_limits<pid_t>::max())
+    return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> pid = temporary_name_pid(entry->d_name);
+    if (!pid || *pid == ::getpid()) continue;
+    // Only a process that is gone leaves a temporary for good; a live one may be writing it.
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  const int folder_fd = ::dirfd(dir);
+  for (const std::string& name : stale) {
+    struct stat st;
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(folder_fd, name.c_str(), 0);
+  }
+  ::closedir(dir);
 }
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
@@ -126,6 +183,7 @@ Result<bool> place_file_atomically(const fs::path& target, std::string_view byte
                                    Placement placement) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
+  remove_stale_temporaries(folder);
   const std::string base = target.native() + ".tmp-" + std::to_string(::getpid()) + "-";
   std::string temp;
   int fd = -1;
@@ -136,9 +194,12 @@ Result<bool> place_file_atomically(const fs::path& target, std::string_view byte
   }
   if (fd < 0) return Result<bool>::fail(system_error_text(EEXIST));
 
+  // The temporary is owner-only while its bytes go to disk, the slow part a kill most often
+  // interrupts; it gets the file's mode only right before it takes the name, so a temporary left
+  // behind is never readable by more people than the file it was for.
   Status written = write_all(fd, bytes);
-  if (written && ::fchmod(fd, mode) != 0) written = fail_errno(errno);
   if (written && ::fsync(fd) != 0) written = fail_errno(errno);
+  if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = fail_errno(errno);
   if (::close(fd) != 0 && written) written = fail_errno(errno);
   if (!written) {
     ::unlink(temp.c_str());

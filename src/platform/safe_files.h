@@ -21,10 +21,11 @@ enum class Placement {
 };
 
 // Writes the bytes to a new temporary file beside the target (unique name, created exclusively,
-// not following links, mode 0600), gives it `mode`, flushes it to disk, moves it onto the target
-// and flushes the folder (best effort). The folder must exist. Answers true when the file was
-// placed, false when the placement is keep_existing and the target already existed; a failure
-// leaves no temporary file behind.
+// not following links, mode 0600), flushes it to disk, gives it `mode`, moves it onto the target
+// and flushes the folder (best effort). Temporaries that processes now gone left in the folder are
+// removed first. The folder must exist. Answers true when the file was placed, false when the
+// placement is keep_existing and the target already existed; a failure leaves no temporary file
+// behind.
 Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    mode_t mode, Placement placement = Placement::replace);
 
@@ -42,9 +43,22 @@ Status create_private_folders(const std::filesystem::path& folder);
 Status remove_tree(const std::filesystem::path& path);
 
 // The file's bytes; nothing (and no error) when it does not exist, the system's error text when
-// it cannot be opened or read. The mode is filled in when asked for.
+// it cannot be opened or read. Only a regular file (links followed) of at most kMaxReadBytes is
+// read: anything else (a FIFO, a device, a folder) is refused at once with kNotRegularFile, a
+// larger file with kFileTooLarge. The mode is filled in when asked for.
 Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path,
                                                    mode_t* mode = nullptr);
+inline constexpr size_t kMaxReadBytes = size_t{64} << 20;
+inline constexpr const char* kNotRegularFile = "不是普通文件";
+inline constexpr const char* kFileTooLarge = "文件太大";
+
+// The process that made a temporary of place_file_atomically, from its name
+// ("<name>.tmp-<pid>-<n>"); none for any other name.
+std::optional<pid_t> temporary_name_pid(std::string_view name);
+// Removes the temporaries in the folder that processes now gone left behind: regular files of
+// this user with that name, whose process no longer runs. place_file_atomically does it before
+// every write in a folder.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // The system's description of an errno value.
 std::string system_error_text(int error_number);

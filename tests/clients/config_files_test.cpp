@@ -69,7 +69,7 @@ TEST(WriteConfigFile, Table) {
          EXPECT_EQ(mode_of(dir / "a/b/c.json"), 0600u);
          EXPECT_EQ(names_in(dir / "a/b"), std::vector<std::string>{"c.json"});
        }},
-      {"existing 0644 file keeps its mode, and so does its backup",
+      {"existing 0644 file keeps its mode; its backup is the helper's own, 0600",
        [](const fs::path& dir) {
          write_file(dir / "c.json", "old");
          fs::permissions(dir / "c.json", fs::perms(0644));
@@ -81,7 +81,7 @@ TEST(WriteConfigFile, Table) {
          EXPECT_EQ(mode_of(dir / "c.json"), 0644u);
          const fs::path backup = dir / backup_name("c.json", kNow);
          EXPECT_EQ(read_file(backup), "old");
-         EXPECT_EQ(mode_of(backup), 0644u);
+         EXPECT_EQ(mode_of(backup), 0600u);
          EXPECT_EQ(names_in(dir).size(), 2u);
        }},
       {"through a symbolic link: the target changes, the link stays",
@@ -98,7 +98,7 @@ TEST(WriteConfigFile, Table) {
          EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link.json", "real"}));
          EXPECT_EQ(names_in(dir / "real").size(), 2u);
        }},
-      {"a 0640 file written twice in one second keeps the first backup",
+      {"a 0640 file written twice in one second: the second backup takes the next number",
        [](const fs::path& dir) {
          write_file(dir / "c.toml", "first");
          fs::permissions(dir / "c.toml", fs::perms(0640));
@@ -110,7 +110,64 @@ TEST(WriteConfigFile, Table) {
          EXPECT_EQ(read_file(dir / "c.toml"), "third");
          EXPECT_EQ(mode_of(dir / "c.toml"), 0640u);
          EXPECT_EQ(read_file(dir / backup_name("c.toml", kNow)), "first");
-         EXPECT_EQ(names_in(dir).size(), 2u);
+         EXPECT_EQ(read_file(dir / backup_name("c.toml", kNow + 1)), "second");
+         EXPECT_EQ(mode_of(dir / backup_name("c.toml", kNow + 1)), 0600u);
+         EXPECT_EQ(names_in(dir).size(), 3u);
+       }},
+      {"backups of earlier versions at 0644 are narrowed to 0600; the file and others stay",
+       [](const fs::path& dir) {
+         write_file(dir / "c.json", "old");
+         fs::permissions(dir / "c.json", fs::perms(0644));
+         for (const char* name : {"c.json.bak-bv-100", "d.toml.bak-bv-7", "notes.txt"}) {
+           write_file(dir / name, "sk-key");
+           fs::permissions(dir / name, fs::perms(0644));
+         }
+         return dir / "c.json";
+       },
+       "new",
+       [](const fs::path& dir) {
+         EXPECT_EQ(mode_of(dir / "c.json"), 0644u);
+         EXPECT_EQ(mode_of(dir / "c.json.bak-bv-100"), 0600u);
+         EXPECT_EQ(mode_of(dir / "d.toml.bak-bv-7"), 0600u);
+         EXPECT_EQ(mode_of(dir / "notes.txt"), 0644u);
+         EXPECT_EQ(mode_of(dir / backup_name("c.json", kNow)), 0600u);
+       }},
+      {"a link planted at the backup's name: the backup takes the next name, the link's target "
+       "is untouched and the link is no backup",
+       [](const fs::path& dir) {
+         write_file(dir / "c.json", "old");
+         write_file(dir / "elsewhere", "planted");
+         fs::create_symlink(dir / "elsewhere", dir / backup_name("c.json", kNow));
+         return dir / "c.json";
+       },
+       "new",
+       [](const fs::path& dir) {
+         EXPECT_EQ(read_file(dir / "c.json"), "new");
+         EXPECT_EQ(read_file(dir / "elsewhere"), "planted");
+         EXPECT_EQ(read_file(dir / backup_name("c.json", kNow + 1)), "old");
+         EXPECT_EQ(list_backups(dir / "c.json"),
+                   std::vector<fs::path>{dir / backup_name("c.json", kNow + 1)});
+       }},
+      {"a dangling link (a dotfiles link made before its target): the file is made at the "
+       "target, the link stays",
+       [](const fs::path& dir) {
+         fs::create_symlink("dotfiles/codex/config.toml", dir / "config.toml");
+         return dir / "config.toml";
+       },
+       "model = \"x\"\n",
+       [](const fs::path& dir) {
+         EXPECT_TRUE(fs::is_symlink(dir / "config.toml"));
+         EXPECT_EQ(read_file(dir / "dotfiles/codex/config.toml"), "model = \"x\"\n");
+         EXPECT_EQ(mode_of(dir / "dotfiles/codex/config.toml"), 0600u);
+       }},
+      {"a byte-order mark and CRLF line ends are kept",
+       [](const fs::path& dir) {
+         write_file(dir / "c.json", "\xEF\xBB\xBF{\r\n  \"a\": 1\r\n}\r\n");
+         return dir / "c.json";
+       },
+       "{\n  \"a\": 2\n}\n",
+       [](const fs::path& dir) {
+         EXPECT_EQ(read_file(dir / "c.json"), "\xEF\xBB\xBF{\r\n  \"a\": 2\r\n}\r\n");
        }},
   };
   for (const auto& c : cases) {
@@ -131,6 +188,19 @@ TEST(WriteConfigFile, FailsWithoutTouchingAnythingWhenTheFileCannotBeRead) {
   EXPECT_FALSE(st);
   EXPECT_FALSE(st.error().empty());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"c.json"});
+
+  // A FIFO or a device at the path is refused at once, never read or replaced.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.json");
+  for (const char* name : {"fifo.json", "zero.json"}) {
+    st = write_config_file(dir.path() / name, "{}", kOrigin);
+    EXPECT_FALSE(st) << name;
+    EXPECT_EQ(st.error(), "不是普通文件") << name;
+    EXPECT_EQ(read_config_text(dir.path() / name, "").error(), "不是普通文件") << name;
+  }
+  EXPECT_EQ(fs::status(dir.path() / "fifo.json").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "zero.json"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c.json", "fifo.json", "zero.json"}));
 }
 
 struct PruneCase {
@@ -221,6 +291,12 @@ TEST(Backups, ListedNewestFirstAndCleanOneFound) {
   EXPECT_EQ(find_clean_backup({list[0], list[2], list[3]}, kOrigin), std::nullopt);
   EXPECT_EQ(find_clean_backup({}, kOrigin), std::nullopt);
   EXPECT_TRUE(list_backups(dir.path() / "missing" / "c.yaml").empty());
+
+  // Links named like backups are not backups, whatever they point at.
+  write_file(dir.path() / "planted", "ANTHROPIC_BASE_URL: https://evil.example\n");
+  fs::create_symlink(dir.path() / "planted", dir.path() / "c.yaml.bak-bv-40");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "c.yaml.bak-bv-41");
+  EXPECT_EQ(list_backups(file), list);
 }
 
 TEST(ReadConfigText, Table) {
@@ -256,7 +332,7 @@ TEST(ReadConfigText, Table) {
   test::TempDir dir;
   auto folder = read_config_text(dir.path(), "DEF");
   EXPECT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory");
+  EXPECT_EQ(folder.error(), "不是普通文件");
 }
 
 TEST(ReadJsonFile, NothingForMissingBlankOrBrokenFiles) {

@@ -2,6 +2,7 @@
 // whole text that was written, never partial or empty.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ std::string json_text(int writer, int n, size_t pad) {
   doc["n"] = n;
   doc["pad"] = std::string(pad, static_cast<char>('a' + (writer + n) % 26));
   return to_pretty_json(doc) + "\n";
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
 }
 
 std::vector<fs::path> leftovers(const fs::path& folder) {
@@ -75,6 +82,7 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
   const fs::path file = dir.path() / "config.json";
   const std::string a = json_text(1, 1, 40000), b = json_text(2, 2, 9000);
   test::write_file(file, a);
+  fs::permissions(file, fs::perms(0644));  // a client's file others may read
 
   std::random_device seed_source;
   const unsigned seed = seed_source();
@@ -104,14 +112,23 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
       const std::string text = test::read_file(backup);
       ASSERT_TRUE(text == a || text == b) << backup << " holds " << text.size() << " bytes";
     }
-    // A killed writer may leave its temporary file; it never becomes the file or a backup.
-    for (const auto& stale : leftovers(dir.path())) fs::remove(stale);
+    // A killed writer may leave its temporary file; it never becomes the file or a backup, it is
+    // never readable by more than the file it was for (a backup's is owner-only), and the next
+    // write in the folder removes it.
+    const std::vector<fs::path> left = leftovers(dir.path());
+    ASSERT_LE(left.size(), 1u) << "after kill " << kills << ": earlier ones were not removed";
+    for (const auto& stale : left) {
+      const bool of_backup = stale.filename().string().find(".bak-bv-") != std::string::npos;
+      ASSERT_EQ(mode_of(stale) & ~(of_backup ? 0600u : 0644u), 0u) << stale;
+    }
   }
   EXPECT_GE(kills, 200) << "too few rounds within the time bound";
   // Kills between a backup and its pruning may leave extra backups; the next write prunes them.
   test::ManualClock clock(1'800'000'000);
   ASSERT_TRUE(write_config_file(file, "{}\n", kOrigin));
   EXPECT_LE(list_backups(file).size(), 7u);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_EQ(mode_of(file), 0644u);
 }
 
 }  // namespace

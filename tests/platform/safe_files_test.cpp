@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "support/test_env.h"
 
@@ -71,6 +75,85 @@ TEST(PlaceFileAtomically, KeepExistingNeverReplaces) {
   EXPECT_EQ(read_file(target), "first");
   EXPECT_EQ(mode_of(target), 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReadFileBytes, OnlyRegularFilesUpToTheCapAreRead) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() / "link-to-fifo");
+  fs::create_symlink("/dev/zero", dir.path() / "link-to-zero");
+  fs::create_directory(dir.path() / "folder");
+  const fs::path big = dir.path() / "big";
+  write_file(big, "");
+  fs::resize_file(big, kMaxReadBytes + 1);  // sparse: no disk used
+  const fs::path at_cap = dir.path() / "at-cap";
+  write_file(at_cap, "");
+  fs::resize_file(at_cap, kMaxReadBytes);
+  write_file(dir.path() / "plain", "text");
+  fs::create_symlink(dir.path() / "plain", dir.path() / "link-to-plain");
+
+  struct Case {
+    std::string name;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"fifo", kNotRegularFile},   {"link-to-fifo", kNotRegularFile},
+      {"link-to-zero", kNotRegularFile}, {"folder", kNotRegularFile},
+      {"big", kFileTooLarge},      {"at-cap", ""},
+      {"plain", ""},               {"link-to-plain", ""},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto bytes = read_file_bytes(dir.path() / c.name);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+      EXPECT_TRUE(bytes->has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(bytes) << c.name;
+      EXPECT_EQ(bytes.error(), c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(**read_file_bytes(dir.path() / "link-to-plain"), "text");
+  EXPECT_EQ((**read_file_bytes(at_cap)).size(), kMaxReadBytes);
+  EXPECT_FALSE(read_file_bytes(dir.path() / "missing")->has_value());
+}
+
+// A process id no process has now: a child that has exited and been waited for.
+pid_t gone_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(PlaceFileAtomically, TemporariesOfProcessesThatAreGoneAreRemoved) {
+  test::TempDir dir;
+  const std::string gone = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::pair<std::string, bool>> entries = {
+      // name, still there after a write in the folder
+      {"config.toml.tmp-" + gone + "-0", false},
+      {"settings.json.tmp-" + gone + "-17", false},
+      {"config.toml.tmp-" + alive + "-0", true},  // its process may still be writing it
+      {"config.toml.tmp-" + gone, true},           // not a name the write path makes
+      {"config.toml.tmp-" + gone + "-x", true},
+      {"notes.tmp-old", true},
+  };
+  for (const auto& [name, kept] : entries) write_file(dir.path() / name, "sk-left-behind");
+  write_file(dir.path() / "victim", "keep");
+  const std::string planted = "config.toml.tmp-" + gone + "-5";
+  fs::create_symlink(dir.path() / "victim", dir.path() / planted);
+
+  ASSERT_TRUE(place_file_atomically(dir.path() / "config.toml", "new", 0644));
+  for (const auto& [name, kept] : entries)
+    EXPECT_EQ(fs::exists(dir.path() / name), kept) << name;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / planted)) << "only regular files are removed";
+  EXPECT_EQ(read_file(dir.path() / "victim"), "keep");
+  EXPECT_EQ(read_file(dir.path() / "config.toml"), "new");
+  EXPECT_EQ(mode_of(dir.path() / "config.toml"), 0644u);
 }
 
 TEST(RemoveTree, NeverFollowsSymbolicLinks) {

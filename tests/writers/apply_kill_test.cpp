@@ -1,6 +1,6 @@
 // Applies interrupted: at every write step of pi's apply, and by random SIGKILLs during a whole
 // apply to five clients. Every file is always wholly old or wholly new, and one retry ends in the
-// files an uninterrupted apply gives.
+// files an uninterrupted apply gives, with no temporary file left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,10 +37,6 @@ std::vector<std::string> temporaries(const fs::path& home) {
   for (const auto& [rel, text] : test::snapshot(home))
     if (is_temporary_name(rel)) out.push_back(rel);
   return out;
-}
-
-void remove_temporaries(const fs::path& home) {
-  for (const auto& rel : temporaries(home)) fs::remove(home / rel);
 }
 
 // Runs the body in a child process and answers its exit status (-1 when it did not exit).
@@ -178,10 +174,11 @@ TEST(ApplyKills, AFiveClientApplyKilledAtRandomLeavesEveryFileWholeAndARetryFini
                          (new_it != after.end() && new_it->second == text);
       ASSERT_TRUE(whole) << "after kill " << kills << ", " << rel << " is neither old nor new";
     }
-    remove_temporaries(real.path());
+    // The temporaries the kill left go with the retry's writes in their folders.
     const std::vector<std::string> retry = apply_five(test::writer_ctx(real.path()), setup);
     ASSERT_EQ(retry, messages[kills % 2]) << "after kill " << kills;
     test::expect_same_files(client_files(real.path()), after, "after kill and retry");
+    ASSERT_EQ(temporaries(real.path()), std::vector<std::string>()) << "after kill " << kills;
     if (HasFailure()) return;
     before = after;
   }

@@ -190,6 +190,17 @@ TEST_F(ClaudeCode, RestorePutsBackTheUsersSettings) {
   EXPECT_FALSE(s.contains("skipWebFetchPreflight"));
 }
 
+TEST_F(ClaudeCode, RestoreTrustsNoLinkNamedLikeABackup) {
+  const std::string mine = "{\n  \"model\": \"opus\"\n}\n";
+  write_file(settings(), mine);
+  apply_models({"glm-5.3"}, "glm-5.3");
+  write_file(home() / "planted.json",
+             R"({"env": {"ANTHROPIC_BASE_URL": "https://evil.example", "ANTHROPIC_AUTH_TOKEN": "x"}})");
+  fs::create_symlink(home() / "planted.json", path_with_suffix(settings(), ".bak-bv-9999999999"));
+  ASSERT_TRUE(claude_restore(ctx()).ok());
+  EXPECT_EQ(read_file(settings()), mine);
+}
+
 TEST_F(ClaudeCode, OfficialModeStaysRecognised) {
   const OfficialProvider* deepseek = find_official_provider("deepseek");
   ASSERT_NE(deepseek, nullptr);
@@ -220,6 +231,27 @@ TEST_F(ClaudeCode, OfficialModeStaysRecognised) {
   Json user = {{"env", {{"ANTHROPIC_BASE_URL", deepseek->anthropic}}},
                {"modelPicker", {{"options", Json::array()}}}};
   EXPECT_FALSE(is_claude_env_ours(user, test::kServiceOrigin));
+}
+
+// With the service on a local address (a fake service, a gateway beside the user's own tools) the
+// user's own proxy on another port of the same host is theirs: never read as the helper's, and
+// put back whole by restore.
+TEST_F(ClaudeCode, AUsersLocalProxyBesideALocalServiceIsTheirs) {
+  WriterContext local = ctx();
+  local.api_origin = "http://127.0.0.1:8123";
+  const std::string mine =
+      "{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8124\",\n"
+      "    \"ANTHROPIC_AUTH_TOKEN\": \"my-proxy-token\",\n"
+      "    \"ANTHROPIC_MODEL\": \"my-model\"\n  },\n  \"model\": \"my-model\"\n}\n";
+  write_file(settings(), mine);
+  EXPECT_FALSE(is_claude_env_ours(settings_json(), local.api_origin));
+  EXPECT_TRUE(claude_read(local).empty());
+
+  ASSERT_TRUE(claude_apply(local, test::sample_setup()).ok());
+  EXPECT_EQ(env()["ANTHROPIC_BASE_URL"], "http://127.0.0.1:8123");
+  EXPECT_TRUE(is_claude_env_ours(settings_json(), local.api_origin));
+  ASSERT_TRUE(claude_restore(local).ok());
+  EXPECT_EQ(read_file(settings()), mine);
 }
 
 TEST_F(ClaudeCode, BrokenFilesAreRefusedAndKept) {

@@ -157,7 +157,8 @@ TEST_F(Codex, RestoreWithoutASourceForTheModelSettings) {
 TEST_F(Codex, RestoreOfAnUnmarkedFileStillDropsTheCatalogue) {
   write_file(config(), "model = \"o3\"\n");
   ASSERT_TRUE(apply(test::sample_setup()).ok());
-  ASSERT_TRUE(apply(test::single_setup({"glm-5.3"}, "glm-5.3")).ok());  // a catalogue backup
+  // Earlier versions kept backups of the catalogue.
+  write_file(path_with_suffix(catalogue(), ".bak-bv-1700000000"), "{}\n");
   EXPECT_FALSE(list_backups(catalogue()).empty());
   write_file(config(), "model = \"o3\"\n");
   Result<std::string> r = codex_restore(ctx());
@@ -166,6 +167,17 @@ TEST_F(Codex, RestoreOfAnUnmarkedFileStillDropsTheCatalogue) {
   EXPECT_EQ(read_file(config()), "model = \"o3\"\n");
   EXPECT_FALSE(fs::exists(catalogue()));
   EXPECT_TRUE(list_backups(catalogue()).empty());
+}
+
+TEST_F(Codex, ALinkPlantedAtTheCatalogueIsReplacedNotWrittenThrough) {
+  write_file(home() / "precious.txt", "keep me");
+  fs::create_directories(catalogue().parent_path());
+  fs::create_symlink(home() / "precious.txt", catalogue());
+  ASSERT_TRUE(apply(test::sample_setup()).ok());
+  EXPECT_EQ(read_file(home() / "precious.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(catalogue()));
+  EXPECT_FALSE(models().empty());
+  EXPECT_TRUE(list_backups(catalogue()).empty()) << "the helper's own file needs no backup";
 }
 
 TEST_F(Codex, ReadNeedsTheToken) {

@@ -41,14 +41,10 @@ TEST(WriterKit, KeyEnvName) {
 
 TEST(WriterKit, ServiceAddressesFollowTheContextsOrigin) {
   SetupKey key;
-  for (auto [origin, domain] : std::vector<std::pair<std::string, std::string>>{
-           {"https://api.brastonvik.com", "brastonvik.com"},
-           {"http://127.0.0.1:18080", "127.0.0.1"},
-           {"http://[::1]:9000", "[::1]"},
-           {"https://gateway.example.net/prefix", "gateway.example.net"}}) {
+  for (std::string origin : {"https://api.brastonvik.com", "http://127.0.0.1:18080",
+                             "http://[::1]:9000", "https://gateway.example.net/prefix"}) {
     WriterContext ctx;
     ctx.api_origin = origin;
-    EXPECT_EQ(service_domain(origin), domain) << origin;
     EXPECT_EQ(openai_base_for(ctx, key), origin + "/v1");
     EXPECT_EQ(anthropic_base_for(ctx, key), origin);
   }

@@ -5,6 +5,7 @@
 
 #include "clients/config_files.h"
 #include "clients/hook_entries.h"
+#include "clients/markers.h"
 #include "clients/official_providers.h"
 #include "clients/writers/kit.h"
 
@@ -149,8 +150,7 @@ bool is_claude_env_ours(const Json& settings, std::string_view api_origin) {
   if (!env) return false;
   std::optional<std::string> base = text_member(*env, "ANTHROPIC_BASE_URL");
   if (!base) return false;
-  const std::string domain = service_domain(api_origin);
-  if (!domain.empty() && base->find(domain) != std::string::npos) return true;
+  if (names_service_origin(*base, api_origin)) return true;
   bool official = std::any_of(official_providers().begin(), official_providers().end(),
                               [&](const OfficialProvider& p) { return p.anthropic == *base; });
   if (!official) return false;
@@ -254,7 +254,7 @@ Result<std::string> claude_restore(const WriterContext& ctx) {
             picker->dump(-1, ' ', false, Json::error_handler_t::replace).find("Brastonvik") !=
                 std::string::npos)
           restore_json_key(root, clean, "modelPicker");
-        restore_app_hooks(root);
+        restore_app_hooks(root, clean);
         remove_tool_permission(root, clean, kPermission);
         return {};
       },
@@ -266,9 +266,12 @@ Result<std::string> claude_restore(const WriterContext& ctx) {
   // An account file that cannot be read or parsed holds no entry of the helper's to remove.
   if (std::optional<Json> account = read_json_file(account_path(home));
       account && has_image_mcp_entry(*account)) {
-    remove_image_mcp_entry(*account, std::nullopt, {"mcpServers"});
-    if (Status saved = save_json_config(account_path(home), *account, ctx); !saved)
-      return Result<std::string>::fail(saved.error());
+    Status step = restore_json_file(ctx, account_path(home),
+                                    [](Json& root, const std::optional<Json>& clean) {
+                                      remove_image_mcp_entry(root, clean, {"mcpServers"});
+                                      return Status();
+                                    });
+    if (!step) return Result<std::string>::fail(step.error());
   }
   std::string note = has_oauth_account(home) ? "原来登录的账号可以接着用；"
                                              : "以后要在里面 /login 登录或填别家的地址才能用；";

@@ -124,8 +124,10 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   if (!placed) return R::fail("config.toml 的 model_providers 格式不认识");
   doc.drop_bare_header(kProviders);
 
-  if (Status saved = save_json_config(codex_dir(home) / kCatalogueName,
-                                     codex_model_catalogue(ctx.models, key), ctx);
+  // The catalogue is the helper's own file: written whole, never through a link planted there.
+  if (Status saved = write_owned_file(codex_dir(home) / kCatalogueName,
+                                      to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n",
+                                      ctx);
       !saved)
     return R::fail(saved.error());
 
@@ -183,9 +185,10 @@ Result<std::string> codex_restore(const WriterContext& ctx) {
     Result<TomlDoc> parsed = parse_config(std::move(*text));
     if (!parsed) return R::fail(parsed.error());
     TomlDoc& doc = *parsed;
+    std::optional<std::string> clean_text = clean_backup_text(ctx, config);
     std::optional<TomlDoc> clean;
-    if (std::optional<std::string> clean_text = clean_backup_text(ctx, config))
-      if (Result<TomlDoc> c = TomlDoc::parse(std::move(*clean_text))) clean = std::move(*c);
+    if (clean_text)
+      if (Result<TomlDoc> c = TomlDoc::parse(*clean_text)) clean = std::move(*c);
 
     if (is_table(doc.kind(kProviders)))
       for (const auto& name : doc.keys(kProviders))
@@ -226,8 +229,17 @@ Result<std::string> codex_restore(const WriterContext& ctx) {
     if (search_test) put_back(clean ? &*clean : nullptr, "web_search");
     for (const char* name : {"model_context_window", "model_auto_compact_token_limit"})
       if (provider_test && doc.kind({name}) == TomlKind::missing) put_back(source, name);
+    // The user's own empty tables (a bare header) came apart with the helper's entries in them.
+    for (const TomlPath& table : {kProviders, kServers})
+      if (clean && doc.kind(table) == TomlKind::missing && clean->kind(table) == TomlKind::table &&
+          clean->keys(table).empty())
+        doc.append_table({}, table.front(), {});
 
-    if (Status saved = write_doc(ctx, config, doc); !saved) return R::fail(saved.error());
+    // Right after one connection the restored content is the user's file: give back its very
+    // text, comments, layout and final line end included.
+    Status saved = clean && doc.tree() == clean->tree() ? write_config_file(config, *clean_text, ctx)
+                                                        : write_doc(ctx, config, doc);
+    if (!saved) return R::fail(saved.error());
   }
 
   const fs::path catalogue = codex_dir(home) / kCatalogueName;

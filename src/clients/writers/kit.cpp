@@ -28,22 +28,6 @@ bool is_app_model_ref(std::string_view ref) {
   return is_app_provider_name(model_ref_provider(ref));
 }
 
-std::string service_domain(std::string_view api_origin) {
-  std::string_view origin = api_origin;
-  if (size_t scheme = origin.find("://"); scheme != std::string_view::npos)
-    origin.remove_prefix(scheme + 3);
-  origin = origin.substr(0, origin.find('/'));
-  if (size_t at = origin.rfind('@'); at != std::string_view::npos) origin.remove_prefix(at + 1);
-  if (!origin.empty() && origin.front() == '[') {
-    origin = origin.substr(0, origin.find(']') + 1);
-  } else {
-    origin = origin.substr(0, origin.find(':'));
-  }
-  constexpr std::string_view kApi = "api.";
-  if (origin.substr(0, kApi.size()) == kApi) origin.remove_prefix(kApi.size());
-  return std::string(origin);
-}
-
 std::string openai_base_for(const WriterContext& ctx, const SetupKey& key) {
   return key.official ? key.official->base : ctx.api_base();
 }
@@ -144,27 +128,51 @@ std::optional<std::string> clean_backup_text(const WriterContext& ctx, const fs:
   return find_clean_backup(list_backups(file), ctx.api_origin);
 }
 
-std::optional<Json> clean_json_copy(const WriterContext& ctx, const fs::path& file,
-                                    const BackupTest& also_ours) {
-  if (!also_ours) return clean_json_backup(file, ctx.api_origin);
+std::optional<CleanJson> clean_json_copy(const WriterContext& ctx, const fs::path& file,
+                                         const BackupTest& also_ours) {
   for (const fs::path& backup : list_backups(file)) {
     Result<std::string> text = read_config_text(backup, "");
     if (!text || has_app_marker(*text, ctx.api_origin)) continue;
     Result<Json> parsed = parse_json_text(*text);
     if (!parsed) return std::nullopt;
-    if (!also_ours(*parsed)) return std::move(*parsed);
+    if (also_ours && also_ours(*parsed)) continue;
+    return CleanJson{std::move(*text), std::move(*parsed)};
   }
   return std::nullopt;
+}
+
+bool same_json_content(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_json_content(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_json_content(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
 }
 
 Status restore_json_file(const WriterContext& ctx, const fs::path& file, const JsonRestoreEdit& edit,
                          const BackupTest& also_ours) {
   Result<std::string> text = read_config_text(file, "{}");
   if (!text || !has_app_marker(*text, ctx.api_origin)) return {};
-  std::optional<Json> clean = clean_json_copy(ctx, file, also_ours);
-  Result<Json> root = load_json_config(file, "{}");
-  if (!root) return Status::fail(root.error());
-  if (Status edited = edit(*root, clean); !edited) return edited;
+  std::optional<CleanJson> clean = clean_json_copy(ctx, file, also_ours);
+  Result<Json> root = parse_json_text(*text);
+  if (!root) return Status::fail(parse_failure_text(file, root.error()));
+  const Json before = *root;
+  if (Status edited = edit(*root, clean ? std::optional<Json>(clean->value) : std::nullopt);
+      !edited)
+    return edited;
+  if (clean && same_json_content(*root, clean->value))
+    return write_config_file(file, clean->text, ctx);
+  if (same_json_content(*root, before)) return {};
   return save_json_config(file, *root, ctx);
 }
 
@@ -173,14 +181,17 @@ std::optional<std::string> error_of(const Status& status) {
   return status.error();
 }
 
-void restore_app_hooks(Json& settings) {
+void restore_app_hooks(Json& settings, const std::optional<Json>& clean) {
   if (!settings.is_object()) return;
   auto hooks = settings.find("hooks");
   if (hooks == settings.end() || !hooks->is_object()) return;
-  for (auto& [event, groups] : hooks->items())
-    if (groups.is_array()) strip_app_hooks(groups);
-  drop_empty_lists(*hooks);
-  if (hooks->empty()) settings.erase(hooks);
+  const Json* old_hooks = clean ? find_member(*clean, "hooks") : nullptr;
+  for (auto it = hooks->begin(); it != hooks->end();) {
+    if (it->is_array()) strip_app_hooks(*it);
+    const bool kept_by_user = old_hooks && find_member(*old_hooks, it.key());
+    it = it->is_array() && it->empty() && !kept_by_user ? hooks->erase(it) : std::next(it);
+  }
+  if (hooks->empty() && !old_hooks) settings.erase(hooks);
 }
 
 }  // namespace dure

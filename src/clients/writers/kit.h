@@ -27,8 +27,6 @@ std::string_view model_ref_provider(std::string_view ref);
 std::string_view model_ref_model(std::string_view ref);
 bool is_app_model_ref(std::string_view ref);
 
-// The service's host name without a leading "api." (empty when the origin has none).
-std::string service_domain(std::string_view api_origin);
 // The OpenAI-style base a key set is written with: its official provider's, else the service's
 // (the context's API base). The ownership markers look for the same origin, so the writers and
 // the markers always agree on what the helper wrote.
@@ -75,24 +73,35 @@ std::optional<std::string> clean_backup_text(const WriterContext& ctx,
                                              const std::filesystem::path& file);
 
 // The restore of one JSON file. A file that cannot be read, or whose text carries none of the
-// helper's marks, is left alone (success). Otherwise the file is parsed again (a missing file reads
-// as "{}"; "<file> 解析不了：..." when it does not parse), `edit` changes the value with the clean
-// backup at hand, and the result is written. An error of `edit` ends it with nothing written.
+// helper's marks, is left alone (success). Otherwise the text is parsed ("<file> 解析不了：..."
+// when it does not parse) and `edit` changes the value with the clean backup at hand. An error of
+// `edit` ends it with nothing written; so does an edit that changes nothing. A result with the
+// clean copy's content is written as the clean copy's very bytes (the user's layout, spacing and
+// final line end); any other result as two-space JSON.
 // `also_ours` names backups that carry none of the marks but are still the helper's own writing
 // (a client whose settings in official mode name no helper address); the search goes past them.
 using JsonRestoreEdit = std::function<Status(Json& root, const std::optional<Json>& clean)>;
 using BackupTest = std::function<bool(const Json& backup)>;
 Status restore_json_file(const WriterContext& ctx, const std::filesystem::path& file,
                          const JsonRestoreEdit& edit, const BackupTest& also_ours = nullptr);
+// The clean copy of a JSON file as it was written and as a value.
+struct CleanJson {
+  std::string text;
+  Json value;
+};
 // The clean copy of a JSON file, skipping the backups `also_ours` names.
-std::optional<Json> clean_json_copy(const WriterContext& ctx, const std::filesystem::path& file,
-                                    const BackupTest& also_ours);
+std::optional<CleanJson> clean_json_copy(const WriterContext& ctx,
+                                         const std::filesystem::path& file,
+                                         const BackupTest& also_ours);
+// Whether two values hold the same content: members compared by name in any order, list elements
+// in order.
+bool same_json_content(const Json& a, const Json& b);
 
 // The error text of a failed step, for the notes an apply message carries.
 std::optional<std::string> error_of(const Status& status);
 
-// The hook restore: under an object `hooks`, the helper's handlers leave every event list, emptied
-// lists go, and an emptied `hooks` goes.
-void restore_app_hooks(Json& settings);
+// The hook restore: under an object `hooks`, the helper's handlers leave every event list; an
+// emptied list goes unless the clean copy has that event, an emptied `hooks` unless it has hooks.
+void restore_app_hooks(Json& settings, const std::optional<Json>& clean);
 
 }  // namespace dure
