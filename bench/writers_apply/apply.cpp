@@ -1,8 +1,8 @@
-// The `apply` command as the confirm view sends it: one setup (two setup links) to the eight
-// writers (ZCode, WorkBuddy, pi, OpenCode, Codex, Claude Code, the Claude desktop app and Hermes),
-// each holding a user's typical configuration, in a fresh HOME for every run; the model facts come
-// from the fake service's pricing list on 127.0.0.1. Only the command is timed, not making the
-// HOME. WorkBuddy's switch link goes to the fake "open" of tests/fakebin.
+// The `apply` command as the confirm view sends it: one setup (two setup links) to the ten
+// writers (DeepSeek Harness, ZCode, WorkBuddy, pi, OpenCode, Codex, Claude Code, the Claude desktop
+// app, Hermes and Qianwen), each holding a user's typical configuration, in a fresh HOME for every
+// run; the model facts come from the fake service's pricing list on 127.0.0.1. Only the command is
+// timed, not making the HOME. WorkBuddy's switch link goes to the fake "open" of tests/fakebin.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -21,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kClients[] = {"zcode",  "workbuddy",      "pi",    "opencode", "codex",
-                                "claude", "claude-desktop", "hermes"};
+// DeepSeek Harness and Qianwen bring their applications in their fixture HOMEs.
+const char* const kClients[] = {"dsh",   "zcode",  "workbuddy",      "pi",     "opencode",
+                                "codex", "claude", "claude-desktop", "hermes", "qianwen"};
 
 void make_app(const fs::path& folder, const std::string& name, const std::string& bundle) {
   fs::create_directories(folder / name / "Contents");
@@ -47,7 +48,7 @@ fs::path make_home() {
   return home;
 }
 
-void BM_ApplyEightWriters(benchmark::State& state) {
+void BM_ApplyTenWriters(benchmark::State& state) {
   static const bool fake_tools_first =
       ::setenv("PATH", (std::string(DURE_FAKEBIN) + ":" + ::getenv("PATH")).c_str(), 1) == 0;
   (void)fake_tools_first;
@@ -109,7 +110,7 @@ void BM_ApplyEightWriters(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ApplyEightWriters)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ApplyTenWriters)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

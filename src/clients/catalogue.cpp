@@ -6,9 +6,11 @@
 #include "clients/writers/claude_code.h"
 #include "clients/writers/claude_desktop.h"
 #include "clients/writers/codex.h"
+#include "clients/writers/dsh.h"
 #include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
+#include "clients/writers/qianwen.h"
 #include "clients/writers/workbuddy.h"
 #include "clients/writers/zcode.h"
 
@@ -70,7 +72,7 @@ std::vector<Client>& mutable_catalogue() {
     std::vector<Row> table = {
         {"dsh", "DeepSeek Harness", "DeepSeek 官方出品的桌面智能体",
          "https://www.deepseek.com/harness", ".dsh", "com.deepseek.dsh", "", true, std::nullopt,
-         not_connectable("DeepSeek Harness")},
+         {dsh_apply, dsh_read, dsh_restore}},
         {"zcode", "ZCode", "智谱出品，多个智能体协作写代码", "https://zcode.z.ai/download",
          ".zcode", "dev.zcode.app", "", true, std::nullopt,
          {zcode_apply, zcode_read, zcode_restore}},
@@ -98,7 +100,7 @@ std::vector<Client>& mutable_catalogue() {
          true, std::nullopt, {hermes_apply, hermes_read, hermes_restore}},
         {"qianwen", "千问", "阿里出品，带智能体的千问桌面版", "https://www.qianwen.com/download",
          "Applications/Qianwen.app", "com.alibaba.tongyi", "", false, std::nullopt,
-         not_connectable("千问")},
+         {qianwen_apply, qianwen_read, qianwen_restore}},
         {"trae", "Trae", "字节出品，内置智能体的 AI IDE", "https://www.trae.cn/download",
          ".trae-cn", "cn.trae.app", "", true, std::string("trae-cn://"), not_connectable("Trae")},
         {"qoder", "Qoder", "阿里出品，智能体自主完成编程任务", "https://qoder.com/download",

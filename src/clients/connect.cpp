@@ -114,6 +114,7 @@ WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
   ctx.api_origin = api_origin_of(settings);
   ctx.website_origin = settings.website_origin;
   ctx.models = std::move(models);
+  ctx.applications_dir = settings.applications_dir;
   ctx.installed = [settings](std::string_view id) {
     const Client* row = find_client(std::string(id));
     return row && is_client_installed(*row, settings);

@@ -31,7 +31,7 @@ enum class LockTakeover {
   removed,     // it was the file judged stale, and it is gone
   vanished,    // nothing stood at the lock's name any more
   put_back,    // a fresh lock had replaced it; that one is back in place
-  left_alone,  // a fresh lock had replaced it and yet another one appeared: both left to their owners
+  left_alone,  // a fresh lock had replaced it and yet another took the name: that one stays
 };
 // Takes a lock judged stale out of the way without ever removing a fresh one: the lock is moved
 // to a unique name, and only when the moved file is still the one judged (device, inode and

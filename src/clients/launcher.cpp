@@ -9,6 +9,7 @@
 #include "clients/detection.h"
 #include "clients/official_providers.h"
 #include "clients/writer_helpers.h"
+#include "clients/writers/qianwen.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kQianwenBundle = "com.alibaba.tongyi";
 constexpr auto kOpenWait = std::chrono::seconds(15);
 constexpr auto kPsWait = std::chrono::seconds(5);
 
@@ -101,10 +101,8 @@ bool started_by_helper() {
 // A Qianwen connected by the helper starts with the agent variables; none means "not handled
 // here", and the caller opens it like any desktop client.
 std::optional<Status> launch_connected_qianwen(const Settings& settings) {
-  const QianwenLaunchParts& parts = qianwen_launch_parts();
-  if (!parts.complete() || settings.home.empty()) return std::nullopt;
-  const fs::path folder = settings.home / ".brastonvik" / "qianwen";
-  auto env = read_json_file(folder / "env.json");
+  if (settings.home.empty()) return std::nullopt;
+  auto env = read_json_file(qianwen_env_path(settings.home));
   if (!env) return std::nullopt;
   auto key = string_member(*env, "key");
   auto model = string_member(*env, "model");
@@ -113,28 +111,27 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   if (auto it = env->find("models"); it != env->end()) models = collect_json_strings(*it);
   const std::string base = allowed_base(*env, settings);
 
-  auto app = parts.find_app(settings);
+  auto app = find_qianwen_app(settings.home, settings.applications_dir);
   if (!app) return Status::fail("没找到千问，可能已经删掉了");
 
-  if (is_bundle_running(kQianwenBundle)) {
+  if (is_bundle_running(std::string(kQianwenBundleId))) {
     if (!started_by_helper())
       return Status::fail(
           "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
-    ProcessResult r = run_open({"-b", kQianwenBundle});
+    ProcessResult r = run_open({"-b", std::string(kQianwenBundleId)});
     if (!r.started) return Status::fail(r.start_error);
     return Status();
   }
 
-  const fs::path archive = *app /
-                           "Contents/Frameworks/Qianwen Framework.framework/Versions/"
-                           "Current/Resources/quantum_apps/cowork-agent-host.asar";
-  const fs::path bundle = folder / "bundle.cjs";
-  std::optional<std::string> stamp = parts.file_stamp(archive);
+  // Qianwen updated itself since the engine was patched, or the engine is gone: patch again
+  // before the start.
+  const fs::path bundle = qianwen_bundle_path(settings.home);
+  std::optional<std::string> stamp = file_stamp(*app / kQianwenArchive);
   std::error_code ec;
   if (!(string_member(*env, "sig") == stamp && fs::exists(bundle, ec))) {
-    auto patched = parts.patch_bundle(settings.home);
+    auto patched = patch_qianwen_bundle(settings.home, settings.applications_dir);
     if (!patched) return Status::fail(patched.error());
-    if (auto written = parts.write_env(settings.home, *key, *model, models, *patched, base);
+    if (auto written = write_qianwen_env(settings.home, *key, *model, models, *patched, base);
         !written)
       return written;
   }
@@ -142,7 +139,7 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   std::string joined;
   for (const auto& m : models) joined += (joined.empty() ? "" : ",") + m;
   ProcessSpec spec;
-  spec.argv = {(*app / "Contents" / "MacOS" / "Qianwen").string()};
+  spec.argv = {(*app / kQianwenProgram).string()};
   spec.env = {{"QWEN_AGENT_API", "openai-completions"},
               {"QWEN_AGENT_API_KEY", *key},
               {"QWEN_AGENT_BASE_URL", base},
@@ -157,11 +154,6 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
 }
 
 }  // namespace
-
-QianwenLaunchParts& qianwen_launch_parts() {
-  static auto* parts = new QianwenLaunchParts;
-  return *parts;
-}
 
 fs::path launch_script_dir(const Settings& settings) {
   fs::path base = settings.temp_dir;

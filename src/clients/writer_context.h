@@ -30,6 +30,8 @@ struct WriterContext {
   // The service's website origin ("https://brastonvik.com").
   std::string website_origin;
   ModelFactsTable models;
+  // The system Applications folder (a fixture folder in tests); ~/Applications is looked at first.
+  std::filesystem::path applications_dir;
   // Whether a client is installed here; none answers no.
   ClientProbe installed;
   // Whether a client's files hold a service key now; none answers no.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -266,6 +267,19 @@ Status remove_tree(const fs::path& path) {
   if (!inner) return inner;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail_errno(errno);
   return {};
+}
+
+Status remove_tree_below(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return fail_errno(EINVAL);
+  fs::path folder = root;
+  for (auto part = relative.begin(); std::next(part) != relative.end(); ++part) {
+    folder /= *part;
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? Status() : fail_errno(errno);
+    if (!S_ISDIR(st.st_mode)) return fail_errno(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+  }
+  return remove_tree(root / relative);
 }
 
 }  // namespace dure

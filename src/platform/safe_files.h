@@ -42,6 +42,12 @@ Status create_private_folders(const std::filesystem::path& folder);
 // inside the tree. A missing path is success.
 Status remove_tree(const std::filesystem::path& path);
 
+// remove_tree for a path the caller builds below a root it trusts (the home folder): only when the
+// path lies strictly below the root and no folder between them is a symbolic link, so a planted
+// link can never turn the removal towards another tree. A missing path (or folder on the way) is
+// success; a link on the way is refused with ELOOP's text.
+Status remove_tree_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The file's bytes; nothing (and no error) when it does not exist, the system's error text when
 // it cannot be opened or read. Only a regular file (links followed) of at most kMaxReadBytes is
 // read: anything else (a FIFO, a device, a folder) is refused at once with kNotRegularFile, a

@@ -1,6 +1,8 @@
 // DeepSeek Harness's file convention: the lock beside a file (waiting, giving up, taking over a
 // stale lock without ever removing a fresh one) and the YAML read and write that keep the header
 // comments and the "!!js" tags.
+#include "clients/dsh_files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <thread>
 
-#include "clients/dsh_files.h"
 #include "support/test_env.h"
 
 namespace dure {
@@ -155,7 +156,8 @@ TEST(DshLock, TakeoverNeverRemovesAFreshLock) {
 
   // Between the judgement and the takeover the stale lock was replaced by a fresh one.
   fs::remove(lock);
-  test::write_file(dir.path() / "other", "padding\n");  // keeps the old inode number from coming back
+  test::write_file(dir.path() / "other",
+                   "padding\n");  // keeps the old inode number from coming back
   test::write_file(lock, "2\n");
   EXPECT_EQ(take_over_stale_lock(lock, judged), LockTakeover::put_back);
   EXPECT_EQ(test::read_file(lock), "2\n");

@@ -6,6 +6,8 @@
 
 #include "client_fixture.h"
 #include "clients/catalogue.h"
+#include "clients/writers/qianwen.h"
+#include "support/qianwen_fixture.h"
 
 namespace dure {
 namespace {
@@ -116,39 +118,14 @@ TEST(Launch, AFolderOfAnotherUserIsRefusedWithTheReason) {
   EXPECT_TRUE(h.calls().empty());
 }
 
-// Qianwen connected by the helper, with stand-ins for the pieces its writer provides.
+// Qianwen connected by the helper: its application with a generated agent archive, the launch
+// files the writer left, and `dure-cli launch qianwen` with the fake macOS tools.
 struct QianwenFixture {
   ClientHome h;
-  std::filesystem::path app = h.make_app(h.system_apps, "Qianwen.app", "com.alibaba.tongyi");
+  test::QianwenApp app =
+      test::make_qianwen_app(h.system_apps, test::asar_with_engine(test::sample_engine()), true);
   std::filesystem::path folder = h.home / ".brastonvik" / "qianwen";
-  std::string stamp = "42:1700000000:v1";
-  int patches = 0;
-  std::vector<std::string> env_writes;
-
-  QianwenFixture() {
-    auto& parts = qianwen_launch_parts();
-    parts.find_app = [this](const Settings&) { return std::optional(app); };
-    parts.file_stamp = [this](const std::filesystem::path&) { return std::optional(stamp); };
-    parts.patch_bundle = [this](const std::filesystem::path&) -> Result<std::string> {
-      ++patches;
-      test::write_file(folder / "bundle.cjs", "patched");
-      return stamp;
-    };
-    parts.write_env = [this](const std::filesystem::path&, const std::string& key,
-                             const std::string& model, const std::vector<std::string>& models,
-                             const std::string& sig, const std::string& base) {
-      env_writes.push_back(key + "|" + model + "|" + std::to_string(models.size()) + "|" + sig +
-                           "|" + base);
-      return Status();
-    };
-    // The program the launcher starts: records its agent variables, renamed into place whole so
-    // that the test never reads a file the shell has only just created.
-    test::write_file(app / "Contents/MacOS/Qianwen",
-                     "#!/bin/sh\nenv | grep -E '^(QWEN_AGENT|COWORK)' | sort > \"$0.env.part\"\n"
-                     "mv \"$0.env.part\" \"$0.env\"\n");
-    std::filesystem::permissions(app / "Contents/MacOS/Qianwen", std::filesystem::perms(0755));
-  }
-  ~QianwenFixture() { qianwen_launch_parts() = {}; }
+  std::string stamp = *file_stamp(app.archive);
 
   void save(const std::string& base, const std::string& sig) {
     test::write_file(folder / "env.json", Json{{"key", "sk-qqqqqqqqqqqqqqqq"},
@@ -158,31 +135,30 @@ struct QianwenFixture {
                                                {"base", base}}
                                               .dump());
   }
-  std::string started_env() {
-    auto file = app / "Contents/MacOS/Qianwen.env";
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) usleep(10000);
-    return test::read_file(file);
+  Json saved() { return Json::parse(test::read_file(folder / "env.json")); }
+  test::CliRun launch(std::vector<std::pair<std::string, std::string>> env = {}) {
+    return h.cli("launch", {{"id", "qianwen"}}, {}, std::move(env));
   }
 };
 
 TEST(LaunchQianwen, StartsItsProgramWithTheAgentVariables) {
   QianwenFixture q;
-  q.save("https://evil.example/v1", "old-stamp");
-  Status s = launch_client(*find_client("qianwen"), q.h.settings);
-  ASSERT_TRUE(s.ok()) << s.error();
-  // The archive changed since the last patch: rebuilt, and the saved setup written again with
-  // the service's base instead of a foreign one.
-  EXPECT_EQ(q.patches, 1);
-  ASSERT_EQ(q.env_writes.size(), 1u);
-  EXPECT_EQ(q.env_writes[0],
-            "sk-qqqqqqqqqqqqqqqq|qwen3.8-max|2|42:1700000000:v1|" + q.h.settings.api_base);
-  EXPECT_EQ(q.started_env(),
+  q.save("https://evil.example/v1", "1:1:2");
+  test::CliRun r = q.launch();
+  ASSERT_EQ(r.status, 0) << r.err << r.error();
+  // The archive changed since the last patch: the engine is rebuilt and the saved setup written
+  // again with the new stamp and the service's base instead of a foreign one.
+  EXPECT_EQ(test::wait_for_env_record(q.app),
             "COWORK_AGENT_DEV_ENTRY=" + (q.folder / "bundle.cjs").string() +
                 "\nQWEN_AGENT_API=openai-completions\nQWEN_AGENT_API_KEY=sk-qqqqqqqqqqqqqqqq\n"
                 "QWEN_AGENT_BASE_URL=" +
                 q.h.settings.api_base +
                 "\nQWEN_AGENT_MODEL=qwen3.8-max\nQWEN_AGENT_MODELS=qwen3.8-max,qwen3.8-flash\n"
                 "QWEN_AGENT_PROVIDER=brastonvik\n");
+  EXPECT_TRUE((q.folder / "bundle.cjs").is_absolute());
+  EXPECT_NE(test::read_file(q.folder / "bundle.cjs").find("QWEN_AGENT_MODELS"), std::string::npos);
+  EXPECT_EQ(q.saved()["sig"], q.stamp);
+  EXPECT_EQ(q.saved()["base"], q.h.settings.api_base);
   EXPECT_TRUE(q.h.calls("open").empty());
 }
 
@@ -190,49 +166,47 @@ TEST(LaunchQianwen, CurrentBundleIsNotRebuiltAndAnOfficialBaseIsKept) {
   QianwenFixture q;
   test::write_file(q.folder / "bundle.cjs", "patched");
   q.save("https://dashscope.aliyuncs.com/compatible-mode/v1", q.stamp);
-  ASSERT_TRUE(launch_client(*find_client("qianwen"), q.h.settings).ok());
-  EXPECT_EQ(q.patches, 0);
-  EXPECT_THAT(q.started_env(),
+  ASSERT_EQ(q.launch().status, 0);
+  EXPECT_THAT(test::wait_for_env_record(q.app),
               ::testing::HasSubstr(
                   "QWEN_AGENT_BASE_URL=https://dashscope.aliyuncs.com/compatible-mode/v1\n"));
+  EXPECT_EQ(test::read_file(q.folder / "bundle.cjs"), "patched");
 }
 
 TEST(LaunchQianwen, AlreadyRunning) {
   QianwenFixture q;
-  q.save("", q.stamp);
-  ::setenv("DURE_FAKE_RUNNING_BUNDLES", "com.alibaba.tongyi", 1);
-  ::setenv("DURE_FAKE_PS_OUTPUT", "/Applications/Qianwen.app/Contents/MacOS/Qianwen", 1);
-  Status s = launch_client(*find_client("qianwen"), q.h.settings);
-  EXPECT_EQ(s.error(), "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
+  q.save("", "1:1:2");
+  test::CliRun r =
+      q.launch({{"DURE_FAKE_RUNNING_BUNDLES", "com.alibaba.tongyi"},
+                {"DURE_FAKE_PS_OUTPUT", "/Applications/Qianwen.app/Contents/MacOS/Qianwen"}});
+  EXPECT_EQ(r.error(), "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
 
-  // Started by the helper earlier: only brought to the front.
-  ::setenv("DURE_FAKE_PS_OUTPUT",
-           "/Applications/Qianwen.app/Contents/MacOS/Qianwen COWORK_AGENT_DEV_ENTRY=/x/bundle.cjs",
-           1);
+  // Started by the helper earlier: only brought to the front, nothing patched.
   q.h.clear_calls();
-  EXPECT_TRUE(launch_client(*find_client("qianwen"), q.h.settings).ok());
+  r = q.launch(
+      {{"DURE_FAKE_RUNNING_BUNDLES", "com.alibaba.tongyi"},
+       {"DURE_FAKE_PS_OUTPUT",
+        "/Applications/Qianwen.app/Contents/MacOS/Qianwen COWORK_AGENT_DEV_ENTRY=/x/bundle.cjs"}});
+  EXPECT_EQ(r.status, 0) << r.error();
   EXPECT_THAT(q.h.calls("open"), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
-  EXPECT_EQ(q.patches, 0);
-  ::unsetenv("DURE_FAKE_RUNNING_BUNDLES");
-  ::unsetenv("DURE_FAKE_PS_OUTPUT");
+  EXPECT_FALSE(std::filesystem::exists(q.folder / "bundle.cjs"));
+  EXPECT_FALSE(std::filesystem::exists(q.app.env_record));
 }
 
-TEST(LaunchQianwen, PatchFailureAndMissingApplication) {
+TEST(LaunchQianwen, AnUpdateThatNoLongerFitsAndAMissingApplication) {
   QianwenFixture q;
-  q.save("", "old");
-  qianwen_launch_parts().patch_bundle = [](const std::filesystem::path&) -> Result<std::string> {
-    return Result<std::string>::fail("千问的版本对不上了");
-  };
-  EXPECT_EQ(launch_client(*find_client("qianwen"), q.h.settings).error(), "千问的版本对不上了");
-  qianwen_launch_parts().find_app = [](const Settings&) {
-    return std::optional<std::filesystem::path>();
-  };
-  EXPECT_EQ(launch_client(*find_client("qianwen"), q.h.settings).error(),
-            "没找到千问，可能已经删掉了");
+  q.save("", "1:1:2");
+  test::write_file(q.app.archive, test::asar_with_engine("function somethingElse(){}"));
+  EXPECT_EQ(q.launch().error(),
+            "千问更新了，DUre还没跟上这个版本：先直接打开千问用它自带的模型，等 DUre更新");
+  EXPECT_EQ(q.saved()["sig"], "1:1:2");
+
+  std::filesystem::remove(q.app.app / "Contents" / "Info.plist");
+  EXPECT_EQ(q.launch().error(), "没找到千问，可能已经删掉了");
   // A saved setup without a key: opened like any desktop client.
   test::write_file(q.folder / "env.json", R"({"model":"m"})");
   q.h.clear_calls();
-  EXPECT_TRUE(launch_client(*find_client("qianwen"), q.h.settings).ok());
+  EXPECT_EQ(q.launch().status, 0);
   EXPECT_THAT(q.h.calls(), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
 }
 

@@ -1,6 +1,6 @@
-// The five command-line agents and the three desktop apps connected in one `apply` through
-// dure-cli, with the model facts from the fake service's pricing list, listed as connected, and
-// each put back by `restore`.
+// Every writable client (the five command-line agents, DeepSeek Harness, Qianwen and the three
+// desktop apps) connected in one `apply` through dure-cli, with the model facts from the fake
+// service's pricing list, listed as connected, and each put back by `restore`.
 #include <gtest/gtest.h>
 
 #include "writer_test_util.h"
@@ -13,8 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kClients[] = {"zcode",  "workbuddy",      "pi",    "opencode", "codex",
-                                "claude", "claude-desktop", "hermes"};
+// DeepSeek Harness and Qianwen bring their applications in their fixture HOMEs.
+const char* const kClients[] = {"dsh",   "zcode",  "workbuddy",      "pi",     "opencode",
+                                "codex", "claude", "claude-desktop", "hermes", "qianwen"};
 
 // An application in the fixture Applications folder whose Info.plist names the identifier.
 void make_app(const fs::path& folder, const std::string& name, const std::string& bundle) {
@@ -24,7 +25,7 @@ void make_app(const fs::path& folder, const std::string& name, const std::string
                        bundle + "</string>\n</dict>\n</plist>\n");
 }
 
-TEST(ApplyThroughCli, ConnectsTheEightClientsAndRestoresEach) {
+TEST(ApplyThroughCli, ConnectsTheTenClientsAndRestoresEach) {
   test::use_fakebin();
   fake::FakeService service;
   service.set_pricing(Json::array(
@@ -75,8 +76,9 @@ TEST(ApplyThroughCli, ConnectsTheEightClientsAndRestoresEach) {
     names.push_back(r["name"]);
     EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ZCode", "WorkBuddy", "pi", "OpenCode", "Codex",
-                                             "Claude Code", "Claude 桌面版", "Hermes"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"DeepSeek Harness", "ZCode", "WorkBuddy", "pi", "OpenCode",
+                                      "Codex", "Claude Code", "Claude 桌面版", "Hermes", "千问"}));
 
   Json saved = Json::parse(test::read_file(home / ".local/share/ai.brastonvik.helper/setups.json"));
   for (const char* id : kClients) EXPECT_TRUE(saved.contains(id)) << id;
@@ -104,6 +106,10 @@ TEST(ApplyThroughCli, ConnectsTheEightClientsAndRestoresEach) {
   EXPECT_EQ(rows["workbuddy"]["models"], 5);
   EXPECT_EQ(rows["claude-desktop"]["keys"], Json({intl}));
   EXPECT_EQ(rows["claude-desktop"]["models"], 1);
+  EXPECT_EQ(rows["dsh"]["keys"], Json({intl, cn}));
+  EXPECT_EQ(rows["dsh"]["models"], 5);
+  EXPECT_EQ(rows["qianwen"]["keys"], Json({intl}));
+  EXPECT_EQ(rows["qianwen"]["models"], 3);
   for (const char* id : kClients) EXPECT_TRUE(rows[id]["installed"].get<bool>()) << id;
 
   for (const char* id : kClients) {
@@ -117,8 +123,13 @@ TEST(ApplyThroughCli, ConnectsTheEightClientsAndRestoresEach) {
   std::map<std::string, std::string> now;
   for (const auto& [rel, text] : test::snapshot(home, false))
     if (typical.count(rel) || rel.starts_with(".codex/") || rel.starts_with(".zcode/") ||
-        rel.starts_with(".workbuddy/") || rel.starts_with("Library/"))
+        rel.starts_with(".workbuddy/") || rel.starts_with("Library/") || rel.starts_with(".dsh/") ||
+        rel.starts_with(".brastonvik/"))
       now[rel] = text;
+  // DeepSeek Harness's work profile had no dependencies: the emptied object stays.
+  const std::string work = ".dsh/profiles/work/package.json";
+  typical[work] =
+      typical[work].substr(0, typical[work].rfind("\n}")) + ",\n  \"dependencies\": {}\n}\n";
   test::expect_same_files(now, typical, "after restore");
 }
 

@@ -5,17 +5,21 @@
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <set>
 
 #include "clients/official_providers.h"
 #include "clients/writers/claude_code.h"
 #include "clients/writers/claude_desktop.h"
 #include "clients/writers/codex.h"
+#include "clients/writers/dsh.h"
 #include "clients/writers/hermes.h"
 #include "clients/writers/opencode.h"
 #include "clients/writers/pi.h"
+#include "clients/writers/qianwen.h"
 #include "clients/writers/workbuddy.h"
 #include "clients/writers/zcode.h"
+#include "support/qianwen_fixture.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -27,8 +31,8 @@ const std::string kGroup = "国外\"#\\: [x]";
 const std::string kLabel = "Brastonvik " + kGroup;
 const std::string kOfficialKey = "ab\"c\\d";
 
-// Which key sets a client gets.
-enum class Sets { main_only, every_set, claude_only };
+// Which key sets a client gets. key_only: the main set's key, no label.
+enum class Sets { main_only, every_set, claude_only, key_only };
 
 struct Writer {
   std::string id;
@@ -37,6 +41,7 @@ struct Writer {
   RestoreOp restore;
   Sets sets;
   std::string seed = {};  // a file the client must have left, relative to HOME
+  std::function<void(const fs::path& home)> prepare = {};  // more than one file
 };
 
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.id; }
@@ -54,6 +59,13 @@ std::vector<Writer> writers() {
       {"zcode", zcode_apply, zcode_read, zcode_restore, Sets::every_set,
        ".zcode/v2/provider_config.json"},
       {"workbuddy", workbuddy_apply, workbuddy_read, workbuddy_restore, Sets::every_set},
+      {"dsh", dsh_apply, dsh_read, dsh_restore, Sets::every_set,
+       ".dsh/profiles/default/cordis.patch.yml"},
+      {"qianwen", qianwen_apply, qianwen_read, qianwen_restore, Sets::key_only, "",
+       [](const fs::path& home) {
+         test::make_qianwen_app(home / "Applications",
+                                test::asar_with_engine(test::sample_engine()), true);
+       }},
   };
 }
 
@@ -102,7 +114,7 @@ std::set<std::string> strings_of(const fs::path& home) {
       } catch (const toml::parse_error& e) {
         ADD_FAILURE() << rel << " does not read back: " << e.description();
       }
-    } else if (rel.ends_with(".yaml")) {
+    } else if (rel.ends_with(".yaml") || rel.ends_with(".yml")) {
       try {
         collect(YAML::Load(text), out);
       } catch (const YAML::Exception& e) {
@@ -130,16 +142,20 @@ TEST_P(HostileValues, ReadBackExactly) {
   for (size_t main : {0u, 1u}) {
     test::TempDir dir;
     if (!w.seed.empty()) test::write_file(dir.path() / w.seed, "");
+    if (w.prepare) w.prepare(dir.path());
     Result<std::string> r = w.apply(test::writer_ctx(dir.path()), hostile_setup(main));
     ASSERT_TRUE(r.ok()) << r.error();
     std::set<std::string> strings = strings_of(dir.path());
     const bool every = w.sets == Sets::every_set, some = w.sets != Sets::claude_only;
-    EXPECT_EQ(strings.count(kLabel), every || (some && main == 0) ? 1u : 0u) << "main " << main;
+    const bool labels = w.sets != Sets::key_only;
+    EXPECT_EQ(strings.count(kLabel), labels && (every || (some && main == 0)) ? 1u : 0u)
+        << "main " << main;
     EXPECT_EQ(strings.count(kOfficialKey), every || (some && main == 1) ? 1u : 0u)
         << "main " << main;
 
     bool reads_official = false;
-    for (const auto& use : w.read(test::writer_ctx(dir.path()))) reads_official |= use.key == kOfficialKey;
+    for (const auto& use : w.read(test::writer_ctx(dir.path())))
+      reads_official |= use.key == kOfficialKey;
     EXPECT_EQ(reads_official, every || (some && main == 1)) << "main " << main;
 
     ASSERT_TRUE(w.restore(test::writer_ctx(dir.path())).ok());

@@ -37,6 +37,7 @@ inline WriterContext writer_ctx(const wfs::path& home) {
   ctx.api_origin = kServiceOrigin;
   ctx.website_origin = "https://brastonvik.com";
   ctx.models = sample_models();
+  ctx.applications_dir = home / "SystemApplications";
   return ctx;
 }
 

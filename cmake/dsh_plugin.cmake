@@ -1,0 +1,21 @@
+# The DeepSeek Harness plug-in's three files are carried in the program exactly as they stand in
+# src/clients/writers/resources/da-ravud (where the script's own tests run them under node): each
+# becomes a byte array in a generated header. Editing one of them reconfigures.
+set(DURE_DSH_PLUGIN_DIR ${CMAKE_SOURCE_DIR}/src/clients/writers/resources/da-ravud)
+set(DURE_DSH_PLUGIN_HEADER ${CMAKE_BINARY_DIR}/generated/clients/dsh_plugin_files.h)
+set(text "// Generated at configure time from ${DURE_DSH_PLUGIN_DIR}.\n#pragma once\n")
+string(APPEND text "#include <string_view>\n\nnamespace dure::dsh_plugin_files {\n")
+foreach(entry "index.js:index_js" "package.json:package_json" "cordis.patch.yml:cordis_patch_yml")
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 file_name)
+  list(GET parts 1 symbol)
+  set(source ${DURE_DSH_PLUGIN_DIR}/${file_name})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "inline constexpr char ${symbol}_bytes[] = {${bytes}};\n")
+  string(APPEND text "inline constexpr std::string_view ${symbol}{${symbol}_bytes, sizeof ${symbol}_bytes};\n")
+endforeach()
+string(APPEND text "\n}  // namespace dure::dsh_plugin_files\n")
+file(WRITE ${DURE_DSH_PLUGIN_HEADER}.new "${text}")
+configure_file(${DURE_DSH_PLUGIN_HEADER}.new ${DURE_DSH_PLUGIN_HEADER} COPYONLY)
