@@ -88,7 +88,7 @@ export async function launch() {
 //   demo: put a demo back end in place that answers {demo: cmd}
 //   brokenStorage: every storage call throws
 function fakeBridge(cfg) {
-  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: []};
+  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: [], sent: []};
   document.addEventListener('securitypolicyviolation', e => {
     fake.blocked.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
@@ -153,7 +153,11 @@ function fakeBridge(cfg) {
       return Promise.resolve(() => {});
     },
     emit: () => Promise.resolve(),
-    emitTo: () => Promise.resolve(),
+    // Sent events are recorded in __fake.sent as [target, event, payload].
+    emitTo: (target, event, payload) => {
+      fake.sent.push([target, event, payload]);
+      return Promise.resolve();
+    },
   };
 }
 
