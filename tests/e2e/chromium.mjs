@@ -138,7 +138,8 @@ function fakeBridge(cfg) {
       } catch {
       }
       fake.calls.push({cmd, args, imgFilled});
-      const a = answer(cmd) || {ok: null};
+      // The page's own window answers as a visible one unless a test says otherwise.
+      const a = answer(cmd) || (cmd === 'window|is_visible' ? {ok: true} : {ok: null});
       if (a.sync) throw new Error(a.sync);
       const settle = () => {
         if ('err' in a) throw a.err;
