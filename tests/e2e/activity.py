@@ -24,8 +24,12 @@ def hook_command(event):
     writer's tests hold its output to this fixture)."""
     path = os.path.join(OPTS.fixtures, "claude", "typical", "applied", ".claude", "settings.json")
     with open(path) as f:
-        hooks = json.load(f)["hooks"][event]
-    return hooks[0]["hooks"][0]["command"]
+        groups = json.load(f)["hooks"][event]
+    for group in groups:
+        for h in group["hooks"]:
+            if "/hook?c=claude&e=" + event in h["command"]:
+                return h["command"]
+    raise AssertionError(f"no hook of ours for {event}")
 
 
 class Activity(unittest.TestCase):
@@ -82,8 +86,10 @@ class Activity(unittest.TestCase):
         wait_for(lambda: self.wd.execute("return cur[0]") == "finished", timeout=5, step=0.05,
                  what="finished while hidden")
         self.assertLess(time.monotonic() - start, 1.0)
-        # Nothing is drawn while hidden: the frame loop has stopped.
-        self.assertIs(self.wd.execute("return looping"), False)
+        # Nothing is drawn while hidden: the character's clock stands still.
+        t = self.wd.execute("return bot.t")
+        time.sleep(1)
+        self.assertEqual(self.wd.execute("return bot.t"), t)
 
 
 if __name__ == "__main__":
