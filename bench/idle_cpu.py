@@ -1,11 +1,12 @@
 """CPU use of the idle app: started with "--hidden" and the pet switched off ("pet-off"), signed in
 against the fake service, with nothing in flight, for a while (10 minutes by default). Prints the
 CPU time of the core process over wall time, per thread (the background threads carry their names:
-worker, endpoint, ...), and the WebKit processes' share. The goal for the core process is at most
-0.2 % of one core.
+worker, endpoint, poller, ...), the WebKit processes' share and the whole tree's. The goal for the
+core process is at most 0.2 % of one core. With --shown the main window is shown on the home view
+(the character drawn) instead of hidden.
 
     python3 bench/idle_cpu.py --app build/dure --fake-service build/tools/fake-service
-        --fakebin tests/fakebin [--seconds 600]
+        --fakebin tests/fakebin [--seconds 600] [--shown]
 """
 import argparse
 import os
@@ -60,6 +61,7 @@ def main():
     parser.add_argument("--fakebin", required=True)
     parser.add_argument("--seconds", type=float, default=600)
     parser.add_argument("--settle", type=float, default=20, help="seconds before measuring")
+    parser.add_argument("--shown", action="store_true", help="the main window shown, not hidden")
     opts = parser.parse_args()
 
     display = Display()
@@ -67,6 +69,7 @@ def main():
     env = AppEnv(opts.app, display, {
         "DURE_WEBSITE_ORIGIN": service.origin,
         "DURE_API_BASE": service.api_base,
+        "DURE_DOH_RESOLVER": service.origin,
         "DURE_LOGIN_STORE": "file",
         "PATH": opts.fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
     })
@@ -75,7 +78,7 @@ def main():
         with open(os.path.join(env.data_dir, "session"), "w") as f:
             f.write(service.login)
         open(os.path.join(env.data_dir, "pet-off"), "w").close()
-        app = env.start("--hidden")
+        app = env.start(*([] if opts.shown else ["--hidden"]))
         env.wait_ready()
         time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass are over
 
@@ -89,7 +92,8 @@ def main():
         def share(ticks):
             return 100.0 * ticks / TICK / wall
 
-        print(f"idle app, --hidden, pet-off, signed in, {wall:.0f} s of wall time")
+        where = "home view shown" if opts.shown else "--hidden"
+        print(f"idle app, {where}, pet-off, signed in, {wall:.0f} s of wall time")
         print(f"{'thread':<20}{'cpu s':>10}{'% of one core':>16}")
         total = 0
         rows = []
@@ -107,6 +111,9 @@ def main():
             web += used
             print(f"{name + ' ' + str(p):<20}{used / TICK:>10.2f}{share(used):>15.3f}%")
         print(f"{'WebKit processes':<20}{web / TICK:>10.2f}{share(web):>15.3f}%")
+        whole = total + web
+        print(f"{'whole tree':<20}{whole / TICK:>10.2f}{share(whole):>15.3f}%")
+        print(f"activity feed asked {len(service.requests('/api/user/helper/activity'))} times")
     finally:
         env.stop()
         service.stop()

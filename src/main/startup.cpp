@@ -13,6 +13,7 @@
 
 #include "account/session.h"
 #include "buddy/endpoint.h"
+#include "buddy/poller.h"
 #include "main/move_to_applications.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -26,7 +27,7 @@ const std::vector<BackgroundThread>& background_threads() {
       {"worker", [](App& a) { worker_loop(a); }},  // balance, running clients, self-update
       {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
       {"repair", nullptr},    // repair_clients: once per start
-      {"poller", nullptr},    // inflight_poller: the service's activity feed
+      {"poller", [](App& a) { inflight_poller(a); }},  // the service's activity feed
   };
   return *threads;
 }

@@ -203,6 +203,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     connect_to = curl_slist_append(connect_to, rule.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
   }
+  if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
 
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {

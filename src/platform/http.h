@@ -49,6 +49,8 @@ struct HttpOptions {
   // When set (an IPv4 or IPv6 address), every connection goes to this address and the port of the
   // URL, while the URL keeps its host name (so SNI, the certificate check and Host stay).
   std::optional<std::string> pin;
+  // A file of trusted CA certificates in place of the system's (tests trust their own CA).
+  std::optional<std::string> ca_file;
 };
 
 class HttpClient {

@@ -24,6 +24,12 @@ struct Settings {
   std::string website_origin = "https://brastonvik.com";
   // The service's API base ("/v1" included).
   std::string api_base = "https://api.brastonvik.com/v1";
+  // The public DNS-over-HTTPS resolver that the activity poller asks for the API host's addresses
+  // (the JSON form at "<resolver>/resolve"), reached by its IP address.
+  std::string doh_resolver = "https://8.8.8.8";
+  // A file of CA certificates trusted for the API host in place of the system's; empty: the
+  // system's (tests trust the CA of their own certificates).
+  std::string ca_file;
   // The system folder of applications (a fixture folder in tests).
   std::filesystem::path applications_dir = "/Applications";
   // Where disk images are mounted (a fixture folder in tests).

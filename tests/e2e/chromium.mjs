@@ -88,7 +88,7 @@ export async function launch() {
 //   demo: put a demo back end in place that answers {demo: cmd}
 //   brokenStorage: every storage call throws
 function fakeBridge(cfg) {
-  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: []};
+  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: [], sent: []};
   document.addEventListener('securitypolicyviolation', e => {
     fake.blocked.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
@@ -138,7 +138,8 @@ function fakeBridge(cfg) {
       } catch {
       }
       fake.calls.push({cmd, args, imgFilled});
-      const a = answer(cmd) || {ok: null};
+      // The page's own window answers as a visible one unless a test says otherwise.
+      const a = answer(cmd) || (cmd === 'window|is_visible' ? {ok: true} : {ok: null});
       if (a.sync) throw new Error(a.sync);
       const settle = () => {
         if ('err' in a) throw a.err;
@@ -153,7 +154,11 @@ function fakeBridge(cfg) {
       return Promise.resolve(() => {});
     },
     emit: () => Promise.resolve(),
-    emitTo: () => Promise.resolve(),
+    // Sent events are recorded in __fake.sent as [target, event, payload].
+    emitTo: (target, event, payload) => {
+      fake.sent.push([target, event, payload]);
+      return Promise.resolve();
+    },
   };
 }
 

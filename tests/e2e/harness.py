@@ -137,6 +137,7 @@ class AppEnv:
             # fake service and points the app at it.
             "DURE_WEBSITE_ORIGIN": "http://127.0.0.1:9",
             "DURE_API_BASE": "http://127.0.0.1:9/v1",
+            "DURE_DOH_RESOLVER": "http://127.0.0.1:9",
         })
         self.env.update(extra or {})
         self.procs = []
@@ -345,6 +346,8 @@ class ServiceApp:
                 "DURE_AUTOMATION": "1",
                 "DURE_WEBSITE_ORIGIN": self.service.origin,
                 "DURE_API_BASE": self.service.api_base,
+                # The fake also answers DNS over HTTPS (no records for a loopback address).
+                "DURE_DOH_RESOLVER": self.service.origin,
                 "DURE_LOGIN_STORE": "file",
                 "PATH": fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                 **(extra_env or {}),

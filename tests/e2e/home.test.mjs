@@ -463,8 +463,10 @@ describe('home view', () => {
 
   test('tools and the character open their views once those are part of the page', async () => {
     const views = ['topupView', 'linesView', 'tokensView', 'pluginsView', 'chatView'];
-    const page = await home(
-        S.ROAD, {cfg: {views, globals: {cur: ['error', {client: 'claude', error: 'x'}]}}});
+    const page = await home(S.ROAD, {cfg: {views}});
+    // An agent's error is the current state.
+    await page.evaluate(() => __fake.fire(
+        'agent', {source: 'hook', client: 'claude', event: 'Stop', error: 'x', at: Date.now()}));
     for (const id of ['wallet', 'lines', 'tokens', 'plugins', 'askme', 'buddy'])
       await page.click('#' + id);
     const got = (await stubbed(page)).map(v => v.map(x => (typeof x === 'object' ? x.client : x)));

@@ -42,6 +42,7 @@ Settings settings_for(const std::filesystem::path& home) {
   // Nothing in a test may reach the real service: its website is a closed loopback port unless the
   // test points it at the fake service.
   s.website_origin = kClosedOrigin;
+  s.doh_resolver = kClosedOrigin;
   return s;
 }
 

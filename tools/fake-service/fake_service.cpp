@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <regex>
 
@@ -132,6 +133,9 @@ struct FakeService::State {
   };
   std::optional<Update> update;
   bool control = false;
+  std::vector<Json> activity;  // the feed, each item with its "seq"
+  uint64_t inflight = 0;
+  std::map<std::string, std::vector<std::string>> doh;  // name -> IPv4 addresses
 
   StoredToken* find_token(int64_t id) {
     for (auto& t : tokens)
@@ -217,10 +221,60 @@ int FakeService::start(int port) {
   return port_;
 }
 
+struct FakeService::TlsListener {
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+};
+
 void FakeService::stop() {
+  for (auto& t : tls_) {
+    t->server->stop();
+    if (t->thread.joinable()) t->thread.join();
+  }
+  tls_.clear();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
+}
+
+int FakeService::listen_tls(const std::string& address, int port, const std::string& cert_file,
+                            const std::string& key_file) {
+  auto t = std::make_unique<TlsListener>();
+  t->server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+  if (!t->server->is_valid()) return -1;
+  // Kept-alive connections of the app's clients must not hold up stop() for long.
+  t->server->set_keep_alive_timeout(1);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res, req.body);
+  };
+  t->server->Get(".*", handler);
+  t->server->Post(".*", handler);
+  int bound = port == 0 ? t->server->bind_to_any_port(address)
+                        : (t->server->bind_to_port(address, port) ? port : -1);
+  if (bound <= 0) return -1;
+  httplib::SSLServer* server = t->server.get();
+  t->thread = std::thread([server] { server->listen_after_bind(); });
+  for (int i = 0; i < 500 && !server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tls_.push_back(std::move(t));
+  return bound;
+}
+
+void FakeService::add_activity(const Json& item) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  Json stored = item;
+  if (stored.is_object()) stored["seq"] = state_->activity.size() + 1;
+  state_->activity.push_back(std::move(stored));
+}
+
+void FakeService::set_inflight(uint64_t count) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->inflight = count;
+}
+
+void FakeService::set_doh(const std::string& name, std::vector<std::string> addresses) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->doh[name] = std::move(addresses);
 }
 
 std::string FakeService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -272,6 +326,11 @@ std::string FakeService::issue_login(const std::string& username) {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->logins[token] = username;
   return token;
+}
+
+void FakeService::accept_login(const std::string& token, const std::string& username) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->logins[token] = username;
 }
 
 bool FakeService::login_valid(const std::string& token) const {
@@ -475,6 +534,19 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
     reply(200, envelope(nullptr));
     return true;
   }
+  if (req.method == "POST" && req.path == "/__fake/activity") {
+    Json b = read_body(req.body);
+    if (!b.is_object()) {
+      reply(400, failure("an object wanted"));
+      return true;
+    }
+    if (b.contains("items") && b["items"].is_array())
+      for (const Json& item : b["items"]) add_activity(item);
+    if (b.contains("inflight") && b["inflight"].is_number_unsigned())
+      set_inflight(b["inflight"].get<uint64_t>());
+    reply(200, envelope(nullptr));
+    return true;
+  }
   if (req.method == "POST" && req.path == "/__fake/clear") {
     clear_scripts();
     reply(200, envelope(nullptr));
@@ -503,6 +575,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
       logged.headers.emplace_back(k, v);
   logged.body = raw_body;
   logged.parts = std::move(parts);
+  logged.local_address = req.get_header_value("LOCAL_ADDR");
 
   auto reply = [&](int status, const Json& body) {
     res.status = status;
@@ -558,6 +631,19 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     res.set_header("Location", back);
     res.set_content("<!doctype html><a href=\"" + back + "\">继续</a>", "text/html; charset=utf-8");
     return;
+  }
+  if (m == "GET" && path == "/resolve") {
+    Json answer = Json::array();
+    auto it = s.doh.find(req.get_param_value("name"));
+    if (it != s.doh.end() && req.get_param_value("type") == "1") {
+      for (const auto& a : it->second)
+        answer.push_back(
+            Json{{"name", it->first + "."}, {"type", 1}, {"TTL", 300}, {"data", a}});
+    }
+    Json body{{"Status", 0}, {"Question", Json::array({Json{{"name", req.get_param_value("name")},
+                                                            {"type", 1}}})}};
+    if (!answer.empty()) body["Answer"] = answer;
+    return reply(200, body);
   }
   if (m == "GET" && path == "/api/status") return reply(200, envelope(s.status));
   if (m == "GET" && path == "/api/pricing") return reply(200, envelope(s.pricing));
@@ -639,6 +725,16 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
   if (m == "GET" && path == "/api/log/self/stat")
     return reply(200, envelope(Json{{"quota", u.today_quota}, {"rpm", 0}, {"tpm", 0}}));
   if (m == "GET" && path == "/api/user/self/groups") return reply(200, envelope(s.groups));
+  if (m == "GET" && path == "/api/user/helper/activity") {
+    uint64_t after = 0;
+    std::string given = req.get_param_value("after");
+    std::from_chars(given.data(), given.data() + given.size(), after);
+    Json items = Json::array();
+    for (size_t i = after; i < s.activity.size(); ++i) items.push_back(s.activity[i]);
+    return reply(200, envelope(Json{{"items", items},
+                                    {"seq", s.activity.size()},
+                                    {"inflight", s.inflight}}));
+  }
 
   static const std::regex kTokenId(R"(/api/token/(\d+))");
   static const std::regex kTokenKey(R"(/api/token/(\d+)/key)");

@@ -40,6 +40,7 @@ struct LoggedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // raw (empty for a multipart form: see parts)
   std::vector<FormPart> parts;  // a multipart form's parts, in order
+  std::string local_address;    // the address of ours the request came in on
   // The value of a header (case-insensitive name), or "" when absent.
   std::string header(const std::string& name) const;
   // The body as JSON (discarded when it is not JSON).
@@ -107,6 +108,8 @@ class FakeService {
   // Accounts. add_user answers a login token issued for the user.
   std::string add_user(const FakeUser& user);
   std::string issue_login(const std::string& username);
+  // Takes a login token issued elsewhere (a second fake standing for another server of the API).
+  void accept_login(const std::string& token, const std::string& username);
   bool login_valid(const std::string& token) const;
   void set_quota(const std::string& username, double quota);
   // The sign-in page: which user approves, and how.
@@ -150,6 +153,21 @@ class FakeService {
   void clear_update();
   static std::string update_archive_path(const std::string& version);
 
+  // The activity feed "/api/user/helper/activity" of every signed-in user: the items added so
+  // far, each given the next sequence number ("seq", from 1); a request with "?after=N" gets those
+  // after N. The answer's "seq" is the last number given (0 before any) and "inflight" the count
+  // set. A script of that path with status 404 stands for a service without the feed.
+  void add_activity(const Json& item);
+  void set_inflight(uint64_t count);
+  // A DNS-over-HTTPS resolver at "/resolve?name=<host>&type=1" (no login): the IPv4 addresses
+  // given for a name as type-1 records, in order; other names get an answer without records.
+  void set_doh(const std::string& name, std::vector<std::string> addresses);
+
+  // Also serves over HTTPS on address:port (port 0: a free one) with the certificate and key
+  // (PEM files); answers the bound port, or -1. May be called for several addresses.
+  int listen_tls(const std::string& address, int port, const std::string& cert_file,
+                 const std::string& key_file);
+
   // Fills a demo account (for local runs): answers its login token.
   std::string seed_demo();
 
@@ -161,6 +179,8 @@ class FakeService {
   //   GET  /__fake/requests?path=P   [{"method", "target"}...] of the requests to P so far
   //   POST /__fake/picture  {"width", "height"}: the images answer a solid PNG of that size
   //   GET  /__fake/image-micros      image_request_micros()
+  //   POST /__fake/activity {"items"?: [...], "inflight"?: n}: add_activity for each item,
+  //                          set_inflight
   //   POST /__fake/update   {"version", "archive" (Base64), "minisig" (the signature's text)}:
   //                          set_update
   // Off unless switched on; they are never logged.
@@ -182,6 +202,8 @@ class FakeService {
   std::unique_ptr<ImageState> images_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  struct TlsListener;
+  std::vector<std::unique_ptr<TlsListener>> tls_;
   int port_ = 0;
 };
 

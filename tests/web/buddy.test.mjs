@@ -1,0 +1,193 @@
+// The character's maths under node: web/buddy.js loaded into a context of its own with a fixed
+// date, page timers that run only when asked, and a 2D context that records every call.
+import assert from 'node:assert/strict';
+import {readFileSync} from 'node:fs';
+import path from 'node:path';
+import {test} from 'node:test';
+import {fileURLToPath} from 'node:url';
+import vm from 'node:vm';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SOURCE = readFileSync(path.resolve(here, '../../web/buddy.js'), 'utf8');
+
+// A fresh BVBuddy class whose "today" is `today` (local time).
+function load(today = '2030-06-15T12:00:00') {
+  const now = new Date(today).getTime();
+  class FixedDate extends Date {
+    constructor(...args) {
+      if (args.length) super(...args);
+      else super(now);
+    }
+    static now() {
+      return now;
+    }
+  }
+  const timers = [];
+  const ctx = {
+    Date: FixedDate,
+    Math,
+    setTimeout: (fn, ms) => timers.push({fn, ms}),
+  };
+  vm.createContext(ctx);
+  vm.runInContext(SOURCE, ctx);
+  const B = ctx.BVBuddy;
+  B.timers = timers;
+  return B;
+}
+
+// A 2D context that records method calls as [name, ...args].
+function recorder() {
+  const calls = [];
+  const gradient = {addColorStop() {}};
+  return new Proxy({calls}, {
+    get(target, name) {
+      if (name in target) return target[name];
+      if (name === 'createLinearGradient' || name === 'createRadialGradient') return () => gradient;
+      return (...args) => calls.push([name, ...args]);
+    },
+    set(target, name, value) {
+      target[name] = value;
+      return true;
+    },
+  });
+}
+
+// R and the bottom line as drawn: the shadow is the first ellipse, centred 0.03 R below the
+// ground line with a vertical radius of 0.08 R.
+function layout(bot, W, H) {
+  const ctx = recorder();
+  bot.draw(ctx, W, H);
+  const shadow = ctx.calls.find(c => c[0] === 'ellipse');
+  const R = shadow[4] / 0.08;
+  return {R, base: shadow[2] - 0.03 * R};
+}
+
+const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} != ${b}`);
+
+test('the outfit of a date', () => {
+  const B = load();
+  const cases = [
+    ['2030-12-31', 'party'], ['2031-01-01', 'party'], ['2031-01-02', 'party'],
+    ['2030-12-27', null], ['2030-12-30', null], ['2031-01-03', null],
+    ['2030-12-01', 'santa'], ['2030-12-26', 'santa'], ['2030-11-30', null],
+    // Spring Festival 2031 falls on January 23: its eve up to the Lantern Festival.
+    ['2031-01-21', null], ['2031-01-22', 'cny'], ['2031-02-06', 'cny'], ['2031-02-07', null],
+    ['2027-02-05', 'cny'], ['2027-02-20', 'cny'], ['2027-02-21', null],
+    ['2028-01-25', 'cny'], ['2029-02-27', 'cny'], ['2030-02-17', 'cny'],
+    // Years outside the table have no Spring Festival outfit.
+    ['2026-02-17', null], ['2032-02-11', null],
+  ];
+  for (const [day, outfit] of cases) {
+    const [y, m, d] = day.split('-').map(Number);
+    assert.equal(B.seasonal(new Date(y, m - 1, d, 12)), outfit, day);
+  }
+});
+
+test('size and ground line in the pet window and on the home view', () => {
+  const B = load();
+  const bot = new B({outfit: null});
+  let l = layout(bot, 110, 100);
+  near(l.R, 27, 'R in 110 x 100');
+  near(l.base, 74, 'bottom in 110 x 100');
+  l = layout(bot, 84, 84);
+  near(l.R, 22.68, 'R in 84 x 84');
+  near(l.base, 62.16, 'bottom in 84 x 84');
+});
+
+test('a date outfit is worn from the first frame and makes the character smaller', () => {
+  const B = load('2030-12-25T10:00:00');
+  const auto = new B();
+  assert.equal(auto.outfit, 'santa');
+  assert.equal(auto.hat, 1);
+  near(layout(auto, 110, 100).R, 27 * 0.94, 'R under a hat');
+
+  // Without a hat on Christmas, for good: the date is never consulted.
+  const bare = new B({outfit: null});
+  for (let i = 0; i < 70; i++) bare.update(1);
+  assert.equal(bare.outfit, null);
+  assert.equal(bare.hat, 0);
+  near(layout(bare, 110, 100).R, 27, 'R without a hat');
+});
+
+test('state changes play their reaction once; unknown names and repeats do nothing', () => {
+  const B = load();
+  const bot = new B({morphEvery: 0});
+  const played = [];
+  const anim = bot.anim.bind(bot);
+  bot.anim = (prop, keys, done) => {
+    played.push(prop);
+    anim(prop, keys, done);
+  };
+  bot.setState('working');
+  assert.deepEqual(played, ['open']);
+  for (let i = 0; i < 20; i++) bot.update(0.02);  // the blink is over; no new one is due yet
+  bot.setState('working');
+  bot.setState('dancing');
+  assert.deepEqual(played, ['open']);
+  assert.equal(bot.state, 'working');
+  assert.equal(bot.cfg.eye, 'pill');
+  bot.setState('error');
+  assert.deepEqual(played, ['open', 'ox']);
+  assert.equal(bot.cfg.badge, '×');
+});
+
+test('update(0) moves nothing, even in the middle of a reaction', () => {
+  const B = load();
+  const bot = new B({morphEvery: 0});
+  bot.lookX = 1;
+  bot.setState('finished');
+  for (const t of B.timers.splice(0)) t.fn();  // the hop's jump and the sparks
+  bot.cheer();
+  for (let i = 0; i < 12; i++) bot.update(0.016);
+  const before = JSON.stringify(bot);
+  bot.update(0);
+  assert.equal(JSON.stringify(bot), before);
+});
+
+test('morph: to the current shape or no shape nothing happens; another shape glides there', () => {
+  const B = load();
+  const bot = new B({shape: 'round', morphEvery: 0});
+  const start = JSON.stringify(bot);
+  bot.morph('round');
+  bot.morph('triangle');
+  assert.equal(JSON.stringify(bot), start);
+  assert.equal(B.timers.length, 0);
+
+  bot.morph('rocket');
+  assert.equal(bot.shape, 'rocket');
+  for (let i = 0; i < 40; i++) bot.update(0.02);  // 0.12 s delay + 0.45 s glide
+  assert.deepEqual({rx: bot.sp.rx, ry: bot.sp.ry, fins: bot.sp.fins}, {rx: 0.84, ry: 1.12, fins: 1});
+  assert.equal(bot.morphFrom, null);
+});
+
+test('idle morphs come only while idle, and never with morphEvery 0', () => {
+  const B = load();
+  const still = new B({morphEvery: 0});
+  const busy = new B({morphEvery: 1});
+  busy.setState('working');
+  const idle = new B({morphEvery: 1});
+  const seen = [new Set(), new Set(), new Set()];
+  for (let i = 0; i < 100; i++) {
+    [still, busy, idle].forEach((b, k) => {
+      b.update(0.05);
+      seen[k].add(b.shape);
+    });
+  }
+  assert.deepEqual([...seen[0]], ['squircle']);
+  assert.deepEqual([...seen[1]], ['squircle']);
+  assert.ok(seen[2].size > 1, 'an idle character changes shape');
+});
+
+test('the body colour travels the short way round the hue circle', () => {
+  const B = load();
+  const bot = new B({morphEvery: 0});
+  bot.setState('error');  // from green (hue ~164) to red (hue ~2): down through yellow-green
+  const hues = [];
+  for (let i = 0; i < 60; i++) {
+    bot.update(0.02);
+    hues.push(bot.col.h);
+  }
+  assert.ok(hues.every((h, i) => i === 0 || h <= hues[i - 1] + 1e-9), 'hue falls steadily');
+  assert.ok(hues.every(h => h >= 0 && h < 360));
+  assert.ok(bot.col.s > 40, 'never through grey');
+});
