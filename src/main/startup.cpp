@@ -47,7 +47,7 @@ namespace {
 // afterwards the user's own choice in the menu is kept.
 void first_start_autostart(App& app, const std::filesystem::path& data_dir) {
   if (translocated_bundle(app)) return;
-  if (create_app_data_dir(data_dir)) return;
+  if (!create_app_data_dir(data_dir)) return;
   int fd =
       ::open((data_dir / "autostart-set").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
