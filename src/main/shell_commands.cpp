@@ -103,7 +103,7 @@ void install_shell_commands(Dispatcher& d) {
     return Reply::of(version ? Json(*version) : Json(nullptr));
   });
   // Starts the new version; on success this process ends before the answer.
-  d.install("restart", [](CommandCall& c) { return null_or_error(restart_app(c.app)); });
+  d.install("restart", [](CommandCall& c) { return reply_of(restart_app(c.app)); });
 }
 
 }  // namespace dure
