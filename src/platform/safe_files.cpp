@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_stamps.h"
+
 namespace dure {
 
 namespace fs = std::filesystem;
@@ -92,15 +94,22 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t*
   using R = Result<std::optional<std::string>>;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return R::fail(system_error_text(errno));
+    if (errno == ENOENT) {
+      note_file_look(path, FileStamp{});
+      return std::optional<std::string>();
+    }
+    int e = errno;
+    note_failed_look();
+    return R::fail(system_error_text(e));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
+    note_failed_look();
     return R::fail(system_error_text(e));
   }
+  note_file_look(path, file_stamp_of(st));
   if (mode) *mode = st.st_mode & 07777;
   std::string bytes;
   if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -111,6 +120,7 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t*
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      note_failed_look();
       return R::fail(system_error_text(e));
     }
     if (n == 0) break;

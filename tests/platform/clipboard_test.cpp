@@ -1,9 +1,7 @@
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +13,7 @@
 namespace dure {
 namespace {
 
+using test::no_child_left;
 using test::TempDir;
 
 // The variable is restored when the test ends.
@@ -33,10 +32,6 @@ struct EnvOverride {
   }
 };
 
-bool no_child_left() {
-  errno = 0;
-  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 TEST(CopyToClipboard, AFailedWriteStillWaitsForTheTool) {
   TempDir dir;
