@@ -18,8 +18,6 @@ Result<T> with_login(CommandCall& call, const std::function<Result<T>(const std:
   return call_with_relogin_retry<T>(call.app, op);
 }
 
-Reply reply_of(const Result<Json>& r) { return r ? Reply::of(*r) : Reply::fail(r.error()); }
-
 Result<Json> status_json(const Status& s) {
   if (!s) return Result<Json>::fail(s.error());
   return Json(nullptr);
@@ -53,7 +51,7 @@ void install_account_commands(Dispatcher& d) {
     TokenEdit edit = parse_token_edit(c.args.at("edit"));
     auto r = with_login<int64_t>(
         c, [&](const std::string& t) { return save_token(c.app.settings, t, edit); });
-    return r ? Reply::of(*r) : Reply::fail(r.error());
+    return reply_of(r);
   });
   d.install("token_status", [](CommandCall& c) {
     return reply_of(with_login<Json>(c, [&](const std::string& t) {
@@ -69,13 +67,12 @@ void install_account_commands(Dispatcher& d) {
     auto key = with_login<std::string>(
         c, [&](const std::string& t) { return fetch_key(c.app.settings, t, c.integer("id")); });
     if (!key) return Reply::fail(key.error());
-    if (auto err = copy_to_clipboard(*key)) return Reply::fail(*err);
-    return Reply::of(nullptr);
+    return reply_of(copy_to_clipboard(*key));
   });
   d.install("create", [](CommandCall& c) {
     auto r = with_login<int64_t>(
         c, [&](const std::string& t) { return create_token(c.app.settings, t, c.text("group")); });
-    return r ? Reply::of(*r) : Reply::fail(r.error());
+    return reply_of(r);
   });
   d.install("groups", [](CommandCall& c) {
     return reply_of(

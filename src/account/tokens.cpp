@@ -81,7 +81,7 @@ Result<int64_t> find_created(const Settings& settings, const std::string& login,
 
 }  // namespace
 
-std::optional<std::string> check_token_edit(const Json& value) {
+Status check_token_edit(const Json& value) {
   if (!value.is_object()) return check_arg_value(value, ArgType::Record, "TokenEdit");
   struct Field {
     const char* key;
@@ -97,12 +97,13 @@ std::optional<std::string> check_token_edit(const Json& value) {
     for (const auto& f : kFields) {
       if (it.key() != f.key) continue;
       if (f.optional && it.value().is_null()) break;
-      if (auto detail = check_arg_value(it.value(), f.type)) return detail;
+      if (auto checked = check_arg_value(it.value(), f.type); !checked) return checked;
     }
   }
   for (const auto& f : kFields)
-    if (!f.optional && !value.contains(f.key)) return std::string("missing field `") + f.key + "`";
-  return std::nullopt;
+    if (!f.optional && !value.contains(f.key))
+      return Status::fail(std::string("missing field `") + f.key + "`");
+  return {};
 }
 
 TokenEdit parse_token_edit(const Json& value) {

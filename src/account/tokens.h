@@ -22,8 +22,8 @@ struct TokenEdit {
   std::optional<double> limit;
   int64_t expires = -1;
 };
-// The record check of `edit`: the argument error detail, or none.
-std::optional<std::string> check_token_edit(const Json& value);
+// The record check of `edit`: fails with the argument error detail.
+Status check_token_edit(const Json& value);
 TokenEdit parse_token_edit(const Json& value);
 
 // Readers of one ApiToken with the defaults of the service's list.

@@ -1,6 +1,8 @@
 #include "clients/catalogue.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "clients/writers/claude_code.h"
@@ -13,6 +15,7 @@
 #include "clients/writers/qianwen.h"
 #include "clients/writers/workbuddy.h"
 #include "clients/writers/zcode.h"
+#include "platform/file_stamps.h"
 
 namespace dure {
 
@@ -140,10 +143,26 @@ std::string download_address(const Client& row, const Settings& settings) {
   return row.download;
 }
 
-std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx) {
+namespace {
+
+// The last keys read per client, with what the reader looked at: `clients` runs every few
+// seconds, and a client's files are read again only when one of them changed.
+struct ReadMemo {
+  std::filesystem::path home;
+  std::string api_origin;
+  StampedPaths looks;
+  std::vector<KeyUse> keys;
+};
+
+std::mutex memo_mu;
+std::map<std::string, ReadMemo>& read_memos() {
+  static auto* memos = new std::map<std::string, ReadMemo>;
+  return *memos;
+}
+
+std::vector<KeyUse> merged_keys(std::vector<KeyUse> uses) {
   std::vector<KeyUse> out;
-  if (!row.read) return out;
-  for (auto& use : row.read(ctx)) {
+  for (auto& use : uses) {
     bool merged = false;
     for (auto& seen : out) {
       if (seen.key == use.key) {
@@ -155,6 +174,36 @@ std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx
     if (!merged) out.push_back(std::move(use));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx) {
+  if (!row.read) return {};
+  {
+    std::lock_guard<std::mutex> lock(memo_mu);
+    auto& memos = read_memos();
+    auto it = memos.find(row.id);
+    if (it != memos.end()) {
+      const ReadMemo& m = it->second;
+      if (m.home == ctx.home && m.api_origin == ctx.api_origin && unchanged_since(m.looks))
+        return m.keys;
+      memos.erase(it);
+    }
+  }
+  FileLookRecord record;
+  std::vector<KeyUse> keys = merged_keys(row.read(ctx));
+  // A reader that looked at no file answers from something else: it is asked every time.
+  if (record.reusable() && !record.looks().empty()) {
+    std::lock_guard<std::mutex> lock(memo_mu);
+    read_memos()[row.id] = ReadMemo{ctx.home, ctx.api_origin, record.looks(), keys};
+  }
+  return keys;
+}
+
+void forget_read_keys() {
+  std::lock_guard<std::mutex> lock(memo_mu);
+  read_memos().clear();
 }
 
 std::string mask_key(const std::string& key) {
@@ -192,6 +241,7 @@ ScopedClientOperations::ScopedClientOperations(const std::string& id, ClientOper
   for (auto& c : mutable_catalogue())
     if (c.id == id) row_ = &c;
   if (!row_) return;
+  forget_read_keys();
   saved_ = {row_->apply, row_->read, row_->restore};
   if (replacement.apply) row_->apply = std::move(replacement.apply);
   if (replacement.read) row_->read = std::move(replacement.read);
@@ -200,6 +250,7 @@ ScopedClientOperations::ScopedClientOperations(const std::string& id, ClientOper
 
 ScopedClientOperations::~ScopedClientOperations() {
   if (!row_) return;
+  forget_read_keys();
   row_->apply = std::move(saved_.apply);
   row_->read = std::move(saved_.read);
   row_->restore = std::move(saved_.restore);

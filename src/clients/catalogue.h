@@ -52,7 +52,11 @@ inline constexpr const char* kNoHome = "找不到用户目录";
 std::string download_address(const Client& row, const Settings& settings);
 
 // The row's read operation with every key once; a repeated key adds its count to the first.
+// The answer is kept with the stamps of the files the reader looked at and given again while
+// none of them changed.
 std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx);
+// Forgets every kept answer of read_client_keys.
+void forget_read_keys();
 
 // "sk-abcd••••wxyz" for an ASCII key of 12 bytes or more, "••••" for any other.
 std::string mask_key(const std::string& key);

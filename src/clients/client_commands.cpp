@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Reply reply_of(const Status& s) { return s ? Reply::of(nullptr) : Reply::fail(s.error()); }
-
-Reply reply_of(const Result<std::string>& r) { return r ? Reply::of(*r) : Reply::fail(r.error()); }
-
-Reply reply_of(const Result<Json>& r) { return r ? Reply::of(*r) : Reply::fail(r.error()); }
-
 Reply with_row(CommandCall& call, const std::function<Reply(const Client&)>& body) {
   const Client* row = find_client(call.text("id"));
   if (!row) return Reply::fail(kNoSuchClient);
@@ -124,7 +118,7 @@ Status copy_key(App& app, uint64_t set) {
   auto sets = parse_link_keys(app.link);
   if (!sets) return Status::fail(sets.error());
   if (set >= sets->size()) return Status::fail("没有这个令牌");
-  if (auto error = copy_to_clipboard((*sets)[set].key)) return Status::fail(*error);
+  if (auto copied = copy_to_clipboard((*sets)[set].key); !copied) return copied;
   return Status();
 }
 

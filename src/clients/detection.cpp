@@ -1,5 +1,6 @@
 #include "clients/detection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int64_t> tool_wait_ms{5000};
+
+// Hermes runs as a Python program: this is what its command line holds.
+constexpr const char* kHermesMark = "hermes_bootstrap";
 
 // What the installed test looks for by name first.
 std::vector<std::string> app_name_hints(const std::string& id) {
@@ -310,15 +314,59 @@ bool is_bundle_running(const std::string& bundle) {
 bool is_client_running(const Client& row) {
   if (!row.bundle.empty() && is_bundle_running(row.bundle)) return true;
   if (row.cli.empty()) return false;
-  ProcessResult r = row.id == "hermes" ? run_tool({"pgrep", "-qf", "hermes_bootstrap"})
+  ProcessResult r = row.id == "hermes" ? run_tool({"pgrep", "-qf", kHermesMark})
                                        : run_tool({"pgrep", "-qx", row.cli});
   return r.success();
 }
 
+namespace {
+
+std::vector<std::string> listed_lines(const ProcessResult& r) {
+  std::vector<std::string> lines;
+  if (!r.success()) return lines;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+RunningNow look_at_running() {
+  RunningNow now;
+  ProcessResult apps = run_tool({"lsappinfo", "list"});
+  if (apps.started && !apps.timed_out) now.applications = std::move(apps.out);
+  now.names = listed_lines(run_tool({"ps", "-A", "-o", "ucomm="}));
+  // ps may pad the column.
+  for (auto& name : now.names) {
+    size_t start = name.find_first_not_of(' ');
+    name.erase(0, start == std::string::npos ? name.size() : start);
+  }
+  now.command_lines = listed_lines(run_tool({"ps", "-A", "-ww", "-o", "args="}));
+  return now;
+}
+
+bool client_runs(const Client& row, const RunningNow& now) {
+  if (!row.bundle.empty() &&
+      now.applications.find("bundleID=\"" + row.bundle + "\"") != std::string::npos)
+    return true;
+  if (row.cli.empty()) return false;
+  if (row.id == "hermes") {
+    for (const auto& line : now.command_lines)
+      if (line.find(kHermesMark) != std::string::npos) return true;
+    return false;
+  }
+  return std::find(now.names.begin(), now.names.end(), row.cli) != now.names.end();
+}
+
 std::vector<std::string> running_client_ids() {
+  const RunningNow now = look_at_running();
   std::vector<std::string> ids;
   for (const auto& row : CLIENTS())
-    if (is_client_running(row)) ids.push_back(row.id);
+    if (client_runs(row, now)) ids.push_back(row.id);
   return ids;
 }
 

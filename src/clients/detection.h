@@ -28,8 +28,21 @@ std::optional<std::filesystem::path> find_app_bundle(const Settings& settings,
 std::optional<std::filesystem::path> find_app_bundle_exact(const Settings& settings,
                                                            const std::string& bundle);
 bool is_bundle_running(const std::string& bundle);
+// One client, asked on its own: lsappinfo for its application, pgrep for its command.
 bool is_client_running(const Client& row);
-// The ids of the running clients, in catalogue order.
+
+// What runs now, from one listing of each kind: the running applications (lsappinfo list), the
+// process names and the full command lines (ps). A tool that cannot be started or hangs lists
+// nothing.
+struct RunningNow {
+  std::string applications;  // lsappinfo's listing as it printed it
+  std::vector<std::string> names;
+  std::vector<std::string> command_lines;
+};
+RunningNow look_at_running();
+// The per-client rules of is_client_running, answered from the listings.
+bool client_runs(const Client& row, const RunningNow& now);
+// The ids of the running clients, in catalogue order, from one look at what runs.
 std::vector<std::string> running_client_ids();
 // Forgets every cached installed answer.
 void clear_installed_lookup_cache();

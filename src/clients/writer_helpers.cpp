@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/file_stamps.h"
+
 namespace dure {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Looks go on record: what `clients` read is kept until one of them changes.
 bool names_regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  FileStamp stamp = file_stamp(p);
+  note_file_look(p, stamp);
+  return stamp.exists && S_ISREG(stamp.mode);
 }
 
 }  // namespace
@@ -18,6 +22,7 @@ bool names_regular_file(const fs::path& p) {
 std::vector<fs::path> list_dsh_profiles(const fs::path& home) {
   std::vector<fs::path> out;
   std::error_code ec;
+  note_file_look(home / ".dsh" / "profiles");
   fs::directory_iterator it(home / ".dsh" / "profiles", ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     fs::path patch = it->path() / "cordis.patch.yml";

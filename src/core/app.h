@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/notifier.h"
+#include "platform/result.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 
@@ -72,7 +73,7 @@ struct App {
 
   // News of the features for whoever shows it; the composition root connects the listeners.
   Notifier<std::string, bool> balance_changed;  // the balance text and the low flag
-  Notifier<> signed_in;                          // a sign-in through the browser completed
+  Notifier<> signed_in;                         // a sign-in through the browser completed
 };
 
 // Whether the image tool is offered. Process-wide; set at start from the marker "image-off".
@@ -82,12 +83,11 @@ std::atomic<bool>& image_tool_switch();
 bool marker_present(const std::filesystem::path& data_dir, const std::string& name);
 
 // Creates the app data directory with any missing parents; the directory itself is private to
-// the user (0700). Answers the system's error text on failure.
-std::optional<std::string> create_app_data_dir(const std::filesystem::path& data_dir);
+// the user (0700). Fails with the system's error text.
+Status create_app_data_dir(const std::filesystem::path& data_dir);
 
 // Writes the marker file `name` as an empty file (created or truncated), creating the app data
-// directory first when it is missing. Answers the system's error text on failure.
-std::optional<std::string> write_marker(const std::filesystem::path& data_dir,
-                                        const std::string& name);
+// directory first when it is missing. Fails with the system's error text.
+Status write_marker(const std::filesystem::path& data_dir, const std::string& name);
 
 }  // namespace dure

@@ -148,63 +148,63 @@ bool may_be_absent(ArgType t) { return t == ArgType::TextOrNull || t == ArgType:
 
 }  // namespace
 
-std::optional<std::string> check_arg_value(const Json& v, ArgType t, const std::string& record) {
+Status check_arg_value(const Json& v, ArgType t, const std::string& record) {
   switch (t) {
     case ArgType::Text:
-      if (!v.is_string()) return mismatch(v, "a string");
-      return std::nullopt;
+      if (!v.is_string()) return Status::fail(mismatch(v, "a string"));
+      return {};
     case ArgType::Bool:
-      if (!v.is_boolean()) return mismatch(v, "a boolean");
-      return std::nullopt;
+      if (!v.is_boolean()) return Status::fail(mismatch(v, "a boolean"));
+      return {};
     case ArgType::Int:
-      if (!is_int(v)) return mismatch(v, "i64");
+      if (!is_int(v)) return Status::fail(mismatch(v, "i64"));
       if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-        return "invalid value: integer `" + v.dump() + "`, expected i64";
-      return std::nullopt;
+        return Status::fail("invalid value: integer `" + v.dump() + "`, expected i64");
+      return {};
     case ArgType::UInt:
-      if (!is_int(v)) return mismatch(v, "usize");
+      if (!is_int(v)) return Status::fail(mismatch(v, "usize"));
       if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
-        return "invalid value: integer `" + v.dump() + "`, expected usize";
-      return std::nullopt;
+        return Status::fail("invalid value: integer `" + v.dump() + "`, expected usize");
+      return {};
     case ArgType::Number:
-      if (!v.is_number()) return mismatch(v, "f64");
-      return std::nullopt;
+      if (!v.is_number()) return Status::fail(mismatch(v, "f64"));
+      return {};
     case ArgType::IntList:
-      if (!v.is_array()) return mismatch(v, "a sequence");
+      if (!v.is_array()) return Status::fail(mismatch(v, "a sequence"));
       for (const auto& e : v)
-        if (auto err = check_arg_value(e, ArgType::Int)) return err;
-      return std::nullopt;
+        if (auto checked = check_arg_value(e, ArgType::Int); !checked) return checked;
+      return {};
     case ArgType::TextList:
-      if (!v.is_array()) return mismatch(v, "a sequence");
+      if (!v.is_array()) return Status::fail(mismatch(v, "a sequence"));
       for (const auto& e : v)
-        if (auto err = check_arg_value(e, ArgType::Text)) return err;
-      return std::nullopt;
+        if (auto checked = check_arg_value(e, ArgType::Text); !checked) return checked;
+      return {};
     case ArgType::TextListList:
-      if (!v.is_array()) return mismatch(v, "a sequence");
+      if (!v.is_array()) return Status::fail(mismatch(v, "a sequence"));
       for (const auto& e : v)
-        if (auto err = check_arg_value(e, ArgType::TextList)) return err;
-      return std::nullopt;
+        if (auto checked = check_arg_value(e, ArgType::TextList); !checked) return checked;
+      return {};
     case ArgType::TextOrNull:
-      if (!v.is_null() && !v.is_string()) return mismatch(v, "a string or null");
-      return std::nullopt;
+      if (!v.is_null() && !v.is_string()) return Status::fail(mismatch(v, "a string or null"));
+      return {};
     case ArgType::IntOrNull:
-      if (v.is_null()) return std::nullopt;
+      if (v.is_null()) return {};
       return check_arg_value(v, ArgType::Int);
     case ArgType::Record:
-      if (!v.is_object()) return mismatch(v, expected_struct(record));
-      return std::nullopt;
+      if (!v.is_object()) return Status::fail(mismatch(v, expected_struct(record)));
+      return {};
     case ArgType::RecordList:
-      if (!v.is_array()) return mismatch(v, "a sequence");
+      if (!v.is_array()) return Status::fail(mismatch(v, "a sequence"));
       for (const auto& e : v)
-        if (!e.is_object()) return mismatch(e, expected_struct(record));
-      return std::nullopt;
+        if (!e.is_object()) return Status::fail(mismatch(e, expected_struct(record)));
+      return {};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Dispatcher::check_args(const CommandDef& def, const Json& args) const {
+Status Dispatcher::check_args(const CommandDef& def, const Json& args) const {
   auto arg_error = [&](const std::string& key, const std::string& detail) {
-    return "invalid args `" + key + "` for command `" + def.name + "`: " + detail;
+    return Status::fail("invalid args `" + key + "` for command `" + def.name + "`: " + detail);
   };
   for (const auto& spec : def.args) {
     const Json* value = nullptr;
@@ -216,26 +216,27 @@ std::optional<std::string> Dispatcher::check_args(const CommandDef& def, const J
       if (may_be_absent(spec.type)) continue;
       return arg_error(spec.key, "command " + def.name + " missing required key " + spec.key);
     }
-    if (auto detail = check_arg_value(*value, spec.type, spec.record))
-      return arg_error(spec.key, *detail);
+    if (auto checked = check_arg_value(*value, spec.type, spec.record); !checked)
+      return arg_error(spec.key, checked.error());
     auto cmd_checks = record_checks_.find(def.name);
     if (cmd_checks != record_checks_.end()) {
       auto check = cmd_checks->second.find(spec.key);
       if (check != cmd_checks->second.end()) {
         if (spec.type == ArgType::RecordList) {
           for (const auto& e : *value)
-            if (auto detail = check->second(e)) return arg_error(spec.key, *detail);
-        } else if (auto detail = check->second(*value)) {
-          return arg_error(spec.key, *detail);
+            if (auto checked = check->second(e); !checked)
+              return arg_error(spec.key, checked.error());
+        } else if (auto checked = check->second(*value); !checked) {
+          return arg_error(spec.key, checked.error());
         }
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 Reply Dispatcher::run(const CommandDef& def, const std::string& window, const Json& args) {
-  if (auto err = check_args(def, args)) return Reply::fail(*err);
+  if (auto checked = check_args(def, args); !checked) return Reply::fail(checked.error());
   auto body = bodies_.find(def.name);
   if (body == bodies_.end()) return Reply::fail(command_not_found_text(def.name));
   CommandCall call{app_, window, args};

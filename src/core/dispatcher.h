@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "platform/bridge/page_access.h"
 #include "platform/json.h"
+#include "platform/result.h"
 #include "platform/shell.h"
 
 namespace dure {
@@ -55,9 +56,9 @@ struct CommandCall {
 };
 
 using CommandBody = std::function<Reply(CommandCall&)>;
-// Checks a record argument, which the dispatcher has already found to be an object; answers the
-// detail of the argument error, or none when it is fine.
-using RecordCheck = std::function<std::optional<std::string>(const Json& value)>;
+// Checks a record argument, which the dispatcher has already found to be an object; fails with
+// the detail of the argument error.
+using RecordCheck = std::function<Status(const Json& value)>;
 
 struct CommandDef {
   std::string name;
@@ -94,8 +95,8 @@ class Dispatcher {
   WaitedReply invoke_and_wait(const std::string& window, const std::string& name, Json args,
                               std::chrono::milliseconds limit);
 
-  // Checks the arguments of a call against the table; the argument error text, or none.
-  std::optional<std::string> check_args(const CommandDef& def, const Json& args) const;
+  // Checks the arguments of a call against the table; fails with the argument error text.
+  Status check_args(const CommandDef& def, const Json& args) const;
 
  private:
   Reply run(const CommandDef& def, const std::string& window, const Json& args);
@@ -106,10 +107,16 @@ class Dispatcher {
   std::map<std::string, std::map<std::string, RecordCheck>> record_checks_;
 };
 
-// The detail of an argument error for a value that is not of the type ("invalid type: string
-// \"x\", expected a boolean"), or none when it is; record names the type a record must be. The
-// owners' record checks use it for their fields.
-std::optional<std::string> check_arg_value(const Json& value, ArgType type,
-                                           const std::string& record = {});
+// Fails with the detail of an argument error for a value that is not of the type ("invalid
+// type: string \"x\", expected a boolean"); record names the type a record must be. The owners'
+// record checks use it for their fields.
+Status check_arg_value(const Json& value, ArgType type, const std::string& record = {});
+
+// A body's answer from what it computed: the value (null for a Status) or the error text.
+inline Reply reply_of(const Status& s) { return s ? Reply::of(nullptr) : Reply::fail(s.error()); }
+template <class T>
+Reply reply_of(const Result<T>& r) {
+  return r ? Reply::of(Json(*r)) : Reply::fail(r.error());
+}
 
 }  // namespace dure

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     case dure::SingleInstance::Role::Primary:
       break;
   }
-  if (auto failure = shell.start()) {
-    std::fprintf(stderr, "DUre启动失败: %s\n", failure->c_str());
+  if (auto started = shell.start(); !started) {
+    std::fprintf(stderr, "DUre启动失败: %s\n", started.error().c_str());
     finish(1);
   }
 
@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
   dure::connect_features(app);
   shell.set_handlers(dure::make_shell_handlers(app, dispatcher));
 
-  auto failure = shell.run(context->config.main_window, [&]() -> std::optional<std::string> {
+  auto ran = shell.run(context->config.main_window, [&]() -> dure::Status {
     auto result = dure::setup_app(app);
-    if (!result && settings.automation) open_test_outside_page(shell);
+    if (result && settings.automation) open_test_outside_page(shell);
     return result;
   });
-  if (failure) std::fprintf(stderr, "%s\n", failure->c_str());
-  finish(failure ? 1 : 0);
+  if (!ran) std::fprintf(stderr, "%s\n", ran.error().c_str());
+  finish(ran ? 0 : 1);
 }

@@ -8,10 +8,10 @@
 
 namespace dure {
 
-std::optional<std::string> restart_app(App& app) { return restart_app(app, executable_path()); }
+Status restart_app(App& app) { return restart_app(app, executable_path()); }
 
-std::optional<std::string> restart_app(App& app, const std::filesystem::path& executable) {
-  if (executable.empty()) return system_error_text(ENOENT);
+Status restart_app(App& app, const std::filesystem::path& executable) {
+  if (executable.empty()) return Status::fail(system_error_text(ENOENT));
   app.shell.release_instance();
   ProcessSpec spec;
   spec.argv = {executable.string()};
@@ -20,10 +20,10 @@ std::optional<std::string> restart_app(App& app, const std::filesystem::path& ex
   ProcessResult started = run_process(spec);
   if (!started.started) {
     app.shell.reclaim_instance();
-    return "新版本打不开：" + started.start_error;
+    return Status::fail("新版本打不开：" + started.start_error);
   }
   app.shell.exit_process(0);
-  return std::nullopt;  // not reached: the shell ends the process
+  return {};  // not reached: the shell ends the process
 }
 
 }  // namespace dure

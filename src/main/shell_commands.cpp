@@ -13,26 +13,23 @@ namespace dure {
 
 namespace {
 
-Reply null_or_error(const std::optional<std::string>& error) {
-  return error ? Reply::fail(*error) : Reply::of(nullptr);
-}
-
-std::optional<std::string> open_in_browser(App& app, const std::string& url) {
+Status open_in_browser(App& app, const std::string& url) {
   ShellResult r = app.shell.open_url(url);
-  if (!r.ok) return r.error;
-  return std::nullopt;
+  if (!r.ok) return Status::fail(r.error);
+  return {};
 }
 
-std::optional<std::string> login_again(App& app) {
+Status login_again(App& app) {
   auto page = login_page().get();
-  if (!page) return "授权页已经过期了，点「登录」重新开";
-  if (auto error = open_in_browser(app, *page)) return "打不开浏览器：" + *error;
-  return std::nullopt;
+  if (!page) return Status::fail("授权页已经过期了，点「登录」重新开");
+  if (auto opened = open_in_browser(app, *page); !opened)
+    return Status::fail("打不开浏览器：" + opened.error());
+  return {};
 }
 
-std::optional<std::string> official_console(App& app, const std::string& id) {
+Status official_console(App& app, const std::string& id) {
   const OfficialProvider* provider = find_official_provider(id);
-  if (!provider) return "没有这家";
+  if (!provider) return Status::fail("没有这家");
   return open_in_browser(app, provider->console);
 }
 
@@ -44,32 +41,32 @@ void watch_balance(App& app) {
   app.hot.store(static_cast<uint64_t>(now) + 600);
 }
 
-std::optional<std::string> open_page(App& app, const std::string& name) {
+Status open_page(App& app, const std::string& name) {
   static const std::pair<const char*, const char*> kPages[] = {
       {"keys", "/keys"}, {"logs", "/usage-logs"}, {"sign-up", "/sign-up"}, {"wallet", "/wallet"}};
   const char* path = nullptr;
   for (const auto& [page, p] : kPages)
     if (name == page) path = p;
-  if (!path) return "没有这个页面";
+  if (!path) return Status::fail("没有这个页面");
   // The close watch starts before the browser opens and stays even when it fails to.
   if (name == "wallet") watch_balance(app);
   return open_in_browser(app, app.settings.website_origin + path);
 }
 
-std::optional<std::string> set_image(App& app, bool on) {
+Status set_image(App& app, bool on) {
   auto dir = app_data_dir(app.settings);
-  if (!dir.path) return dir.error;
+  if (!dir.path) return Status::fail(dir.error);
   auto marker = *dir.path / "image-off";
   if (on) {
     std::error_code ec;
     std::filesystem::remove(marker, ec);
     image_tool_switch().store(true);
-    return std::nullopt;
+    return {};
   }
   // On a first run from a disk image the directory does not exist yet: write_marker makes it.
-  if (auto error = write_marker(*dir.path, "image-off")) return error;
+  if (auto written = write_marker(*dir.path, "image-off"); !written) return written;
   image_tool_switch().store(false);
-  return std::nullopt;
+  return {};
 }
 
 std::optional<Point> cursor_in_window(App& app, const std::string& window) {
@@ -85,31 +82,28 @@ std::optional<Point> cursor_in_window(App& app, const std::string& window) {
 }
 
 void install_shell_commands(Dispatcher& d) {
-  d.install("copy",
-            [](CommandCall& c) { return null_or_error(copy_to_clipboard(c.text("text"))); });
+  d.install("copy", [](CommandCall& c) { return reply_of(copy_to_clipboard(c.text("text"))); });
   d.install("cursor", [](CommandCall& c) {
     auto p = cursor_in_window(c.app, c.window);
     return Reply::of(p ? Json::array({p->x, p->y}) : Json(nullptr));
   });
   d.install("image_on", [](CommandCall&) { return Reply::of(image_tool_switch().load()); });
-  d.install("set_image",
-            [](CommandCall& c) { return null_or_error(set_image(c.app, c.flag("on"))); });
-  d.install("open_page",
-            [](CommandCall& c) { return null_or_error(open_page(c.app, c.text("name"))); });
+  d.install("set_image", [](CommandCall& c) { return reply_of(set_image(c.app, c.flag("on"))); });
+  d.install("open_page", [](CommandCall& c) { return reply_of(open_page(c.app, c.text("name"))); });
   d.install("watch_balance", [](CommandCall& c) {
     watch_balance(c.app);
     return Reply::of(nullptr);
   });
-  d.install("login_again", [](CommandCall& c) { return null_or_error(login_again(c.app)); });
+  d.install("login_again", [](CommandCall& c) { return reply_of(login_again(c.app)); });
   d.install("official_console",
-            [](CommandCall& c) { return null_or_error(official_console(c.app, c.text("id"))); });
+            [](CommandCall& c) { return reply_of(official_console(c.app, c.text("id"))); });
   // The version of the update this process has installed; null until the updater installs one.
   d.install("updated", [](CommandCall& c) {
     auto version = c.app.updated.get();
     return Reply::of(version ? Json(*version) : Json(nullptr));
   });
   // Starts the new version; on success this process ends before the answer.
-  d.install("restart", [](CommandCall& c) { return null_or_error(restart_app(c.app)); });
+  d.install("restart", [](CommandCall& c) { return reply_of(restart_app(c.app)); });
 }
 
 }  // namespace dure

@@ -13,13 +13,13 @@ void install_shell_commands(Dispatcher& dispatcher);
 
 // Opens a page of the service's website ("keys", "logs", "sign-up", "wallet") in the browser.
 // The wallet page also starts the close watch of the balance, even when the browser fails.
-std::optional<std::string> open_page(App& app, const std::string& name);
+Status open_page(App& app, const std::string& name);
 
 // Watch the balance closely for the next ten minutes.
 void watch_balance(App& app);
 
 // Switches the image tool on or off together with the marker "image-off".
-std::optional<std::string> set_image(App& app, bool on);
+Status set_image(App& app, bool on);
 
 // The pointer's position in the window's content area, in logical units; none when a reading
 // fails.

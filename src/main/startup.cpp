@@ -48,7 +48,7 @@ namespace {
 // afterwards the user's own choice in the menu is kept.
 void first_start_autostart(App& app, const std::filesystem::path& data_dir) {
   if (translocated_bundle(app)) return;
-  if (create_app_data_dir(data_dir)) return;
+  if (!create_app_data_dir(data_dir)) return;
   int fd =
       ::open((data_dir / "autostart-set").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -77,17 +77,17 @@ void start_background_threads(App& app, const std::vector<BackgroundThread>& thr
 
 }  // namespace
 
-std::optional<std::string> setup_app(App& app) { return setup_app(app, background_threads()); }
+Status setup_app(App& app) { return setup_app(app, background_threads()); }
 
-std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThread>& threads) {
+Status setup_app(App& app, const std::vector<BackgroundThread>& threads) {
   auto dir = app_data_dir(app.settings);
-  if (!dir.path) return dir.error;
+  if (!dir.path) return Status::fail(dir.error);
   const std::filesystem::path& data_dir = *dir.path;
 
   first_start_autostart(app, data_dir);
   load_image_tool_switch(data_dir);
 
-  if (auto error = create_tray(app)) return error;
+  if (auto made = create_tray(app); !made) return made;
 
   if (auto error = create_pet_windows(app))
     std::fprintf(stderr, "pet: 窗口没建出来 %s\n", error->c_str());
@@ -108,7 +108,7 @@ std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThrea
 
   auto urls = app.shell.startup_urls();
   if (!urls.empty()) handle_deep_link(app, urls);
-  return std::nullopt;
+  return {};
 }
 
 ShellHandlers make_shell_handlers(App& app, Dispatcher& dispatcher) {

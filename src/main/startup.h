@@ -23,9 +23,9 @@ const std::vector<BackgroundThread>& background_threads();
 // The setup step: resolves the app data directory, switches launch at login on the first time,
 // reads the image-tool switch, builds the status-bar menu, creates the pet's windows, shows the
 // main window (or only the pet with "--hidden"), loads the stored login, starts the background
-// threads and takes the URLs the helper was opened with. Answers the text that ends start-up.
-std::optional<std::string> setup_app(App& app);
-std::optional<std::string> setup_app(App& app, const std::vector<BackgroundThread>& threads);
+// threads and takes the URLs the helper was opened with. Fails with the text that ends start-up.
+Status setup_app(App& app);
+Status setup_app(App& app, const std::vector<BackgroundThread>& threads);
 
 // What the shell calls back: commands, window events, menu events, notification clicks, deep
 // links and the re-open of the application.

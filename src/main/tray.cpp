@@ -68,12 +68,12 @@ std::vector<MenuItem> build_tray_menu(App& app) {
           item("quit", "退出")};
 }
 
-std::optional<std::string> create_tray(App& app) {
+Status create_tray(App& app) {
   auto menu = build_tray_menu(app);
   ShellResult r = app.shell.create_tray(kDisplayName, menu);
-  if (!r.ok) return r.error;
+  if (!r.ok) return Status::fail(r.error);
   app.tray = Tray{};
-  return std::nullopt;
+  return {};
 }
 
 void on_tray_menu_event(App& app, const std::string& id) {

@@ -12,8 +12,8 @@ namespace dure {
 // pet switch as they are now.
 std::vector<MenuItem> build_tray_menu(App& app);
 
-// Builds the icon (tooltip "DUre") with the menu and registers Tray. Answers the shell's error.
-std::optional<std::string> create_tray(App& app);
+// Builds the icon (tooltip "DUre") with the menu and registers Tray. Fails with the shell's error.
+Status create_tray(App& app);
 
 // The handler of every menu event: the status-bar menu and the pet's own menu.
 void on_tray_menu_event(App& app, const std::string& id);

@@ -41,7 +41,7 @@ std::vector<std::string> clipboard_tool() {
   return {"pbcopy"};
 }
 
-std::optional<std::string> copy_to_clipboard(const std::string& text) {
+Status copy_to_clipboard(const std::string& text) {
   ProcessSpec spec;
   spec.argv = clipboard_tool();
   spec.env = {{"LC_ALL", "en_US.UTF-8"}};
@@ -51,10 +51,10 @@ std::optional<std::string> copy_to_clipboard(const std::string& text) {
   spec.timeout = std::chrono::seconds(10);
   // The runner waits for the child in every case, a failed write included: no zombie is left.
   ProcessResult r = run_process(spec);
-  if (!r.started) return "复制不了：" + r.start_error;
-  if (!r.write_error.empty()) return r.write_error;
-  if (!r.success()) return "复制不了";
-  return std::nullopt;
+  if (!r.started) return Status::fail("复制不了：" + r.start_error);
+  if (!r.write_error.empty()) return Status::fail(r.write_error);
+  if (!r.success()) return Status::fail("复制不了");
+  return {};
 }
 
 }  // namespace dure

@@ -1,8 +1,9 @@
 #pragma once
 // The clipboard through the system's clipboard tool, run as a child process.
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace dure {
 
@@ -11,7 +12,7 @@ namespace dure {
 // whose failure to start is then the error shown.
 std::vector<std::string> clipboard_tool();
 
-// Puts the text on the clipboard through the tool. Answers the error text, or none.
-std::optional<std::string> copy_to_clipboard(const std::string& text);
+// Puts the text on the clipboard through the tool.
+Status copy_to_clipboard(const std::string& text);
 
 }  // namespace dure

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,67 +73,60 @@ ProcessResult run_process(const ProcessSpec& spec) {
   envp.push_back(nullptr);
   std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   bool want_in = spec.input.has_value() && !spec.detach;
   bool want_out = spec.capture_stdout && !spec.detach;
   bool want_err = spec.capture_stderr && !spec.detach;
-  auto fail_start = [&](int e) {
-    for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
+  auto close_pipes = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
+  };
+  auto fail_start = [&](int e) {
+    close_pipes();
     result.start_error = errno_text(e);
     return result;
   };
   if ((want_in && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
       (want_out && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (want_err && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+      (want_err && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
     return fail_start(errno);
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) return fail_start(errno);
-  if (pid == 0) {
-    // Child: only async-signal-safe calls from here on.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (!(spec.detach && spec.inherit_streams)) {
-      int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(want_in ? in_pipe[0] : devnull, 0);
-      ::dup2(want_out ? out_pipe[1] : devnull, 1);
-      ::dup2(want_err ? err_pipe[1] : devnull, 2);
-      if (spec.detach) ::setsid();
-    }
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      int e = errno;
-      [[maybe_unused]] auto n = ::write(exec_pipe[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execvpe(argv[0], argv.data(), envp.data());
-    int e = errno;
-    [[maybe_unused]] auto n = ::write(exec_pipe[1], &e, sizeof e);
-    ::_exit(127);
+  // The child is started without copying this process's memory map (the C library starts it the
+  // way vfork does); a failure to change directory or to execute comes back as the error number.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (!(spec.detach && spec.inherit_streams)) {
+    auto stream = [&](int target, int pipe_end, bool wanted) {
+      if (wanted)
+        posix_spawn_file_actions_adddup2(&actions, pipe_end, target);
+      else
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+    };
+    stream(0, in_pipe[0], want_in);
+    stream(1, out_pipe[1], want_out);
+    stream(2, err_pipe[1], want_err);
+    if (spec.detach) flags |= POSIX_SPAWN_SETSID;
   }
-
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_setflags(&attr, flags);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return fail_start(spawned);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  close_fd(exec_pipe[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  close_fd(exec_pipe[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    close_fd(in_pipe[1]);
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.start_error = errno_text(child_errno);
-    return result;
-  }
   result.started = true;
 
   if (spec.detach) {

@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/file_stamps.h"
+
 namespace dure {
 
 namespace fs = std::filesystem;
@@ -99,23 +101,32 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t*
   // Not blocking: a FIFO planted at the path must not hold the open until a writer comes.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return R::fail(system_error_text(errno));
+    if (errno == ENOENT) {
+      note_file_look(path, FileStamp{});
+      return std::optional<std::string>();
+    }
+    int e = errno;
+    note_failed_look();
+    return R::fail(system_error_text(e));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
+    note_failed_look();
     return R::fail(system_error_text(e));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
+    note_failed_look();
     return R::fail(kNotRegularFile);
   }
   if (st.st_size > static_cast<off_t>(kMaxReadBytes)) {
     ::close(fd);
+    note_failed_look();
     return R::fail(kFileTooLarge);
   }
+  note_file_look(path, file_stamp_of(st));
   if (mode) *mode = st.st_mode & 07777;
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
@@ -126,6 +137,7 @@ Result<std::optional<std::string>> read_file_bytes(const fs::path& path, mode_t*
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      note_failed_look();
       return R::fail(system_error_text(e));
     }
     if (n == 0) break;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "client_fixture.h"
 #include "clients/catalogue.h"
+#include "platform/file_stamps.h"
 
 namespace dure {
 namespace {
@@ -110,6 +112,84 @@ TEST(ClientsCommand, MasksAndMergesWhatTheReadOperationReports) {
   EXPECT_EQ(codex["models"], 6);
 }
 
+// `clients` runs every few seconds; a client's files are read again only when one the reader
+// looked at changed, appeared or went.
+TEST(ClientsCommand, ReadsAClientsFilesAgainOnlyWhenOneChanged) {
+  ClientHome h;
+  set_stamp_settle_time(std::chrono::nanoseconds(0));
+  int reads = 0;
+  auto counted = [&reads](ReadOp real) {
+    return ClientOperations{nullptr,
+                            [&reads, real](const WriterContext& ctx) {
+                              ++reads;
+                              return real(ctx);
+                            },
+                            nullptr};
+  };
+  ScopedClientOperations codex("codex", counted(find_client("codex")->read));
+  ScopedClientOperations opencode("opencode", counted(find_client("opencode")->read));
+  const auto config = h.home / ".codex" / "config.toml";
+  auto provider = [](const std::string& token) {
+    return "[model_providers.brastonvik]\nname = \"Brastonvik\"\nexperimental_bearer_token = \"" +
+           token + "\"\n";
+  };
+  test::write_file(config, provider("sk-aaaaaaaaaaaa1111"));
+  test::write_file(h.home / ".codex" / "brastonvik-models.json", R"({"models":[{},{}]})");
+  test::write_file(h.home / ".config/opencode/opencode.json",
+                   R"({"provider":{"brastonvik":{"options":{"apiKey":"sk-oooooooooooo0000"}}}})");
+  InProcess p(h.settings);
+  auto entry = [&](const std::string& id) {
+    Reply r = p.call("clients");
+    EXPECT_TRUE(r.ok) << r.error;
+    for (const auto& e : r.value)
+      if (e["id"] == id) return Json::array({e["keys"], e["models"]});
+    return Json();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Json codex;
+    int reads;  // both readers together, so far
+  };
+  const Step steps[] = {
+      {"first call", [] {}, Json::array({{"sk-aaaa••••1111"}, 2}), 2},
+      {"nothing changed", [] {}, Json::array({{"sk-aaaa••••1111"}, 2}), 2},
+      {"rewritten in place", [&] { test::write_file(config, provider("sk-bbbbbbbbbbbbb2222")); },
+       Json::array({{"sk-bbbb••••2222"}, 2}), 3},
+      {"replaced by a file of the same size",
+       [&] {
+         test::write_file(h.home / "next.toml", provider("sk-ccccccccccccc3333"));
+         std::filesystem::rename(h.home / "next.toml", config);
+       },
+       Json::array({{"sk-cccc••••3333"}, 2}), 4},
+      {"the second file changed",
+       [&] { test::write_file(h.home / ".codex" / "brastonvik-models.json", R"({"models":[{}]})"); },
+       Json::array({{"sk-cccc••••3333"}, 1}), 5},
+      {"a file looked for appeared (OpenCode's first choice)",
+       [&] {
+         test::write_file(h.home / ".config/opencode/opencode.jsonc",
+                          R"({"provider":{"brastonvik":{"options":{"apiKey":"sk-jjjjjjjjjjjj9999"}}}})");
+       },
+       Json::array({{"sk-cccc••••3333"}, 1}), 6},
+      {"gone", [&] { std::filesystem::remove(config); }, Json::array({Json::array(), 0}), 7},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(entry("codex"), s.codex);
+    EXPECT_EQ(reads, s.reads);
+  }
+  EXPECT_EQ(entry("opencode"), Json::array({{"sk-jjjj••••9999"}, 0}));
+
+  // A file younger than the settle time is read on every call: a change within the same tick
+  // of the file system's clock could keep its stamp.
+  set_stamp_settle_time(std::chrono::seconds(2));
+  test::write_file(config, provider("sk-dddddddddddd4444"));
+  entry("codex");
+  entry("codex");
+  EXPECT_EQ(reads, 7 + 2);
+}
+
 TEST(ClientsCommand, NoHomeFolder) {
   ClientHome h;
   Settings s = h.settings;
@@ -154,12 +234,11 @@ TEST(ClientCommands, RunningFromTheSystemTools) {
                   {"DURE_FAKE_RUNNING_CMDLINES", "/usr/bin/python3 -m x.hermes_bootstrap run"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.result(), Json({"codex", "claude", "hermes", "trae"}));
-  // 13 rows have an identifier; the five with a command and no running application use pgrep.
-  EXPECT_EQ(h.calls("lsappinfo").size(), 13u);
-  EXPECT_EQ(h.calls("pgrep").size(), 4u);  // codex ran as an application
-  EXPECT_THAT(h.calls("pgrep")[3], ElementsAre("pgrep", "-qf", "hermes_bootstrap"));
-  EXPECT_THAT(h.calls("lsappinfo")[0],
-              ElementsAre("lsappinfo", "find", "bundleid=com.deepseek.dsh"));
+  // One listing of each kind answers every row: no child per client.
+  EXPECT_THAT(h.calls("lsappinfo"), ElementsAre(ElementsAre("lsappinfo", "list")));
+  EXPECT_THAT(h.calls("ps"), ElementsAre(ElementsAre("ps", "-A", "-o", "ucomm="),
+                                         ElementsAre("ps", "-A", "-ww", "-o", "args=")));
+  EXPECT_THAT(h.calls("pgrep"), IsEmpty());
 
   // lsappinfo failing: applications count as not running; commands still use pgrep.
   h.clear_calls();

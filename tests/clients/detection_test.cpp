@@ -189,5 +189,46 @@ TEST(Running, HermesByItsBootstrapAnywhereInTheCommandLine) {
   EXPECT_THAT(running_client_ids(), IsEmpty());
 }
 
+// The running check of the dock looks once at what runs and must give the answers that asking
+// each client on its own gives.
+TEST(Running, OneLookAnswersAsEachClientsOwnRules) {
+  ClientHome h;
+  struct Case {
+    const char* bundles;
+    const char* procs;
+    const char* cmdlines;
+    const char* failing;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", "", "", "", {}},
+      {"com.openai.codex cn.trae.app", "claude pi-not", "/usr/bin/python3 -m x.hermes_bootstrap run",
+       "", {"codex", "claude", "hermes", "trae"}},
+      // A name must be the whole process name; an identifier the whole identifier.
+      {"com.openai.codex.helper com.todesktop.230313mzl4w4u92", "claudex opencode pi", "hermes",
+       "", {"pi", "opencode", "cursor"}},
+      // The application's tool fails: commands are still seen.
+      {"com.openai.codex", "codex", "", "lsappinfo", {"codex"}},
+      // The process tools fail: applications are still seen.
+      {"com.anthropic.claudefordesktop", "claude", "x hermes_bootstrap", "ps pgrep",
+       {"claude-desktop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundles + std::string(" | ") + c.procs + " | " + c.failing);
+    ::setenv("DURE_FAKE_RUNNING_BUNDLES", c.bundles, 1);
+    ::setenv("DURE_FAKE_RUNNING_PROCS", c.procs, 1);
+    ::setenv("DURE_FAKE_RUNNING_CMDLINES", c.cmdlines, 1);
+    ::setenv("DURE_FAKEBIN_FAIL", c.failing, 1);
+    std::vector<std::string> each;
+    for (const auto& row : CLIENTS())
+      if (is_client_running(row)) each.push_back(row.id);
+    EXPECT_EQ(each, c.expected);
+    EXPECT_EQ(running_client_ids(), c.expected);
+  }
+  for (const char* name : {"DURE_FAKE_RUNNING_BUNDLES", "DURE_FAKE_RUNNING_PROCS",
+                           "DURE_FAKE_RUNNING_CMDLINES", "DURE_FAKEBIN_FAIL"})
+    ::unsetenv(name);
+}
+
 }  // namespace
 }  // namespace dure

@@ -167,9 +167,9 @@ TEST(ShellCommands, WalletWatchesTheBalanceEvenWhenTheBrowserFails) {
   set_clock(&fixed);
   ShellFixture f;
   f.shell.set_open_failure("no browser here");
-  EXPECT_EQ(open_page(f.app, "keys"), "no browser here");
+  EXPECT_EQ(open_page(f.app, "keys").error(), "no browser here");
   EXPECT_EQ(f.app.hot.load(), 0u);
-  EXPECT_EQ(open_page(f.app, "wallet"), "no browser here");
+  EXPECT_EQ(open_page(f.app, "wallet").error(), "no browser here");
   EXPECT_EQ(f.app.hot.load(), 1'700'000'600u);
 
   // A clock before 1970 reads as 0.
@@ -202,7 +202,7 @@ TEST(ShellCommands, SetImageKeepsTheSwitchWhenTheMarkerCannotBeWritten) {
   ShellFixture f;
   // A file where the app data directory should be.
   test::write_file(f.data_dir, "");
-  EXPECT_TRUE(set_image(f.app, false).has_value());
+  EXPECT_FALSE(set_image(f.app, false).ok());
   EXPECT_TRUE(image_tool_switch().load());
 }
 

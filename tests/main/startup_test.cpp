@@ -27,7 +27,7 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndSwitchesLaunchAtLoginOn) {
   ShellFixture f;
   ASSERT_FALSE(std::filesystem::exists(f.data_dir));
 
-  ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+  ASSERT_TRUE(setup_app(f.app, {}).ok());
 
   EXPECT_TRUE(std::filesystem::is_directory(f.data_dir));
   EXPECT_EQ(std::filesystem::status(f.data_dir).permissions() & std::filesystem::perms::all,
@@ -95,7 +95,7 @@ TEST(Startup, LaterStartsKeepTheUsersChoiceOfLaunchAtLogin) {
     test::write_file(f.data_dir / "autostart-set", "");
     f.shell.set_autostart_state(c.service);
 
-    ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+    ASSERT_TRUE(setup_app(f.app, {}).ok());
 
     EXPECT_EQ(called(f.shell, {{"op", "set_autostart"}, {"on", true}}), c.switched_on_again);
     EXPECT_FALSE(called(f.shell, {{"op", "set_autostart"}, {"on", false}}));
@@ -111,7 +111,7 @@ TEST(Startup, HiddenStartShowsOnlyThePetOrNothing) {
   {
     SCOPED_TRACE("pet on");
     ShellFixture f({"--hidden"});
-    ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+    ASSERT_TRUE(setup_app(f.app, {}).ok());
     EXPECT_FALSE(f.visible("main"));
     EXPECT_TRUE(f.visible("pet"));
     // The pet comes out of the (hidden) main window: half-way across, 30 % down.
@@ -122,7 +122,7 @@ TEST(Startup, HiddenStartShowsOnlyThePetOrNothing) {
     SCOPED_TRACE("pet off");
     ShellFixture f({"--hidden"});
     test::write_file(f.data_dir / "pet-off", "");
-    ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+    ASSERT_TRUE(setup_app(f.app, {}).ok());
     EXPECT_FALSE(f.visible("main"));
     EXPECT_FALSE(f.visible("pet"));
     EXPECT_FALSE(pet_state().get().out);
@@ -134,7 +134,7 @@ TEST(Startup, HiddenStartShowsOnlyThePetOrNothing) {
   {
     SCOPED_TRACE("an argument that only looks like it");
     ShellFixture f({"--hidden=1", "hidden"});
-    ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+    ASSERT_TRUE(setup_app(f.app, {}).ok());
     EXPECT_TRUE(f.visible("main"));
   }
 }
@@ -143,7 +143,7 @@ TEST(Startup, ADeepLinkAtStartShowsTheMainWindowEvenWhenHidden) {
   ShellFixture f({"--hidden"});
   f.shell.set_startup_urls({"https://example.test/", "brastonvik://setup?key=sk-1&models=a",
                             "brastonvik://setup?key=sk-2"});
-  ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+  ASSERT_TRUE(setup_app(f.app, {}).ok());
   EXPECT_EQ(f.app.link.get(), std::vector<std::string>{"brastonvik://setup?key=sk-1&models=a"});
   EXPECT_TRUE(f.visible("main"));
   EXPECT_FALSE(f.visible("pet"));
@@ -165,7 +165,7 @@ TEST(Startup, LoadsTheStoredLoginAndTheImageSwitch) {
     if (c.session_file) test::write_file(f.data_dir / "session", *c.session_file);
     if (c.image_off) test::write_file(f.data_dir / "image-off", "");
     f.app.session.set("bvt_stale");
-    ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+    ASSERT_TRUE(setup_app(f.app, {}).ok());
     EXPECT_EQ(f.app.session.get(), c.session);
     EXPECT_EQ(image_tool_switch().load(), !c.image_off);
   }
@@ -175,7 +175,7 @@ TEST(Startup, EndsWhenTheDataDirectoryCannotBeResolved) {
   ShellFixture f;
   f.app.settings.home.clear();
   f.app.settings.data_home.clear();
-  EXPECT_EQ(setup_app(f.app, {}), "找不到用户目录");
+  EXPECT_EQ(setup_app(f.app, {}).error(), "找不到用户目录");
   EXPECT_TRUE(f.shell.tray_items().empty());
 }
 
@@ -188,7 +188,7 @@ TEST(Startup, GoesOnWithoutThePetWhenItsWindowsCannotBeMade) {
   testing::internal::CaptureStderr();
   auto result = setup_app(f.app, {});
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, std::nullopt);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(err, "pet: 窗口没建出来 a window with the label `pet` already exists\n");
   EXPECT_TRUE(f.visible("main"));
   EXPECT_FALSE(f.shell.window_exists("petchat"));
@@ -212,7 +212,7 @@ TEST(Startup, StartsTheBackgroundThreadsInOrder) {
       {"endpoint", nullptr},
       {"repair", [](App& a) { record(a, "repair"); }},
   };
-  ASSERT_EQ(setup_app(f.app, threads), std::nullopt);
+  ASSERT_TRUE(setup_app(f.app, threads).ok());
   std::unique_lock<std::mutex> l(g_mu);
   ASSERT_TRUE(g_cv.wait_for(l, std::chrono::seconds(10), [] { return g_started.size() == 2; }));
   // Each thread runs on its own, so only the set is certain; both saw the stored login.
@@ -241,7 +241,7 @@ TEST(ShellHandlers, RouteEveryCallbackToItsHandler) {
   ShellFixture f;
   Dispatcher dispatcher(f.app);
   install_all_commands(dispatcher);
-  ASSERT_EQ(setup_app(f.app, {}), std::nullopt);
+  ASSERT_TRUE(setup_app(f.app, {}).ok());
   ShellHandlers h = make_shell_handlers(f.app, dispatcher);
 
   Reply reply;

@@ -20,7 +20,7 @@ bool checked(const HeadlessShell& shell, const std::string& id) {
 }
 
 struct StartedFixture : ShellFixture {
-  StartedFixture() { EXPECT_EQ(setup_app(app, {}), std::nullopt); }
+  StartedFixture() { EXPECT_TRUE(setup_app(app, {}).ok()); }
 };
 
 TEST(TrayMenu, PetSwitchWritesTheMarkerAndFollowsTheMainWindow) {

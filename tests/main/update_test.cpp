@@ -244,7 +244,7 @@ TEST(Restart, StartsTheSavedExecutableWithoutArgumentsThenExits) {
 
   shell.clear_records();
   fs::remove(exe);
-  EXPECT_EQ(restart_app(app, exe), "新版本打不开：No such file or directory");
+  EXPECT_EQ(restart_app(app, exe).error(), "新版本打不开：No such file or directory");
   calls = shell.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["op"], "release_instance");

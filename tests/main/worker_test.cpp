@@ -134,7 +134,7 @@ TEST(WorkerAgainstService, OneCycleShowsTheBalanceAndRecordsTheRunningClient) {
   App app(shell, s);
   ASSERT_TRUE(store_login(app.settings, login));
   app.session.set(login);
-  ASSERT_FALSE(create_tray(app));
+  ASSERT_TRUE(create_tray(app).ok());
   ::setenv("DURE_FAKE_RUNNING_PROCS", "claude", 1);
 
   WorkerSchedule schedule;

@@ -1,9 +1,7 @@
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +13,7 @@
 namespace dure {
 namespace {
 
+using test::no_child_left;
 using test::TempDir;
 
 // The variable is restored when the test ends.
@@ -33,24 +32,20 @@ struct EnvOverride {
   }
 };
 
-bool no_child_left() {
-  errno = 0;
-  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 TEST(CopyToClipboard, AFailedWriteStillWaitsForTheTool) {
   TempDir dir;
   EnvOverride path("PATH", std::string(DURE_FAKEBIN) + ":" + std::getenv("PATH"));
   EnvOverride fail("DURE_FAKEBIN_FAIL", "pbcopy:noread");
   // More than a pipe holds, to a tool that ends without reading.
-  EXPECT_EQ(copy_to_clipboard(std::string(4 << 20, 'k')), "Broken pipe");
+  EXPECT_EQ(copy_to_clipboard(std::string(4 << 20, 'k')).error(), "Broken pipe");
   EXPECT_TRUE(no_child_left());
 }
 
 TEST(CopyToClipboard, AToolThatCannotStart) {
   TempDir empty;
   EnvOverride path("PATH", empty.path().string());
-  EXPECT_EQ(copy_to_clipboard("x"), "复制不了：No such file or directory");
+  EXPECT_EQ(copy_to_clipboard("x").error(), "复制不了：No such file or directory");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -78,7 +73,7 @@ for a in "$@"; do printf ' %s' "$a" >>"$dir/argv"; done
     }
     EnvOverride path("PATH", bin.path().string());
     EnvOverride wayland("WAYLAND_DISPLAY", c.wayland);
-    EXPECT_EQ(copy_to_clipboard("文字"), std::nullopt);
+    EXPECT_TRUE(copy_to_clipboard("文字").ok());
     EXPECT_EQ(test::read_file(bin.path() / "argv"), (bin.path() / c.argv).string());
     EXPECT_EQ(test::read_file(bin.path() / "stdin"), "文字");
   }

@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -12,6 +13,11 @@
 #include "platform/process.h"
 
 namespace dure::test {
+
+bool no_child_left() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "dure-test-XXXXXX").string();

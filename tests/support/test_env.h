@@ -48,6 +48,9 @@ inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
 // Puts tests/fakebin first on PATH for this process (and so its children).
 void use_fakebin();
 
+// Whether this process has no child left, running or unreaped.
+bool no_child_left();
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 

@@ -178,6 +178,9 @@ bool FakeService::key_enabled(const std::string& authorization) const {
 
 int FakeService::start(int port) {
   server_ = std::make_unique<httplib::Server>();
+  // The head and the body of an answer go out as two writes; without this the body waits for
+  // the client's delayed acknowledgement of the head (about 40 ms).
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(req, res, req.body);
   };

@@ -1,5 +1,6 @@
 #include "clients/writers/codex.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "clients/codex_mcp.h"
@@ -156,22 +157,41 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
                          mcp_error);
 }
 
+// Reading needs no layout: the plain parser's tree, the providers in the order the file names them.
 std::vector<KeyUse> codex_read(const WriterContext& ctx) {
   const fs::path& home = ctx.home;
   Result<std::string> text = read_config_text(codex_dir(home) / "config.toml", "");
-  Result<TomlDoc> doc = TomlDoc::parse(text ? std::move(*text) : std::string());
-  if (!doc || !is_table(doc->kind(kProviders))) return {};
+  if (!text) return {};
+  toml::table tree;
+  try {
+    tree = toml::parse(*text);
+  } catch (const toml::parse_error&) {
+    return {};
+  }
+  const toml::table* providers = tree[kProviders[0]].as_table();
+  if (!providers) return {};
+  struct Found {
+    toml::source_position at;
+    std::string token;
+  };
+  std::vector<Found> found;
+  for (const auto& [name, node] : *providers) {
+    const toml::table* provider = node.as_table();
+    if (!provider || !is_app_provider_name(std::string(name.str()))) continue;
+    if (const auto* token = (*provider)["experimental_bearer_token"].as_string())
+      found.push_back({provider->source().begin, token->get()});
+  }
+  if (found.empty()) return {};
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
   uint64_t models = 0;
   if (std::optional<Json> catalogue = read_json_file(codex_dir(home) / kCatalogueName)) {
     const Json* list = find_member(*catalogue, "models");
     if (list && list->is_array()) models = list->size();
   }
   std::vector<KeyUse> out;
-  for (const auto& name : doc->keys(kProviders)) {
-    if (!is_app_provider_name(name) || !is_table(doc->kind({kProviders[0], name}))) continue;
-    if (auto token = doc->string_at({kProviders[0], name, "experimental_bearer_token"}))
-      out.push_back({*token, models});
-  }
+  for (auto& f : found) out.push_back({std::move(f.token), models});
   return out;
 }
 

@@ -43,12 +43,12 @@ SingleInstance::Role GtkShell::claim_instance() {
   return impl_->instance.acquire(url_arguments(impl_->args));
 }
 
-std::optional<std::string> GtkShell::start() {
+Status GtkShell::start() {
   Impl& s = *impl_;
   s.main_thread = std::this_thread::get_id();
   g_set_prgname(kBundleId);
   g_set_application_name(kDisplayName);
-  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+  if (!gtk_init_check(nullptr, nullptr)) return Status::fail("cannot open the display");
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                &s.system_prefers_dark, nullptr);
 
@@ -86,14 +86,13 @@ std::optional<std::string> GtkShell::start() {
         &s);
   }
   s.prepare_icon();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> GtkShell::run(const WindowSpec& main_window,
-                                         const std::function<std::optional<std::string>()>& setup) {
+Status GtkShell::run(const WindowSpec& main_window, const std::function<Status()>& setup) {
   impl_->main_label = main_window.label;
-  if (auto r = create_window(main_window); !r.ok) return r.error;
-  if (auto failure = setup()) return failure;
+  if (auto r = create_window(main_window); !r.ok) return Status::fail(r.error);
+  if (auto done = setup(); !done) return done;
   Impl* s = impl_.get();
   s->instance.serve([s](std::vector<std::string> urls) {
     s->post([s, urls = std::move(urls)] {
@@ -105,7 +104,7 @@ std::optional<std::string> GtkShell::run(const WindowSpec& main_window,
     });
   });
   gtk_main();
-  return std::nullopt;
+  return {};
 }
 
 void GtkShell::set_handlers(ShellHandlers handlers) {

@@ -15,6 +15,7 @@
 
 #include "platform/bridge/page_access.h"
 #include "platform/bridge/page_source.h"
+#include "platform/result.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -31,13 +32,12 @@ class GtkShell : public Shell {
   // Becomes the one running helper, or hands this launch's URLs to the running one (then the
   // process should end with 0). Call before start().
   SingleInstance::Role claim_instance();
-  // Opens the display and sets up WebKit; a failure text when that is not possible.
-  std::optional<std::string> start();
+  // Opens the display and sets up WebKit; fails when that is not possible.
+  Status start();
   // Creates the declared window (hidden; the one automation sessions drive), runs the setup step,
-  // then the main loop. Answers the setup step's failure text, or never returns normally while
-  // the loop runs.
-  std::optional<std::string> run(const WindowSpec& main_window,
-                                 const std::function<std::optional<std::string>()>& setup);
+  // then the main loop. Fails with the setup step's failure, or never returns normally while the
+  // loop runs.
+  Status run(const WindowSpec& main_window, const std::function<Status()>& setup);
 
   void set_handlers(ShellHandlers handlers) override;
 
