@@ -24,6 +24,12 @@ struct Settings {
   std::string website_origin = "https://brastonvik.com";
   // The service's API base ("/v1" included).
   std::string api_base = "https://api.brastonvik.com/v1";
+  // The API origins of the four official providers (scheme, host, optional port), where a user's
+  // key for them is checked; empty means the provider's own.
+  std::string official_origin_deepseek;
+  std::string official_origin_zhipu;
+  std::string official_origin_kimi;
+  std::string official_origin_qwen;
   // The system folder of applications (a fixture folder in tests).
   std::filesystem::path applications_dir = "/Applications";
   // Where disk images are mounted (a fixture folder in tests).
