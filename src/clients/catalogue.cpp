@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "clients/manual_clients.h"
 #include "clients/writers/claude_code.h"
 #include "clients/writers/claude_desktop.h"
 #include "clients/writers/codex.h"
@@ -105,19 +106,19 @@ std::vector<Client>& mutable_catalogue() {
          "Applications/Qianwen.app", "com.alibaba.tongyi", "", false, std::nullopt,
          {qianwen_apply, qianwen_read, qianwen_restore}},
         {"trae", "Trae", "字节出品，内置智能体的 AI IDE", "https://www.trae.cn/download",
-         ".trae-cn", "cn.trae.app", "", true, std::string("trae-cn://"), not_connectable("Trae")},
+         ".trae-cn", "cn.trae.app", "", true, std::string("trae-cn://"), {apply_manual, read_manual, restore_trae}},
         {"qoder", "Qoder", "阿里出品，智能体自主完成编程任务", "https://qoder.com/download",
          "Library/Application Support/com.qoder.app.stable", "com.qoder.app", "", true,
-         std::string(), not_connectable("Qoder")},
+         std::string(), {apply_manual, read_manual, restore_qoder}},
         {"qoder-cn", "Qoder CN", "Qoder 国内版，阿里出品，智能体自主完成编程任务",
          "https://qoder.com/zh/download", "Library/Application Support/com.qodercn.app.stable",
-         "com.qodercn.app", "", true, std::string(), not_connectable("Qoder CN")},
+         "com.qodercn.app", "", true, std::string(), {apply_manual, read_manual, restore_qoder_cn}},
         {"cursor", "Cursor", "AI 编辑器，接 Brastonvik 要它的付费会员",
          "https://cursor.com/download", "Library/Application Support/Cursor",
-         "com.todesktop.230313mzl4w4u92", "", false, std::string(), not_connectable("Cursor")},
+         "com.todesktop.230313mzl4w4u92", "", false, std::string(), {apply_manual, read_manual, restore_cursor}},
         {"ima", "ima.copilot", "腾讯出品，知识库加智能体的 AI 工作台", "https://ima.qq.com/",
          "Library/Application Support/com.tencent.imamac", "com.tencent.imamac", "", true,
-         std::string(), not_connectable("ima.copilot")},
+         std::string(), {apply_manual, read_manual, restore_ima}},
     };
     auto* out = new std::vector<Client>;
     for (Row& r : table) out->push_back(client_of(std::move(r)));

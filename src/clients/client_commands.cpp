@@ -12,6 +12,8 @@
 #include "clients/connect.h"
 #include "clients/detection.h"
 #include "clients/launcher.h"
+#include "clients/manual_clients.h"
+#include "clients/official_switch.h"
 #include "clients/usage_record.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -22,6 +24,13 @@ namespace dure {
 namespace fs = std::filesystem;
 
 namespace {
+
+Reply reply_of(const Result<std::vector<ClientResult>>& r) {
+  if (!r) return Reply::fail(r.error());
+  Json list = Json::array();
+  for (const auto& one : *r) list.push_back(serialize_client_result(one));
+  return Reply::of(std::move(list));
+}
 
 Reply with_row(CommandCall& call, const std::function<Reply(const Client&)>& body) {
   const Client* row = find_client(call.text("id"));
@@ -155,12 +164,22 @@ void install_client_commands(Dispatcher& d) {
     choice.picks = call.args.at("picks").get<std::vector<std::vector<std::string>>>();
     choice.main = call.unsigned_integer("main");
     choice.default_model = call.text("default");
-    auto results = apply_to_clients(call.app, choice);
-    if (!results) return Reply::fail(results.error());
-    Json list = Json::array();
-    for (const auto& r : *results) list.push_back(serialize_client_result(r));
-    return Reply::of(std::move(list));
+    return reply_of(apply_to_clients(call.app, choice));
   });
+  d.install("guide_mcp", [](CommandCall& call) {
+    return reply_of(guide_mcp(writer_context(call.app.settings), call.app.settings, call.text("id")));
+  });
+  d.install("open_guide", [](CommandCall& call) {
+    return reply_of(open_guide(call.app.shell, call.app.settings, call.text("id")));
+  });
+  d.install("officials", [](CommandCall& call) {
+    auto dir = app_data_dir(call.app.settings);
+    return Reply::of(officials_answer(dir.path ? read_officials(*dir.path) : Officials{}));
+  });
+  d.install("official_switch", [](CommandCall& call) {
+    return reply_of(official_switch(call.app, call.text("model"), call.optional_text("key")));
+  });
+  d.install("official_back", [](CommandCall& call) { return reply_of(official_back(call.app)); });
 }
 
 }  // namespace dure

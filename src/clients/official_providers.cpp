@@ -50,6 +50,24 @@ const OfficialProvider* official_provider_for_model(const std::string& service_m
   return nullptr;
 }
 
+std::string official_check_base(const OfficialProvider& provider, const Settings& settings) {
+  static const std::map<std::string, std::string Settings::*> origins = {
+      {"deepseek", &Settings::official_origin_deepseek},
+      {"zhipu", &Settings::official_origin_zhipu},
+      {"kimi", &Settings::official_origin_kimi},
+      {"qwen", &Settings::official_origin_qwen},
+  };
+  auto it = origins.find(provider.id);
+  if (it == origins.end() || (settings.*(it->second)).empty()) return provider.base;
+  // The row's base is "https://host/path"; its path stays, the origin is the setting's.
+  const std::string& base = provider.base;
+  std::size_t scheme = base.find("://");
+  std::size_t path = scheme == std::string::npos ? std::string::npos : base.find('/', scheme + 3);
+  std::string origin = settings.*(it->second);
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin + (path == std::string::npos ? std::string() : base.substr(path));
+}
+
 Officials parse_officials(const std::string& text) {
   Result<Json> parsed = read_outside_json(text);
   if (!parsed || !parsed->is_object()) return {};
@@ -84,6 +102,13 @@ Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable
   StateFile f = read_state_file(data_dir / "official.json");
   if (unreadable) *unreadable = f.state == StateRead::Unreadable;
   if (f.state != StateRead::Ok) return {};
+  return parse_officials(f.text);
+}
+
+Result<Officials> load_officials(const std::filesystem::path& data_dir) {
+  StateFile f = read_state_file(data_dir / "official.json");
+  if (f.state == StateRead::Unreadable) return Result<Officials>::fail(f.error);
+  if (f.state != StateRead::Ok) return Officials{};
   return parse_officials(f.text);
 }
 

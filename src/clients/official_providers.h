@@ -9,6 +9,7 @@
 
 #include "platform/json.h"
 #include "platform/result.h"
+#include "platform/settings.h"
 
 namespace dure {
 
@@ -29,6 +30,10 @@ const OfficialProvider* find_official_provider(const std::string& id);
 // The row that maps the service model, if any.
 const OfficialProvider* official_provider_for_model(const std::string& service_model);
 
+// The row's OpenAI-style base with the origin the settings give for it, where the user's key is
+// checked; the row's own base when the settings give none.
+std::string official_check_base(const OfficialProvider& provider, const Settings& settings);
+
 // "official.json" in the app data directory: the user's key at each provider and the provider
 // the clients are switched to (none while they use the service).
 struct Officials {
@@ -40,6 +45,9 @@ struct Officials {
 // Empty on any failure. `unreadable`, when given, is set when the file exists but could not be
 // read: such a file must not be replaced by what was read from it.
 Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable = nullptr);
+// The same, but a file that exists and cannot be read is the system's error text: what must be
+// written back may not start from an empty reading of the user's keys.
+Result<Officials> load_officials(const std::filesystem::path& data_dir);
 // Writes the file whole, compact, 0600, atomically; answers the system's error text on failure.
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials);
 Officials parse_officials(const std::string& text);

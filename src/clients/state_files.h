@@ -16,6 +16,7 @@ enum class StateRead {
 struct StateFile {
   StateRead state = StateRead::Missing;
   std::string text;
+  std::string error;  // the system's description when Unreadable
 };
 StateFile read_state_file(const std::filesystem::path& path);
 

@@ -1,9 +1,11 @@
 #include "main/composition.h"
 
+#include "account/api.h"
 #include "account/commands.h"
 #include "account/public_docs.h"
 #include "clients/client_commands.h"
 #include "clients/connect.h"
+#include "clients/official_switch.h"
 #include "main/balance_display.h"
 #include "main/shell_commands.h"
 #include "main/windows.h"
@@ -20,6 +22,7 @@ void install_all_commands(Dispatcher& dispatcher) {
 
 void connect_features(App& app) {
   model_facts_source() = [](App& a) { return fetch_pricing(a.settings); };
+  official_check_client() = [] { return shared_agent(); };
   app.balance_changed.listen(
       [&app](const std::string& balance, bool low) { update_balance_display(app, balance, low); });
   app.signed_in.listen([&app] { show_main_window(app); });

@@ -14,6 +14,7 @@
 #include "account/session.h"
 #include "buddy/endpoint.h"
 #include "buddy/poller.h"
+#include "clients/repair.h"
 #include "main/move_to_applications.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -26,7 +27,7 @@ const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
       {"worker", [](App& a) { worker_loop(a); }},  // balance, running clients, self-update
       {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
-      {"repair", nullptr},    // repair_clients: once per start
+      {"repair", [](App& a) { repair_clients(a); }},  // once per start
       {"poller", [](App& a) { inflight_poller(a); }},  // the service's activity feed
   };
   return *threads;

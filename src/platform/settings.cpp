@@ -17,6 +17,10 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
   static const auto* fields = new std::map<std::string, std::string Settings::*>{
       {"website_origin", &Settings::website_origin},
       {"api_base", &Settings::api_base},
+      {"official_origin_deepseek", &Settings::official_origin_deepseek},
+      {"official_origin_zhipu", &Settings::official_origin_zhipu},
+      {"official_origin_kimi", &Settings::official_origin_kimi},
+      {"official_origin_qwen", &Settings::official_origin_qwen},
       {"ioreg_path", &Settings::ioreg_path},
       {"sh_path", &Settings::sh_path},
       {"zsh_path", &Settings::zsh_path},
@@ -78,7 +82,9 @@ std::string upper(std::string s) {
 const char* const kAllNames[] = {"data_home",      "config_home", "applications_dir", "volumes_dir",
                                  "temp_dir",       "automation",  "website_origin",   "api_base",
                                  "ioreg_path",     "sh_path",     "zsh_path",         "login_store",
-                                 "doh_resolver",   "ca_file"};
+                                 "doh_resolver",   "ca_file",
+                                 "official_origin_deepseek", "official_origin_zhipu",
+                                 "official_origin_kimi",     "official_origin_qwen"};
 }  // namespace
 
 Settings Settings::from_environment() {

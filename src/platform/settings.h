@@ -30,6 +30,12 @@ struct Settings {
   // A file of CA certificates trusted for the API host in place of the system's; empty: the
   // system's (tests trust the CA of their own certificates).
   std::string ca_file;
+  // The API origins of the four official providers (scheme, host, optional port), where a user's
+  // key for them is checked; empty means the provider's own.
+  std::string official_origin_deepseek;
+  std::string official_origin_zhipu;
+  std::string official_origin_kimi;
+  std::string official_origin_qwen;
   // The system folder of applications (a fixture folder in tests).
   std::filesystem::path applications_dir = "/Applications";
   // Where disk images are mounted (a fixture folder in tests).

@@ -38,10 +38,10 @@ TEST(Catalogue, FifteenRowsInOrder) {
 }
 
 TEST(Catalogue, RowsWithoutAWriterFailPlainly) {
-  const Client& row = *find_client("trae");
+  const Client& row = *find_client("qianwen");
   auto applied = row.apply(WriterContext{}, dure::Setup{});
   ASSERT_FALSE(applied.ok());
-  EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 Trae");
+  EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 千问");
   EXPECT_THAT(row.read(WriterContext{}), IsEmpty());
   EXPECT_FALSE(row.restore(WriterContext{}).ok());
 }
@@ -258,7 +258,8 @@ TEST(ClientCommands, RestoreRunsTheRowsOperation) {
              }});
   InProcess p(h.settings);
   EXPECT_EQ(p.call("restore", {{"id", "pi"}}).value, "pi 还原好了");
-  EXPECT_EQ(p.call("restore", {{"id", "ima"}}).error, "这一版 DUre 还还原不了 ima.copilot");
+  EXPECT_EQ(p.call("restore", {{"id", "ima"}}).error,
+            "它的设置是你自己填的，在它的「模型设置」里删掉那条自定义模型就行");
 }
 
 TEST(Uninstall, CommandLineAndRunningClientsAreRefused) {

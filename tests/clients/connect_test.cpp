@@ -238,7 +238,7 @@ TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
             {"--link", kLinkA, "--set", "website_origin=http://127.0.0.1:9"});
   ASSERT_EQ(r.status, 0) << r.err << r.error();
   EXPECT_EQ(r.result().dump(),
-            R"([{"name":"Trae","ok":false,"msg":"这一版 DUre 还设置不了 Trae"}])");
+            R"([{"name":"Trae","ok":false,"msg":"要在它自己的设置里添加，点「接入」照着填"}])");
   EXPECT_EQ(test::read_file(h.data_dir / "setups.json"), "{}");
   EXPECT_EQ(test::read_file(h.data_dir / "official.json"), R"({"keys":{"kimi":"k"},"on":null})");
 }

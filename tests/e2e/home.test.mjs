@@ -481,7 +481,7 @@ describe('home view', () => {
 
     // Without them the buttons do nothing and nothing breaks.
     const bare = await home();
-    for (const id of ['wallet', 'lines', 'tokens', 'plugins', 'askme']) await bare.click('#' + id);
+    for (const id of ['wallet', 'tokens', 'askme']) await bare.click('#' + id);
     assert.equal(await bare.locator('main.home').count(), 1);
     assert.deepEqual(bare.errors, undefined);
     await bare.context().close();

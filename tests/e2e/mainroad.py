@@ -363,6 +363,77 @@ class DeepLink(RealApp):
         self.wait_home()
 
 
+class GuideAndPlugins(RealApp):
+    """The guide of a client set up by hand and the plug-ins page, against the real core."""
+
+    signed_in = True
+
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        cls.fakebin_log = os.path.join(tempfile.mkdtemp(prefix="dure-fakebin-"), "log")
+        cls.extra_env = {"DURE_FAKEBIN_LOG": cls.fakebin_log}
+        super().setUpClass()
+
+    def test_trae_guide_and_the_image_switch(self):
+        self.wait_home()
+        # Trae installed and opened once; the dock reads it after the installed lookups expire.
+        os.makedirs(self.home_file(".trae-cn"))
+        user = self.home_file("Library", "Application Support", "Trae CN", "User")
+        os.makedirs(user)
+        plist = os.path.join(self.env.root, "Applications", "Trae.app", "Contents", "Info.plist")
+        os.makedirs(os.path.dirname(plist))
+        with open(plist, "w") as f:
+            f.write("<plist><dict><key>CFBundleIdentifier</key><string>cn.trae.app</string>"
+                    "</dict></plist>")
+        time.sleep(11)
+        self.js("homeView()")
+        wait_for(lambda: self.js("return !!document.querySelector('.cell[data-id=\"trae\"]')"),
+                 timeout=SLOW, what="Trae on the dock")
+        self.open_keys("trae")
+        self.wd.click("#next")
+        self.wait_heading("接入 Trae")
+        self.screenshot("guide-trae")
+
+        # The key button copies the whole key; the first copy adds the image tool to Trae.
+        self.wd.click('button[data-copy="key"]')
+        copied = self.fakebin_log + ".pbcopy.stdin"
+        key = "sk-" + self.service.full_key(1)
+        wait_for(lambda: os.path.exists(copied) and read(copied) == key.encode(), timeout=SLOW,
+                 what="the key on the clipboard")
+        mcp = os.path.join(user, "mcp.json")
+        wait_for(lambda: os.path.exists(mcp) and b"brastonvik-image" in read(mcp), timeout=SLOW,
+                 what="the image tool in Trae's mcp.json")
+        self.wd.click("#gdone")
+        self.wait_home()
+        self.assertIn("trae", self.js("return filled()"))
+
+        # The plug-ins page: off writes the marker, on takes it away.
+        marker = os.path.join(self.env.data_dir, "image-off")
+        self.settle()
+        self.wd.click("#plugins")
+        self.wait_heading("插件管理")
+        self.wd.click(".plugin")
+        wait_for(lambda: os.path.exists(marker), timeout=SLOW, what="the image-off marker")
+        self.wd.click(".plugin")
+        wait_for(lambda: not os.path.exists(marker), timeout=SLOW, what="no image-off marker")
+        self.assertTrue(self.js("return document.getElementById('img').checked"))
+
+        # A data directory the marker cannot be written into: the switch flips back.
+        away = self.env.data_dir + ".away"
+        os.rename(self.env.data_dir, away)
+        with open(self.env.data_dir, "w") as f:
+            f.write("not a folder")
+        try:
+            self.wd.click(".plugin")
+            wait_for(lambda: self.text("#imgSay") != "", timeout=SLOW, what="the switch's error")
+            self.assertTrue(self.js("return document.getElementById('img').checked"))
+            self.assertNotIn("生图关了", self.text("#imgSay"))
+        finally:
+            os.remove(self.env.data_dir)
+            os.rename(away, self.env.data_dir)
+
+
 class LoginExpired(RealApp):
     """The login-expired text from a command leads to the sign-in view; quiet refreshes that fail
     for other reasons show nothing."""

@@ -278,4 +278,24 @@ Result<std::string> claude_restore(const WriterContext& ctx) {
   return note + "Claude Code 开着的话退出重开一下";
 }
 
+Status install_claude_hooks(const WriterContext& ctx) {
+  Result<Json> root = load_settings_object(ctx, std::string(kSettingsName) + " 格式不认识");
+  if (!root) return Status::fail(root.error());
+  put_claude_hooks(*root);
+  return save_json_config(settings_path(ctx.home), *root, ctx);
+}
+
+Status install_claude_mcp(const WriterContext& ctx) {
+  // Both files are read before either is written.
+  Result<Json> settings = load_settings_object(ctx, std::string(kSettingsName) + " 格式不认识");
+  if (!settings) return Status::fail(settings.error());
+  Result<Json> account = load_json_config(account_path(ctx.home), "{}");
+  if (!account) return Status::fail(account.error());
+  if (Status put = put_mcp_server(*account, image_mcp_entry(ImageMcpClient::claude)); !put)
+    return put;
+  allow_tool_permission(*settings, kPermission);
+  if (Status saved = save_json_config(account_path(ctx.home), *account, ctx); !saved) return saved;
+  return save_json_config(settings_path(ctx.home), *settings, ctx);
+}
+
 }  // namespace dure

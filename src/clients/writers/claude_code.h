@@ -15,6 +15,11 @@ Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> claude_read(const WriterContext& ctx);
 Result<std::string> claude_restore(const WriterContext& ctx);
 
+// The hooks in ~/.claude/settings.json (the tool-use ones taken out), and the image tool's server
+// in ~/.claude.json with its permission in settings.json.
+Status install_claude_hooks(const WriterContext& ctx);
+Status install_claude_mcp(const WriterContext& ctx);
+
 // False for the environment names the helper manages (ANTHROPIC_*, the provider switches and a
 // few CLAUDE_CODE_* names).
 bool claude_env_keep(std::string_view name);

@@ -110,4 +110,14 @@ Result<std::string> opencode_restore(const WriterContext& ctx) {
   return std::string(kReopen);
 }
 
+Status install_opencode_mcp(const WriterContext& ctx) {
+  const fs::path file = opencode_config_path(ctx.home);
+  Result<Json> root = load_json_config(file, "{}");
+  if (!root) return Status::fail(root.error());
+  if (!root->is_object()) return Status::fail("格式不认识");
+  object_member(*root, "mcp")[std::string(kImageServerName)] =
+      image_mcp_entry(ImageMcpClient::opencode);
+  return save_json_config(file, *root, ctx);
+}
+
 }  // namespace dure

@@ -12,5 +12,7 @@ namespace dure {
 Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> opencode_read(const WriterContext& ctx);
 Result<std::string> opencode_restore(const WriterContext& ctx);
+// The image tool's server under "mcp" of the configuration file.
+Status install_opencode_mcp(const WriterContext& ctx);
 
 }  // namespace dure

@@ -270,4 +270,9 @@ Result<std::string> pi_restore(const WriterContext& ctx) {
   return std::string(kNewSession);
 }
 
+Status install_pi_mcp(const WriterContext& ctx) {
+  return put_mcp_server_entry(ctx, agent_dir(ctx.home) / "mcp.json",
+                              image_mcp_entry(ImageMcpClient::pi));
+}
+
 }  // namespace dure

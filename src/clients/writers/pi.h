@@ -14,6 +14,8 @@ namespace dure {
 Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> pi_read(const WriterContext& ctx);
 Result<std::string> pi_restore(const WriterContext& ctx);
+// The image tool's server in ~/.pi/agent/mcp.json.
+Status install_pi_mcp(const WriterContext& ctx);
 
 // Whether an entry of modelThinkingLevels stays on apply: the user's entries always; the helper's
 // only for a model still connected with a level that model offers.
