@@ -22,20 +22,6 @@ namespace dure {
 
 namespace {
 
-// The operations of a row whose writer this build does not have: it can be listed, launched and
-// uninstalled, but connecting or restoring it fails plainly and it reports no keys.
-ClientOperations not_connectable(const std::string& name) {
-  return {
-      [name](const WriterContext&, const Setup&) -> Result<std::string> {
-        return Result<std::string>::fail("这一版 DUre 还设置不了 " + name);
-      },
-      [](const WriterContext&) { return std::vector<KeyUse>{}; },
-      [name](const WriterContext&) -> Result<std::string> {
-        return Result<std::string>::fail("这一版 DUre 还还原不了 " + name);
-      },
-  };
-}
-
 struct Row {
   const char* id;
   const char* name;

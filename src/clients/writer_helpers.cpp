@@ -12,7 +12,7 @@ namespace {
 
 // Looks go on record: what `clients` read is kept until one of them changes.
 bool names_regular_file(const fs::path& p) {
-  FileStamp stamp = file_stamp(p);
+  FileStamp stamp = stamp_of_path(p);
   note_file_look(p, stamp);
   return stamp.exists && S_ISREG(stamp.mode);
 }

@@ -28,7 +28,7 @@ bool settled(const FileStamp& stamp) {
 
 }  // namespace
 
-FileStamp file_stamp(const std::filesystem::path& path) {
+FileStamp stamp_of_path(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return file_stamp_of(st);
@@ -61,7 +61,7 @@ void note_file_look(const std::filesystem::path& path, const FileStamp& stamp) {
 
 void note_file_look(const std::filesystem::path& path) {
   if (!innermost) return;
-  note_file_look(path, file_stamp(path));
+  note_file_look(path, stamp_of_path(path));
 }
 
 void note_failed_look() {
@@ -72,7 +72,7 @@ void set_stamp_settle_time(std::chrono::nanoseconds settle) { settle_ns.store(se
 
 bool unchanged_since(const StampedPaths& looks) {
   for (const auto& [path, stamp] : looks)
-    if (file_stamp(path) != stamp) return false;
+    if (stamp_of_path(path) != stamp) return false;
   return true;
 }
 

@@ -25,7 +25,7 @@ struct FileStamp {
 };
 
 // The stamp of the path as it is now, links followed; a missing path has `exists` false.
-FileStamp file_stamp(const std::filesystem::path& path);
+FileStamp stamp_of_path(const std::filesystem::path& path);
 FileStamp file_stamp_of(const struct stat& st);
 
 using StampedPaths = std::vector<std::pair<std::filesystem::path, FileStamp>>;
