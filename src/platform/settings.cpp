@@ -21,6 +21,7 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
       {"sh_path", &Settings::sh_path},
       {"zsh_path", &Settings::zsh_path},
       {"login_store", &Settings::login_store},
+      {"pet_app_classes", &Settings::pet_app_classes},
   };
   return *fields;
 }
@@ -75,7 +76,8 @@ std::string upper(std::string s) {
 
 const char* const kAllNames[] = {"data_home",      "config_home", "applications_dir", "volumes_dir",
                                  "temp_dir",       "automation",  "website_origin",   "api_base",
-                                 "ioreg_path",     "sh_path",     "zsh_path",         "login_store"};
+                                 "ioreg_path",     "sh_path",     "zsh_path",         "login_store",
+                                 "pet_app_classes"};
 }  // namespace
 
 Settings Settings::from_environment() {
