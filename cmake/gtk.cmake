@@ -3,11 +3,13 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+# The desktop pet's window order and the window list speak X11 directly.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 file(GLOB DURE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(dure_gtk STATIC ${DURE_GTK_SOURCES})
 target_link_libraries(dure_gtk PUBLIC dure_core PkgConfig::GTK3 PkgConfig::WEBKIT
-  PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY)
+  PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY PkgConfig::X11)
 
 add_executable(dure ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
 target_link_libraries(dure PRIVATE dure_gtk dure_app)

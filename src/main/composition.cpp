@@ -9,6 +9,7 @@
 #include "main/balance_display.h"
 #include "main/shell_commands.h"
 #include "main/windows.h"
+#include "pet/pet_commands.h"
 
 namespace dure {
 
@@ -18,6 +19,7 @@ void install_all_commands(Dispatcher& dispatcher) {
   install_shell_commands(dispatcher);
   install_account_commands(dispatcher);
   install_client_commands(dispatcher);
+  install_pet_commands(dispatcher, [](App& app) { show_main_window(app); });
 }
 
 void connect_features(App& app) {

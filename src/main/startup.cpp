@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -90,8 +91,11 @@ Status setup_app(App& app, const std::vector<BackgroundThread>& threads) {
 
   if (auto made = create_tray(app); !made) return made;
 
-  if (auto error = create_pet_windows(app))
-    std::fprintf(stderr, "pet: 窗口没建出来 %s\n", error->c_str());
+  // DURE_BENCH_NO_PET: for the memory benchmark only, a start without the pet's windows.
+  if (!std::getenv("DURE_BENCH_NO_PET")) {
+    if (auto error = create_pet_windows(app))
+      std::fprintf(stderr, "pet: 窗口没建出来 %s\n", error->c_str());
+  }
 
   // Launched at login: only the pet comes out (nothing at all when it is switched off).
   if (std::find(app.args.begin(), app.args.end(), "--hidden") != app.args.end()) {

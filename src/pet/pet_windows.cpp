@@ -1,6 +1,9 @@
 #include "pet/pet_windows.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
+#include "platform/pet_native.h"
 
 namespace dure {
 
@@ -14,7 +17,18 @@ PetChatState& pet_chat_state() {
   return *state;
 }
 
+std::atomic<int64_t>& pet_window_number() {
+  static std::atomic<int64_t> number{0};
+  return number;
+}
+
 namespace {
+
+constexpr double kPetWidth = 110, kPetHeight = 100;
+// The character's feet stand 74 points below the pet window's top edge.
+constexpr double kPetFeet = 74;
+// The bubble overlaps the pet window by 6 points and reaches 10 points below the feet.
+constexpr double kBubbleOverlap = 6, kBubbleBelowFeet = 10;
 
 WindowSpec pet_window_spec(const char* label, const char* page, const char* title, double width,
                            double height) {
@@ -33,9 +47,17 @@ WindowSpec pet_window_spec(const char* label, const char* page, const char* titl
   return w;
 }
 
+// A window's outer frame in logical points, by its own scale factor.
+std::optional<Rect> logical_frame(Shell& shell, const char* label) {
+  auto frame = shell.window_outer_frame(label);
+  auto scale = shell.window_scale(label);
+  if (!frame || !scale || *scale <= 0) return std::nullopt;
+  return Rect{frame->x / *scale, frame->y / *scale, frame->w / *scale, frame->h / *scale};
+}
+
 // Half-way across and 30 % down the main window, where the pet comes out of it.
 std::optional<Point> anchor_from_main(App& app) {
-  auto frame = app.shell.window_frame("main");
+  auto frame = logical_frame(app.shell, "main");
   if (!frame) return std::nullopt;
   return Point{frame->x + 0.5 * frame->w, frame->y + 0.3 * frame->h};
 }
@@ -43,11 +65,17 @@ std::optional<Point> anchor_from_main(App& app) {
 }  // namespace
 
 std::optional<std::string> create_pet_windows(App& app) {
-  auto pet = app.shell.create_window(pet_window_spec(kPetWindow, "pet.html", "DUre", 110, 100));
+  Shell& shell = app.shell;
+  PetNative& native = shell.pet_native();
+  auto pet =
+      shell.create_window(pet_window_spec(kPetWindow, "pet.html", "DUre", kPetWidth, kPetHeight));
   if (!pet.ok) return pet.error;
+  pet_window_number().store(native.make_panel(kPetWindow));
+  native.disable_occlusion_detection(kPetWindow);
   auto bubble =
-      app.shell.create_window(pet_window_spec(kPetChatWindow, "bubble.html", "Vikko", 330, 430));
+      shell.create_window(pet_window_spec(kPetChatWindow, "bubble.html", "Vikko", 330, 430));
   if (!bubble.ok) return bubble.error;
+  native.make_key_panel(kPetChatWindow);
   return std::nullopt;
 }
 
@@ -74,6 +102,24 @@ void show_pet(App& app, bool out) {
   shell.emit("pet-in", nullptr);
 }
 
+void place_pet_chat(App& app) {
+  Shell& shell = app.shell;
+  if (!shell.window_exists(kPetWindow) || !shell.window_exists(kPetChatWindow)) return;
+  auto pet = logical_frame(shell, kPetWindow);
+  auto bubble = logical_frame(shell, kPetChatWindow);
+  auto monitor = shell.window_monitor(kPetWindow);
+  if (!pet || !bubble || !monitor || monitor->scale <= 0) return;
+  const double s = monitor->scale;
+  const Rect area{monitor->work_area.x / s, monitor->work_area.y / s, monitor->work_area.w / s,
+                  monitor->work_area.h / s};
+  double left = pet->x + kPetWidth - kBubbleOverlap;
+  if (left + bubble->w > area.x + area.w) left = pet->x - bubble->w + kBubbleOverlap;
+  left = std::clamp(left, area.x, std::max(area.x + area.w - bubble->w, area.x));
+  double top = pet->y + kPetFeet - bubble->h + kBubbleBelowFeet;
+  top = std::clamp(top, area.y, std::max(area.y + area.h - bubble->h, area.y));
+  shell.move_window(kPetChatWindow, {left, top});
+}
+
 void hide_pet_chat(App& app) {
   PetChatState& chat = pet_chat_state();
   if (!chat.bubble_open.exchange(false)) return;
@@ -86,5 +132,14 @@ void hide_pet_chat(App& app) {
 }
 
 void emit_pet_chat(App& app, bool open) { app.shell.emit_to(kPetWindow, "pet-chat", open); }
+
+bool pet_chat_may_open() {
+  PetChatState& chat = pet_chat_state();
+  std::lock_guard<std::mutex> l(chat.mu);
+  if (!chat.hidden_at) return true;
+  auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock().steady_now() - *chat.hidden_at);
+  return since.count() >= 500;
+}
 
 }  // namespace dure

@@ -1,9 +1,10 @@
 #pragma once
 // The desktop pet's two windows and the state of whether the pet is out on the desktop. The
 // application shell moves the pet out and in from its window events, its menu and its start-up;
-// the pet page moves the window itself once it is out.
+// the pet page moves the window itself once it is out. Everything here runs on the main thread.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,10 +30,15 @@ struct PetChatState {
 };
 PetChatState& pet_chat_state();
 
+// The pet window's number on the window server, written once when it becomes a panel; 0 until
+// then. The window scan compares the listed windows with it.
+std::atomic<int64_t>& pet_window_number();
+
 inline constexpr const char* kPetWindow = "pet";
 inline constexpr const char* kPetChatWindow = "petchat";
 
-// Creates "pet" and "petchat", hidden. Answers the shell's first error, or none.
+// Creates "pet" and "petchat", hidden, and makes both panels. Answers the shell's first error, or
+// none; what was built before the error stays.
 std::optional<std::string> create_pet_windows(App& app);
 
 // True unless the user switched the pet off (the marker "pet-off" exists) or the app data
@@ -42,10 +48,16 @@ bool pet_enabled(App& app);
 // Puts the pet out (out true, when it is switched on) or in.
 void show_pet(App& app, bool out);
 
+// Moves the bubble beside the pet, inside the work area of the pet's monitor.
+void place_pet_chat(App& app);
+
 // Closes the chat bubble when it is open.
 void hide_pet_chat(App& app);
 
 // Tells the pet page whether the bubble is open.
 void emit_pet_chat(App& app, bool open);
+
+// Whether the bubble may open now: not within 500 ms of its last closing.
+bool pet_chat_may_open();
 
 }  // namespace dure

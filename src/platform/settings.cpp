@@ -27,6 +27,7 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
       {"login_store", &Settings::login_store},
       {"doh_resolver", &Settings::doh_resolver},
       {"ca_file", &Settings::ca_file},
+      {"pet_app_classes", &Settings::pet_app_classes},
   };
   return *fields;
 }
@@ -84,7 +85,8 @@ const char* const kAllNames[] = {"data_home",      "config_home", "applications_
                                  "ioreg_path",     "sh_path",     "zsh_path",         "login_store",
                                  "doh_resolver",   "ca_file",
                                  "official_origin_deepseek", "official_origin_zhipu",
-                                 "official_origin_kimi",     "official_origin_qwen"};
+                                 "official_origin_kimi",     "official_origin_qwen",
+                                 "pet_app_classes"};
 }  // namespace
 
 Settings Settings::from_environment() {

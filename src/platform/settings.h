@@ -51,6 +51,9 @@ struct Settings {
   // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)
   // or "file".
   std::string login_store = "auto";
+  // Which desktop applications the pet knows, by the class name of their windows (X11 WM_CLASS):
+  // "Class=application identifier,..." with the identifiers of the client catalogue. Empty: none.
+  std::string pet_app_classes;
   // Update verification key (Base64 of the minisign public-key file). It comes from the build
   // (the CMake setting DURE_UPDATE_PUBKEY) and is never read from the environment or --set.
   std::string update_pubkey = kUpdatePublicKey;

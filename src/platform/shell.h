@@ -68,6 +68,8 @@ struct Monitor {
   bool primary = false;
 };
 
+class PetNative;
+
 // Outcome of a shell operation that may fail with a system text.
 struct ShellResult {
   bool ok = true;
@@ -119,8 +121,10 @@ class Shell {
   virtual std::optional<double> window_scale(const std::string& label) = 0;
   // Top-left corner of the content area on the desktop, physical pixels.
   virtual std::optional<Point> window_inner_position(const std::string& label) = 0;
-  // Outer frame on the desktop, logical units.
-  virtual std::optional<Rect> window_frame(const std::string& label) = 0;
+  // Outer frame on the desktop (the window manager's frame included), physical pixels.
+  virtual std::optional<Rect> window_outer_frame(const std::string& label) = 0;
+  // The monitor the window is on; none when it is on none.
+  virtual std::optional<Monitor> window_monitor(const std::string& label) = 0;
   virtual ShellResult move_window(const std::string& label, Point logical) = 0;
   virtual ShellResult resize_window(const std::string& label, double w, double h) = 0;
   virtual ShellResult set_ignore_mouse(const std::string& label, bool ignore) = 0;
@@ -156,6 +160,9 @@ class Shell {
   // Monitors and the pointer.
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Point> cursor_position() = 0;  // physical pixels on the desktop
+
+  // The desktop pet's native window steps and the window server's list (platform/pet_native.h).
+  virtual PetNative& pet_native() = 0;
 
   // URLs the process was opened with.
   virtual std::vector<std::string> startup_urls() = 0;

@@ -68,7 +68,7 @@ class RunningApp(unittest.TestCase):
         self.wd.switch_to(self.main)
 
     def test_main_window_shows_the_main_page(self):
-        mapped = wait_for(lambda: self.display.mapped("DUre"), what="a mapped DUre window")
+        mapped = wait_for(lambda: self.display.mapped("DUre", "main"), what="a mapped DUre window")
         # The page's 440 x 620 under the window's own header bar, inside the window's edge.
         self.assertEqual(len(mapped), 1)
         self.assertGreaterEqual(mapped[0][1], 440)
@@ -162,23 +162,23 @@ class RunningApp(unittest.TestCase):
     def test_second_launch_hands_over_the_link_and_shows_main(self):
         self.wd.execute("window.__links = []; window.__DURE__.listen('link', e => window.__links.push(e));")
         self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
-        wait_for(lambda: not self.display.mapped("DUre"), what="main hidden")
+        wait_for(lambda: not self.display.mapped("DUre", "main"), what="main hidden")
         code, err = self.env.run(LINK)
         self.assertEqual(code, 0)
         self.assertNotIn("sk-e2eSECRET", err)
         wait_for(lambda: self.wd.execute("return window.__links.length") == 1, what="the link event")
         self.assertEqual(self.wd.execute("return window.__links[0]"), {"event": "link", "payload": None})
-        wait_for(lambda: self.display.mapped("DUre"), what="main shown again")
+        wait_for(lambda: self.display.mapped("DUre", "main"), what="main shown again")
 
     def test_second_launch_without_url_shows_main(self):
         self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
-        wait_for(lambda: not self.display.mapped("DUre"), what="main hidden")
+        wait_for(lambda: not self.display.mapped("DUre", "main"), what="main hidden")
         self.assertEqual(self.env.run()[0], 0)
-        wait_for(lambda: self.display.mapped("DUre"), what="main shown again")
+        wait_for(lambda: self.display.mapped("DUre", "main"), what="main shown again")
 
 
 class HiddenStart(unittest.TestCase):
-    """Started as at login: nothing is mapped until a second launch asks for the window."""
+    """Started as at login: only the pet is mapped until a second launch asks for the window."""
 
     def test_hidden_start_maps_no_window(self):
         display = Display()
@@ -188,11 +188,15 @@ class HiddenStart(unittest.TestCase):
             env.wait_ready()
             time.sleep(1.5)
             self.assertIsNone(app.poll())
-            self.assertTrue(display.windows("DUre"), "the main window exists")
-            self.assertEqual(display.mapped("DUre"), [])
+            # The main window exists (never shown, so without a role yet); only the desktop pet
+            # is mapped.
+            self.assertGreaterEqual(len(display.windows("DUre")), 2)
+            self.assertEqual([w[1:] for w in display.mapped("DUre")], [(110, 100, True)])
+            self.assertEqual(display.mapped("DUre", "main"), [])
             self.assertEqual(oct(os.stat(env.socket).st_mode & 0o777), "0o600")
             self.assertEqual(env.run()[0], 0)
-            mapped = wait_for(lambda: display.mapped("DUre"), what="main shown by the second launch")
+            mapped = wait_for(lambda: display.mapped("DUre", "main"),
+                              what="main shown by the second launch")
             self.assertEqual(len(mapped), 1)
             self.assertGreaterEqual(mapped[0][1], 440)
         finally:
@@ -218,7 +222,7 @@ class UnderAWindowManager(unittest.TestCase):
             driver = Driver(env)
             wd = driver.session
             driver.main_window()
-            wid, width, height, _ = wait_for(lambda: display.mapped("DUre"),
+            wid, width, height, _ = wait_for(lambda: display.mapped("DUre", "main"),
                                              what="a mapped DUre window")[0]
             self.assertIn('"DUre"', xprop(display, "-id", wid, "_NET_WM_NAME"))
             # The manager draws no frame of its own around the window.

@@ -57,21 +57,28 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
 
-    def windows(self, title):
-        """(id, width, height, viewable) of every top-level window with that title."""
+    def windows(self, title, role=None):
+        """(id, width, height, viewable) of every top-level window with that title (and with
+        that role, the label of the app's window, when given)."""
         tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.name],
                               capture_output=True, text=True, timeout=10).stdout
         found = []
         for m in re.finditer(r"^\s+(0x[0-9a-f]+) \"([^\"]*)\":.*?\s(\d+)x(\d+)\+", tree, re.M):
             if m.group(2) != title:
                 continue
+            if role is not None:
+                have = subprocess.run(["xprop", "-display", self.name, "-id", m.group(1),
+                                       "WM_WINDOW_ROLE"], capture_output=True, text=True,
+                                      timeout=10).stdout
+                if f'"{role}"' not in have:
+                    continue
             info = subprocess.run(["xwininfo", "-id", m.group(1), "-display", self.name],
                                   capture_output=True, text=True, timeout=10).stdout
             found.append((m.group(1), int(m.group(3)), int(m.group(4)), "IsViewable" in info))
         return found
 
-    def mapped(self, title):
-        return [w for w in self.windows(title) if w[3]]
+    def mapped(self, title, role=None):
+        return [w for w in self.windows(title, role) if w[3]]
 
     def stop(self):
         self.proc.terminate()
@@ -166,6 +173,24 @@ class AppEnv:
     def wait_ready(self):
         wait_for(lambda: os.path.exists(self.socket), what="the app's hand-over socket")
 
+    def app_pid(self):
+        """The app's process in this environment, however it was started (WebKitWebDriver starts
+        it itself), or None."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if f"HOME={self.home}".encode() not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if os.path.basename(argv0) == os.path.basename(self.app):
+                return int(entry)
+        return None
+
     def stop(self):
         for p in self.procs:
             if p.poll() is None:
@@ -202,7 +227,7 @@ class Driver:
         def find():
             for h in wd.handles():
                 wd.switch_to(h)
-                if wd.url().startswith("dure://app/"):
+                if wd.url().startswith("dure://app/index.html"):
                     return h
             return None
         return wait_for(find, what="the main window in WebDriver")
@@ -382,20 +407,7 @@ class ServiceApp:
 
     def app_pid(self):
         """The app's process (started by WebKitWebDriver)."""
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if f"HOME={self.env.home}".encode() not in f.read().split(b"\0"):
-                        continue
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    argv0 = f.read().split(b"\0")[0].decode(errors="replace")
-            except OSError:
-                continue
-            if os.path.basename(argv0) == os.path.basename(self.env.app):
-                return int(entry)
-        return None
+        return self.env.app_pid()
 
     def stop(self):
         while self._stops:

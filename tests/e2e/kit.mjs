@@ -23,6 +23,8 @@ export function useBrowser() {
 }
 
 export const open = (cfg, opts) => openPage(browser, server.url, cfg, opts);
+// The browser and the page server of this test file, for pages other than index.html.
+export const shared = () => ({browser, server});
 
 // A page that starts on the signed-in home view of a machine (scenarios.mjs). `over` may carry
 // `account` (summary overrides), `answers` (more or other answers) and `cfg` (more fake options).

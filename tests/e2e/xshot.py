@@ -44,15 +44,16 @@ def capture(display, window_id):
     byte_order, bpp, stride = fields[7], fields[11], fields[12]
     masks = fields[14:17]
     ncolors = fields[19]
-    if fmt != 2 or bpp != 32 or depth not in (24, 32):
+    if fmt != 2 or bpp not in (24, 32) or depth not in (24, 32):
         raise RuntimeError(f"unexpected window picture: format {fmt}, depth {depth}, {bpp} bpp")
     start = header_size + 12 * ncolors
-    order = "<" if byte_order == 0 else ">"
+    order = "little" if byte_order == 0 else "big"
     shifts = [_shift(m) for m in masks]
+    size = bpp // 8  # 24 bits per pixel: the root window of Xvfb's screen
     rows = []
     for y in range(height):
-        line = data[start + y * stride:start + y * stride + 4 * width]
-        pixels = struct.unpack(f"{order}{width}I", line)
+        line = data[start + y * stride:start + y * stride + size * width]
+        pixels = [int.from_bytes(line[i:i + size], order) for i in range(0, size * width, size)]
         row = bytearray()
         for p in pixels:
             row += bytes(((p & m) >> s) & 255 for m, s in zip(masks, shifts))

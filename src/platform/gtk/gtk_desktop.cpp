@@ -73,21 +73,27 @@ ShellResult GtkShell::set_autostart(bool on) {
   return set_autostart_at(autostart_file(impl_->settings), on, impl_->executable, "--hidden");
 }
 
+namespace gtk {
+
+Monitor monitor_of(GdkMonitor* m) {
+  GdkRectangle g, wa;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  double s = gdk_monitor_get_scale_factor(m);
+  return {{g.x * s, g.y * s, g.width * s, g.height * s},
+          {wa.x * s, wa.y * s, wa.width * s, wa.height * s},
+          s,
+          gdk_monitor_is_primary(m) != FALSE};
+}
+
+}  // namespace gtk
+
 std::vector<Monitor> GtkShell::monitors() {
   return impl_->sync([] {
     std::vector<Monitor> out;
     GdkDisplay* d = gdk_display_get_default();
-    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(d, i);
-      GdkRectangle g, wa;
-      gdk_monitor_get_geometry(m, &g);
-      gdk_monitor_get_workarea(m, &wa);
-      double s = gdk_monitor_get_scale_factor(m);
-      out.push_back({{g.x * s, g.y * s, g.width * s, g.height * s},
-                     {wa.x * s, wa.y * s, wa.width * s, wa.height * s},
-                     s,
-                     gdk_monitor_is_primary(m) != FALSE});
-    }
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+      out.push_back(gtk::monitor_of(gdk_display_get_monitor(d, i)));
     return out;
   });
 }

@@ -52,7 +52,8 @@ class GtkShell : public Shell {
   std::optional<bool> is_window_minimized(const std::string& label) override;
   std::optional<double> window_scale(const std::string& label) override;
   std::optional<Point> window_inner_position(const std::string& label) override;
-  std::optional<Rect> window_frame(const std::string& label) override;
+  std::optional<Rect> window_outer_frame(const std::string& label) override;
+  std::optional<Monitor> window_monitor(const std::string& label) override;
   ShellResult move_window(const std::string& label, Point logical) override;
   ShellResult resize_window(const std::string& label, double w, double h) override;
   ShellResult set_ignore_mouse(const std::string& label, bool ignore) override;
@@ -79,6 +80,8 @@ class GtkShell : public Shell {
   std::vector<Monitor> monitors() override;
   std::optional<Point> cursor_position() override;
   std::vector<std::string> startup_urls() override;
+
+  PetNative& pet_native() override;
 
   void run_on_main(std::function<void()> fn) override;
   void release_instance() override;

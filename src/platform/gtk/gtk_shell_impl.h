@@ -22,6 +22,7 @@
 #include "platform/bridge/page_bridge.h"
 #include "platform/bridge/page_source.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/pet_native.h"
 
 namespace dure::gtk {
 
@@ -32,6 +33,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   bool app_page = false;  // shows the app's own pages: bridge, events, app origin only
   bool iconified = false;
+  bool key_panel = false;       // a pet panel that takes the focus when shown (gtk_pet.cpp)
   int width = -1, height = -1;  // last reported size, logical
   GtkShell::Impl* shell = nullptr;
 };
@@ -40,6 +42,9 @@ struct MenuEntry {
   GtkWidget* item = nullptr;
   gulong handler = 0;
 };
+
+// A monitor in physical pixels (gtk_desktop.cpp).
+Monitor monitor_of(GdkMonitor* m);
 
 // "scheme://host[:port]" of an address; "null" when it has none.
 std::string origin_of(const char* uri);
@@ -68,6 +73,7 @@ struct GtkShell::Impl : PageHost {
   std::map<std::string, gtk::MenuEntry> tray_items;
   std::string icon_file;
   bool notify_ready = false;
+  std::unique_ptr<PetNative> pet_native;  // gtk_pet.cpp, made on first use
   gboolean system_prefers_dark = FALSE;
 
   Impl(const Settings& s, const PageSource& p, PageAccess access, std::vector<std::string> a,

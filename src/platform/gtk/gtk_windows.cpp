@@ -90,9 +90,18 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (w->app_page) connect_page(w.get(), content);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-      "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
+  // The app's own pages share one web process: each further view is related to the first.
+  // Every view keeps its own content manager, so each call still names its window.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows)
+    if (other->app_page && w->app_page) related = other->view;
+  // A related view takes the context and the automation switch from the first.
+  w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", content, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "user-content-manager", content,
+                                                   "is-controlled-by-automation",
+                                                   settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   watch_navigation(w.get());
   if (spec.transparent) {
@@ -131,6 +140,11 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
+  if (!spec.resizable) {
+    // A page of a fixed-size window reads its size at load, maybe before the window is shown.
+    GtkAllocation size{0, 0, width, height};
+    gtk_widget_size_allocate(GTK_WIDGET(w->view), &size);
+  }
   gtk_widget_add_events(win, GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
@@ -193,7 +207,11 @@ bool GtkShell::window_exists(const std::string& label) {
 }
 
 ShellResult GtkShell::show_window(const std::string& label) {
-  return window_op(*impl_, label, [&](Window* w) { gtk_widget_show(w->window); });
+  return window_op(*impl_, label, [&](Window* w) {
+    gtk_widget_show(w->window);
+    // A panel never activates the app; the bubble's panel still takes the typing when shown.
+    if (w->key_panel) gtk_window_present(GTK_WINDOW(w->window));
+  });
 }
 
 ShellResult GtkShell::hide_window(const std::string& label) {
@@ -240,14 +258,29 @@ std::optional<Point> GtkShell::window_inner_position(const std::string& label) {
   });
 }
 
-std::optional<Rect> GtkShell::window_frame(const std::string& label) {
+std::optional<Rect> GtkShell::window_outer_frame(const std::string& label) {
   return window_query<Rect>(*impl_, label, [&](Window* w) -> std::optional<Rect> {
+    double s = gtk_widget_get_scale_factor(w->window);
+    GdkWindow* gw = gtk_widget_get_window(w->window);
+    GdkRectangle r{0, 0, 0, 0};
+    if (gw) {
+      gdk_window_get_frame_extents(gw, &r);
+    } else {
+      // Never shown yet (a start at login): where and how large GTK will make it.
+      gtk_window_get_position(GTK_WINDOW(w->window), &r.x, &r.y);
+      gtk_window_get_size(GTK_WINDOW(w->window), &r.width, &r.height);
+    }
+    return Rect{r.x * s, r.y * s, r.width * s, r.height * s};
+  });
+}
+
+std::optional<Monitor> GtkShell::window_monitor(const std::string& label) {
+  return window_query<Monitor>(*impl_, label, [&](Window* w) -> std::optional<Monitor> {
     GdkWindow* gw = gtk_widget_get_window(w->window);
     if (!gw) return std::nullopt;
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gw, &r);
-    return Rect{static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
-                static_cast<double>(r.height)};
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(w->window), gw);
+    if (!m) return std::nullopt;
+    return gtk::monitor_of(m);
   });
 }
 

@@ -74,10 +74,47 @@ class HeadlessShell::Host : public PageHost {
   HeadlessShell& s_;
 };
 
+// The pet's native steps, recorded; every step of a window that exists succeeds.
+class HeadlessShell::Native : public PetNative {
+ public:
+  explicit Native(HeadlessShell& shell) : s_(shell) {}
+
+  int64_t make_panel(const std::string& label) override {
+    Lock l(s_.mu_);
+    s_.record({{"op", "make_panel"}, {"window", label}});
+    auto it = s_.windows_.find(label);
+    return it == s_.windows_.end() ? 0 : it->second.number;
+  }
+  void make_key_panel(const std::string& label) override { step("make_key_panel", label); }
+  void disable_occlusion_detection(const std::string& label) override {
+    step("disable_occlusion_detection", label);
+  }
+  void rejoin_current_space(const std::string& label) override {
+    step("rejoin_current_space", label);
+  }
+  void order_above(const std::string& label, int64_t number) override {
+    Lock l(s_.mu_);
+    s_.record({{"op", "order_above"}, {"window", label}, {"above", number}});
+  }
+  bool has_native_window(const std::string& label) override { return s_.window_exists(label); }
+  std::optional<std::vector<ServerWindow>> window_list() override {
+    Lock l(s_.mu_);
+    return s_.server_windows_;
+  }
+
+ private:
+  void step(const char* op, const std::string& label) {
+    Lock l(s_.mu_);
+    s_.record({{"op", op}, {"window", label}});
+  }
+  HeadlessShell& s_;
+};
+
 HeadlessShell::HeadlessShell(const PageSource* pages, PageAccess access)
     : pages_(pages),
       host_(std::make_unique<Host>(*this)),
-      bridge_(std::make_unique<PageBridge>(*host_, std::move(access))) {}
+      bridge_(std::make_unique<PageBridge>(*host_, std::move(access))),
+      native_(std::make_unique<Native>(*this)) {}
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -131,6 +168,7 @@ ShellResult HeadlessShell::create_window(const WindowSpec& spec) {
   w.visible = spec.visible;
   w.url = spec.page;
   w.origin = spec.outside_page ? origin_of(spec.page) : kAppOrigin;
+  w.number = next_number_++;
   windows_[spec.label] = w;
   return ShellResult::success();
 }
@@ -209,13 +247,27 @@ std::optional<Point> HeadlessShell::window_inner_position(const std::string& lab
   return it->second.inner_position;
 }
 
-std::optional<Rect> HeadlessShell::window_frame(const std::string& label) {
+std::optional<Rect> HeadlessShell::window_outer_frame(const std::string& label) {
   Lock l(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
   const auto& w = it->second;
-  return Rect{w.inner_position.x / w.scale, w.inner_position.y / w.scale, w.spec.width,
-              w.spec.height};
+  auto [width, height] = w.outer_size.value_or(
+      std::pair<double, double>{w.spec.width * w.scale, w.spec.height * w.scale});
+  return Rect{w.inner_position.x, w.inner_position.y, width, height};
+}
+
+// The monitor whose frame holds the window's top-left corner.
+std::optional<Monitor> HeadlessShell::window_monitor(const std::string& label) {
+  Lock l(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  Point p = it->second.inner_position;
+  for (const auto& m : monitors_) {
+    const Rect& f = m.frame;
+    if (p.x >= f.x && p.x < f.x + f.w && p.y >= f.y && p.y < f.y + f.h) return m;
+  }
+  return std::nullopt;
 }
 
 ShellResult HeadlessShell::move_window(const std::string& label, Point logical) {
@@ -381,6 +433,8 @@ std::optional<Point> HeadlessShell::cursor_position() {
   return cursor_;
 }
 
+PetNative& HeadlessShell::pet_native() { return *native_; }
+
 std::vector<std::string> HeadlessShell::startup_urls() {
   Lock l(mu_);
   return startup_urls_;
@@ -493,6 +547,14 @@ void HeadlessShell::set_window_scale(const std::string& label, double scale) {
 void HeadlessShell::set_inner_position(const std::string& label, Point p) {
   Lock l(mu_);
   if (windows_.count(label)) windows_[label].inner_position = p;
+}
+void HeadlessShell::set_outer_size(const std::string& label, double width, double height) {
+  Lock l(mu_);
+  if (windows_.count(label)) windows_[label].outer_size = std::pair<double, double>{width, height};
+}
+void HeadlessShell::set_server_windows(std::optional<std::vector<ServerWindow>> windows) {
+  Lock l(mu_);
+  server_windows_ = std::move(windows);
 }
 void HeadlessShell::set_event_sink(std::function<void(const Emitted&)> sink) {
   Lock l(mu_);

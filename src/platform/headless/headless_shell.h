@@ -12,6 +12,7 @@
 
 #include "platform/bridge/page_bridge.h"
 #include "platform/bridge/page_source.h"
+#include "platform/pet_native.h"
 #include "platform/shell.h"
 
 namespace dure {
@@ -37,7 +38,9 @@ class HeadlessShell : public Shell {
     bool focused = false;
     bool ignore_mouse = false;
     double scale = 1;
-    Point inner_position{100, 100};
+    Point inner_position{100, 100};  // also the outer frame's corner: no frames here
+    std::optional<std::pair<double, double>> outer_size;  // physical; the spec's size x scale
+    int64_t number = 0;  // the window number a native panel step answers
     std::string url;
     std::string origin;  // of the page the window shows now
   };
@@ -61,7 +64,8 @@ class HeadlessShell : public Shell {
   std::optional<bool> is_window_minimized(const std::string& label) override;
   std::optional<double> window_scale(const std::string& label) override;
   std::optional<Point> window_inner_position(const std::string& label) override;
-  std::optional<Rect> window_frame(const std::string& label) override;
+  std::optional<Rect> window_outer_frame(const std::string& label) override;
+  std::optional<Monitor> window_monitor(const std::string& label) override;
   ShellResult move_window(const std::string& label, Point logical) override;
   ShellResult resize_window(const std::string& label, double w, double h) override;
   ShellResult set_ignore_mouse(const std::string& label, bool ignore) override;
@@ -88,6 +92,10 @@ class HeadlessShell : public Shell {
   std::vector<Monitor> monitors() override;
   std::optional<Point> cursor_position() override;
   std::vector<std::string> startup_urls() override;
+
+  // Records the pet's native steps as calls ({"op": "make_panel", "window": ...}; order_above
+  // with "above"); its window list is whatever set_server_windows gave.
+  PetNative& pet_native() override;
 
   void release_instance() override;
   bool reclaim_instance() override;
@@ -123,11 +131,15 @@ class HeadlessShell : public Shell {
   void set_minimized(const std::string& label, bool minimized);
   void set_window_scale(const std::string& label, double scale);
   void set_inner_position(const std::string& label, Point p);
+  void set_outer_size(const std::string& label, double width, double height);  // physical
+  // The window server's list (front-most first); none: the server gives no list.
+  void set_server_windows(std::optional<std::vector<ServerWindow>> windows);
   // When set, every emitted event is also written as one JSON line to this sink.
   void set_event_sink(std::function<void(const Emitted&)> sink);
 
  private:
   class Host;
+  class Native;
   void record(Json call);
   ShellResult need(const std::string& label, const char* op);
 
@@ -135,6 +147,9 @@ class HeadlessShell : public Shell {
   const PageSource* pages_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<Native> native_;
+  std::optional<std::vector<ServerWindow>> server_windows_;
+  int64_t next_number_ = 0x3a00001;
   ShellHandlers handlers_;
   std::map<std::string, WindowState> windows_;
   std::vector<Json> calls_;

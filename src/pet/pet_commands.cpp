@@ -1,0 +1,90 @@
+#include "pet/pet_commands.h"
+
+#include <cstdio>
+
+#include "pet/pet_windows.h"
+#include "pet/window_targets.h"
+#include "platform/pet_native.h"
+
+namespace dure {
+
+void pet_chat(App& app) {
+  PetChatState& chat = pet_chat_state();
+  if (chat.bubble_open.load()) return hide_pet_chat(app);
+  // A click that closed the bubble by taking its focus must not open it again at once.
+  if (!pet_chat_may_open()) return;
+  Shell& shell = app.shell;
+  if (!shell.window_exists(kPetChatWindow)) return;
+  chat.bubble_open.store(true);
+  emit_pet_chat(app, true);
+  place_pet_chat(app);
+  // Showing is all: the bubble takes the focus as a key panel.
+  shell.show_window(kPetChatWindow);
+  shell.emit("bubble-open", nullptr);
+}
+
+std::optional<std::string> pet_menu(App& app) {
+  if (!app.shell.window_exists(kPetWindow)) return "Vikko 不在";
+  std::vector<MenuItem> items{{MenuItem::Kind::Item, "pet-open", "打开主界面", true, false},
+                              {MenuItem::Kind::Item, "pet-hide", "隐藏 Vikko", true, false}};
+  ShellResult r = app.shell.popup_menu(kPetWindow, items);
+  if (!r.ok) return r.error;
+  return std::nullopt;
+}
+
+void pet_place(App& app, double x, double y, std::optional<int64_t> above) {
+  if (!pet_state().get().out) return;
+  Shell& shell = app.shell;
+  if (!shell.window_exists(kPetWindow)) return;
+  ShellResult moved = shell.move_window(kPetWindow, {x, y});
+  if (!moved.ok) std::fprintf(stderr, "pet: 挪不动 %s\n", moved.error.c_str());
+  PetNative& native = shell.pet_native();
+  if (!native.has_native_window(kPetWindow)) return;
+  if (above) native.order_above(kPetWindow, *above);
+}
+
+void pet_rejoin(App& app) {
+  if (!pet_state().get().out) return;
+  Shell& shell = app.shell;
+  if (!shell.window_exists(kPetWindow)) return;
+  PetNative& native = shell.pet_native();
+  if (!native.has_native_window(kPetWindow)) return;
+  std::fprintf(stderr, "pet: 不在这块桌面上，重新加入所有桌面\n");
+  native.rejoin_current_space(kPetWindow);
+}
+
+void install_pet_commands(Dispatcher& d, std::function<void(App&)> show_main_window) {
+  auto none = [](auto body) {
+    return [body](CommandCall& c) {
+      body(c);
+      return Reply::of(nullptr);
+    };
+  };
+  d.install("pet_open", none([show = std::move(show_main_window)](CommandCall& c) {
+              if (show) show(c.app);
+            }));
+  d.install("pet_menu", [](CommandCall& c) {
+    auto error = pet_menu(c.app);
+    return error ? Reply::fail(*error) : Reply::of(nullptr);
+  });
+  d.install("pet_hello", [](CommandCall&) {
+    auto placement = pet_state().get();
+    if (!placement.out || !placement.anchor) return Reply::of(nullptr);
+    return Reply::of(Json::array({placement.anchor->x, placement.anchor->y}));
+  });
+  d.install("pet_chat", none([](CommandCall& c) { pet_chat(c.app); }));
+  d.install("pet_dock", none([](CommandCall& c) {
+              if (pet_chat_state().bubble_open.load()) place_pet_chat(c.app);
+            }));
+  d.install("pet_solid", none([](CommandCall& c) {
+              if (c.app.shell.window_exists(kPetWindow))
+                c.app.shell.set_ignore_mouse(kPetWindow, !c.flag("on"));
+            }));
+  d.install("pet_rejoin", none([](CommandCall& c) { pet_rejoin(c.app); }));
+  d.install("pet_place", none([](CommandCall& c) {
+              pet_place(c.app, c.number("x"), c.number("y"), c.optional_integer("above"));
+            }));
+  d.install("pet_targets", [](CommandCall& c) { return Reply::of(pet_targets(c.app)); });
+}
+
+}  // namespace dure

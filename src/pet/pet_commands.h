@@ -1,0 +1,20 @@
+#pragma once
+// The commands of the pet page and the bubble page: open the main window, the pet's menu, where
+// the pet came out, the bubble, click-through, rejoining the current desktop, moving the pet and
+// the window scan. All run on the main thread.
+#include <functional>
+
+#include "core/dispatcher.h"
+
+namespace dure {
+
+// show_main_window: the application shell's way of showing the main window (it puts the pet in).
+void install_pet_commands(Dispatcher& dispatcher, std::function<void(App&)> show_main_window);
+
+// The bodies, for the shell's own callers and tests.
+void pet_chat(App& app);
+std::optional<std::string> pet_menu(App& app);
+void pet_place(App& app, double x, double y, std::optional<int64_t> above);
+void pet_rejoin(App& app);
+
+}  // namespace dure

@@ -1,0 +1,45 @@
+#pragma once
+// The windows the desktop pet can stand on: the on-screen windows of other applications, front to
+// back, each named by the catalogue client that owns it, the usable area of every display, and
+// whether the pet window itself is on the desktop the user is looking at.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "platform/json.h"
+#include "platform/pet_native.h"
+
+namespace dure {
+
+// The client each owner process was found to be, none included; kept until it grows past 500.
+struct OwnerClientCache {
+  std::mutex mu;
+  std::map<int32_t, std::optional<std::string>> by_pid;
+};
+OwnerClientCache& owner_client_cache();
+
+// The catalogue client whose application carries this identifier: the client id, or none.
+// The Claude desktop application counts as "claude".
+std::optional<std::string> client_for_bundle(const std::string& bundle);
+
+// The application identifier of a window's owner. On this desktop the window's class name is
+// looked up in the setting `pet_app_classes` ("Class=identifier,Class2=identifier2").
+std::optional<std::string> bundle_for_class(const std::string& table, const std::string& app_class);
+
+// The answer of `pet_targets`: [windows, areas, shown]. list: the window server's list, front-most
+// first, none when it gave none; areas: the displays' work areas in logical points; identify: the
+// application identifier of a window's owner, asked once per new process id.
+Json pet_targets_answer(
+    const std::optional<std::vector<ServerWindow>>& list, const std::vector<Rect>& areas,
+    int32_t own_pid, int64_t pet_number, OwnerClientCache& cache,
+    const std::function<std::optional<std::string>(const ServerWindow&)>& identify);
+
+// The command's body with this process's windows and displays.
+Json pet_targets(App& app);
+
+}  // namespace dure

@@ -1,0 +1,170 @@
+// The pet's chat bubble: a second display and input of the main window's help chat. The main
+// page keeps the conversation and sends it drawn ("chat-html"); the bubble sends back what the
+// user types ("bubble-ask"). It inserts no markup of its own making but the screenshot strip.
+(function () {
+'use strict';
+
+const PIC_MAX = 4;
+const PIC_BYTES = 20000000;
+
+const HOST =
+    window.__DURE__ && typeof window.__DURE__.invoke === 'function' ? window.__DURE__ : null;
+
+function fire(cmd, args) {
+  if (HOST) Promise.resolve().then(() => HOST.invoke(cmd, args || {})).catch(() => {});
+}
+function toMain(event, payload) {
+  if (HOST) Promise.resolve().then(() => HOST.emitTo('main', event, payload)).catch(() => {});
+}
+function listen(event, handler) {
+  if (!HOST) return;
+  Promise.resolve()
+      .then(() => HOST.listen(event, e => handler(e ? e.payload : undefined)))
+      .catch(() => {});
+}
+
+const byId = id => document.getElementById(id);
+const why = byId('why');
+const msgs = byId('msgs');
+const strip = byId('attach');
+const form = byId('f');
+const input = byId('q');
+const send = byId('send');
+const errLine = byId('picErr');
+
+let pics = [];
+let errTimer = 0;
+
+// The theme the main window chose, else the system's at this moment.
+function applyTheme() {
+  let theme = null;
+  try {
+    theme = localStorage.getItem('theme');
+  } catch (e) {
+    theme = null;
+  }
+  if (theme !== 'light' && theme !== 'dark') {
+    theme = window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' :
+                                                                                      'light';
+  }
+  document.documentElement.dataset.theme = theme;
+}
+
+function attr(v) {
+  return String(v).replace(/[&<>"]/g, c => '&#' + c.charCodeAt(0) + ';');
+}
+
+function drawPics() {
+  strip.hidden = !pics.length;
+  strip.innerHTML = pics
+      .map((src, i) => `<span class="pic"><img src="${attr(src)}" alt="第 ${i + 1} 张截图">` +
+               (pics.length > 1 ? `<i>${i + 1}</i>` : '') +
+               `<button type="button" data-drop="${i}" title="去掉这张" aria-label="去掉这张">×</button>` +
+               `</span>`)
+      .join('');
+}
+
+function picErr(text) {
+  errLine.textContent = text;
+  clearTimeout(errTimer);
+  errTimer = setTimeout(() => {
+    errLine.textContent = '';
+  }, 4000);
+}
+
+async function addPics(files) {
+  const full = `一次最多发 ${PIC_MAX} 张图`;
+  for (const f of files) {
+    if (pics.length >= PIC_MAX) {
+      picErr(full);
+      return;
+    }
+    if (f.size > PIC_BYTES) {
+      picErr('图片太大了，截个图再发');
+      continue;
+    }
+    let url;
+    try {
+      url = await shrink(f);
+    } catch (e) {
+      picErr('这张图打不开，换成截图再粘贴');
+      drawPics();
+      continue;
+    }
+    // Pictures pasted while this one was compressed count too.
+    if (pics.length >= PIC_MAX) {
+      picErr(full);
+      return;
+    }
+    pics.push(url);
+    drawPics();
+  }
+}
+
+function submit() {
+  const text = input.value.trim();
+  if ((!text && !pics.length) || send.disabled) return;
+  toMain('bubble-ask', {text, images: pics});
+  pics = [];
+  input.value = '';
+  drawPics();
+}
+
+listen('chat-html', p => {
+  const c = p && typeof p === 'object' ? p : {};
+  why.textContent = typeof c.status === 'string' ? c.status : '';
+  // Drawn by the main page's chat, every value escaped there.
+  msgs.innerHTML = typeof c.html === 'string' ? c.html : '';
+  msgs.scrollTop = msgs.scrollHeight;
+  send.disabled = c.thinking === true;
+});
+
+listen('bubble-open', () => {
+  applyTheme();
+  input.focus();
+  toMain('bubble-ready', true);
+});
+
+document.addEventListener('paste', e => {
+  const data = e.clipboardData;
+  if (!data) return;
+  let files = Array.from(data.files || []);
+  if (!files.length) {
+    files = Array.from(data.items || [])
+                .filter(i => i.kind === 'file')
+                .map(i => i.getAsFile())
+                .filter(Boolean);
+  }
+  files = files.filter(f => String(f.type).startsWith('image/'));
+  if (!files.length) return;
+  // Text copied together with a picture still goes into the input.
+  if (!data.getData('text/plain')) e.preventDefault();
+  addPics(files);
+});
+
+strip.addEventListener('click', e => {
+  const b = e.target instanceof Element && e.target.closest('button[data-drop]');
+  if (!b) return;
+  pics.splice(Number(b.dataset.drop), 1);
+  drawPics();
+  input.focus();
+});
+
+form.addEventListener('submit', e => {
+  e.preventDefault();
+  submit();
+});
+
+msgs.addEventListener('click', e => {
+  if (e.target instanceof Element && e.target.closest('[data-wallet]')) {
+    fire('open_page', {name: 'wallet'});
+  }
+});
+
+document.addEventListener('keydown', e => {
+  if (e.key === 'Escape') fire('pet_chat');
+});
+
+applyTheme();
+toMain('bubble-ready');
+})();
