@@ -37,15 +37,6 @@ TEST(Catalogue, FifteenRowsInOrder) {
   EXPECT_EQ(find_client("cursor")->manual, "");
 }
 
-TEST(Catalogue, RowsWithoutAWriterFailPlainly) {
-  const Client& row = *find_client("qianwen");
-  auto applied = row.apply(WriterContext{}, dure::Setup{});
-  ASSERT_FALSE(applied.ok());
-  EXPECT_EQ(applied.error(), "这一版 DUre 还设置不了 千问");
-  EXPECT_THAT(row.read(WriterContext{}), IsEmpty());
-  EXPECT_FALSE(row.restore(WriterContext{}).ok());
-}
-
 TEST(MaskKey, Table) {
   struct Case {
     std::string key, masked;

@@ -79,7 +79,7 @@ class Activity(unittest.TestCase):
 
     def test_3_hidden_main_still_follows_the_hooks(self):
         self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
-        wait_for(lambda: not self.run_.display.mapped("DUre"), what="main hidden")
+        wait_for(lambda: not self.run_.display.mapped("DUre", "main"), what="main hidden")
         wait_for(lambda: self.wd.execute("return shown") is False, what="shown false")
         start = time.monotonic()
         self.post_hook("Stop", "e2e-1")
