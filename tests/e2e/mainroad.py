@@ -531,6 +531,11 @@ class TopUp(RealApp):
     signed_in = True
     PAY_TITLE = "Brastonvik 充值"
 
+    def setUp(self):
+        super().setUp()
+        # Each test starts on the home view, whatever the one before left open.
+        self.js("goHome();")
+
     def shoot_window(self, title, name):
         found = self.display.mapped(title)
         self.assertTrue(found, f"no window {title!r}")
@@ -562,6 +567,7 @@ class TopUp(RealApp):
         wait_for(lambda: self.display.mapped(self.PAY_TITLE), what="the pay window")
         _, width, height, _ = self.display.mapped(self.PAY_TITLE)[0]
         self.assertEqual((width, height), (520, 740))
+        time.sleep(0.5)  # the page's first paint
         self.shoot_window(self.PAY_TITLE, "pay-window")
 
         # The page pays and sends the browser back to the website: the window goes within 1 s,
