@@ -29,17 +29,9 @@ function tokenLine(k) {
 }
 
 async function tokensView(flash = '') {
-  view('center', '<p class="loading">正在读取令牌…</p>');
-  const mark = app.firstChild;
-  let res;
-  try {
-    res = await call('tokens');
-  } catch (e) {
-    if (app.firstChild !== mark || toLogin(e)) return;
-    messageView('读不到令牌', e, true, () => tokensView());
-    return;
-  }
-  if (app.firstChild !== mark) return;
+  const read = await readFirst('正在读取令牌…', 'tokens', '读不到令牌', () => tokensView());
+  if (!read) return;
+  const res = read.v;
   const sign = res && res.sign;
   const list = res && Array.isArray(res.list) ? res.list : [];
   const rows = list.map(
@@ -73,18 +65,9 @@ async function tokensView(flash = '') {
 }
 
 async function tokenEditView(sign, k) {
-  view('center', '<p class="loading">正在读取分组…</p>');
-  const mark = app.firstChild;
-  let groups;
-  try {
-    groups = await call('groups');
-  } catch (e) {
-    if (app.firstChild !== mark || toLogin(e)) return;
-    messageView('读不到分组', e, true, () => tokenEditView(sign, k));
-    return;
-  }
-  if (app.firstChild !== mark) return;
-  groups = Array.isArray(groups) ? groups.slice() : [];
+  const read = await readFirst('正在读取分组…', 'groups', '读不到分组', () => tokenEditView(sign, k));
+  if (!read) return;
+  const groups = Array.isArray(read.v) ? read.v.slice() : [];
   // Opening the form never moves a key out of a group the service no longer offers.
   if (k && !groups.some(g => g.name === k.group)) groups.push({name: k.group});
   const group = k ? k.group : (groups[0] || {}).name;
