@@ -181,7 +181,8 @@ describe('key management', () => {
   });
 
   test('unreadable keys or groups lead to the message view with a retry', async () => {
-    const page = await tokensPage({tokens: [{ok: {sign: '¥', list: ROWS}}, {err: '连不上 Brastonvik：x'}]});
+    const page = await tokensPage();
+    await answer(page, {tokens: {err: '连不上 Brastonvik：x'}});
     await page.click('#back');
     await page.click('#tokens');
     await page.waitForSelector('#retry');
