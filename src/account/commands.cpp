@@ -2,11 +2,13 @@
 
 #include "account/account.h"
 #include "account/browser_login.h"
+#include "account/chat.h"
 #include "account/login_page.h"
 #include "account/public_docs.h"
 #include "account/session.h"
 #include "account/setup_links.h"
 #include "account/tokens.h"
+#include "account/topup.h"
 #include "platform/clipboard.h"
 
 namespace dure {
@@ -88,6 +90,32 @@ void install_account_commands(Dispatcher& d) {
     return Reply::of(nullptr);
   });
   d.install("health", [](CommandCall& c) { return Reply::of(fetch_health(c.app.settings)); });
+  d.install("topup_info", [](CommandCall& c) {
+    return reply_of(with_login<Json>(
+        c, [&](const std::string& t) { return fetch_topup_info(c.app.settings, t); }));
+  });
+  d.install("redeem", [](CommandCall& c) {
+    return reply_of(with_login<std::string>(
+        c, [&](const std::string& t) { return redeem_code(c.app.settings, t, c.text("code")); }));
+  });
+  d.install("checkin_status", [](CommandCall& c) {
+    auto r = with_login<bool>(
+        c, [&](const std::string& t) { return fetch_checkin_status(c.app.settings, t); });
+    return r ? Reply::of(*r) : Reply::fail(r.error());
+  });
+  d.install("checkin", [](CommandCall& c) {
+    return reply_of(
+        with_login<std::string>(c, [&](const std::string& t) { return do_checkin(c.app.settings, t); }));
+  });
+  d.install_record_check("chat", "messages", check_chat_msg);
+  d.install("chat", [](CommandCall& c) {
+    std::vector<ChatMsg> messages;
+    for (const auto& m : c.args.at("messages")) messages.push_back(parse_chat_msg(m));
+    std::optional<std::string> context = c.optional_text("context");
+    return reply_of(with_login<std::string>(c, [&](const std::string& t) {
+      return ask_assistant(c.app.settings, t, messages, context);
+    }));
+  });
 }
 
 }  // namespace dure

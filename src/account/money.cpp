@@ -29,13 +29,17 @@ double quota_money(double quota, const QuotaDisplay& display) {
   return display.cny ? amount * display.usd_exchange_rate : amount;
 }
 
-std::string format_quota(double quota, const QuotaDisplay& display) {
+std::string two_decimals(double amount) {
   // Always with a decimal point: GTK sets the process locale from the desktop, and printf
   // would follow its number format. Room for the largest double written out in full.
   std::array<char, 400> buf{};
-  auto written = std::to_chars(buf.data(), buf.data() + buf.size(), quota_money(quota, display),
-                               std::chars_format::fixed, 2);
-  return std::string(display.cny ? "¥" : "$") + std::string(buf.data(), written.ptr);
+  auto written =
+      std::to_chars(buf.data(), buf.data() + buf.size(), amount, std::chars_format::fixed, 2);
+  return std::string(buf.data(), written.ptr);
+}
+
+std::string format_quota(double quota, const QuotaDisplay& display) {
+  return std::string(display.cny ? "¥" : "$") + two_decimals(quota_money(quota, display));
 }
 
 bool is_low_balance(double quota, const QuotaDisplay& display) {

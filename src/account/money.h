@@ -16,6 +16,8 @@ struct QuotaDisplay {
 QuotaDisplay fetch_quota_display(const Settings& settings);
 // The money value of a raw amount in the display currency.
 double quota_money(double quota, const QuotaDisplay& display);
+// The amount with exactly two decimals and a point, whatever the process locale ("-0.50").
+std::string two_decimals(double amount);
 // "$" or "¥", then the amount with exactly two decimals ("$-0.50").
 std::string format_quota(double quota, const QuotaDisplay& display);
 // Below 5 in yuan, whatever the display currency.

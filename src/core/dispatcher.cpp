@@ -194,9 +194,10 @@ Status check_arg_value(const Json& v, ArgType t, const std::string& record) {
       if (!v.is_object()) return Status::fail(mismatch(v, expected_struct(record)));
       return {};
     case ArgType::RecordList:
+      // A record may also come as the array of its fields in order; the owner's check reads it.
       if (!v.is_array()) return Status::fail(mismatch(v, "a sequence"));
       for (const auto& e : v)
-        if (!e.is_object()) return Status::fail(mismatch(e, expected_struct(record)));
+        if (!e.is_object() && !e.is_array()) return Status::fail(mismatch(e, expected_struct(record)));
       return {};
   }
   return {};

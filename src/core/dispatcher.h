@@ -32,7 +32,7 @@ enum class ArgType {
   TextOrNull,    // may also be absent
   IntOrNull,     // may also be absent
   Record,        // a JSON object, checked further by the owner's validator
-  RecordList,    // a JSON array of objects, checked further by the owner's validator
+  RecordList,    // a JSON array of objects (or of field arrays), checked by the owner's validator
 };
 
 struct ArgSpec {

@@ -7,6 +7,7 @@
 #include "clients/connect.h"
 #include "clients/official_switch.h"
 #include "main/balance_display.h"
+#include "main/pay_window.h"
 #include "main/shell_commands.h"
 #include "main/windows.h"
 #include "pet/pet_commands.h"
@@ -17,6 +18,7 @@ namespace dure {
 // yet has no body and answers with the not-found text.
 void install_all_commands(Dispatcher& dispatcher) {
   install_shell_commands(dispatcher);
+  install_topup_command(dispatcher);
   install_account_commands(dispatcher);
   install_client_commands(dispatcher);
   install_pet_commands(dispatcher, [](App& app) { show_main_window(app); });

@@ -234,6 +234,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     outcome.response = HttpResponse{status, std::move(body)};
   } else {
     outcome.error = describe_failure(h, rc, errbuf, options_.proxy);
+    outcome.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   }
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_to);

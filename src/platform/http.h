@@ -38,6 +38,7 @@ struct HttpResponse {
 struct HttpOutcome {
   std::optional<HttpResponse> response;
   std::string error;
+  bool timed_out = false;  // the failure is the time limit running out
   bool ok() const { return response.has_value(); }
 };
 

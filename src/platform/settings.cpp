@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
 namespace dure {
@@ -62,6 +64,13 @@ bool Settings::set(const std::string& name, const std::string& value) {
     automation = value == "1";
     return true;
   }
+  if (name == "chat_limit_ms") {
+    int64_t ms = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return false;
+    chat_limit = std::chrono::milliseconds(ms);
+    return true;
+  }
   auto it = text_fields().find(name);
   if (it == text_fields().end()) return false;
   this->*(it->second) = value;
@@ -86,7 +95,7 @@ const char* const kAllNames[] = {"data_home",      "config_home", "applications_
                                  "doh_resolver",   "ca_file",
                                  "official_origin_deepseek", "official_origin_zhipu",
                                  "official_origin_kimi",     "official_origin_qwen",
-                                 "pet_app_classes"};
+                                 "pet_app_classes",          "chat_limit_ms"};
 }  // namespace
 
 Settings Settings::from_environment() {

@@ -2,6 +2,7 @@
 // Settings of the implementation: values the product fixes but that a test, a local run against
 // the fake service or another platform must be able to change. They come from the environment
 // (DURE_<NAME>) and, in dure-cli, from --set name=value. The helper keeps no settings file.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ struct Settings {
   std::string zsh_path = "/bin/zsh";
   // Base of the private folder for launch scripts; empty means the system's temporary folder.
   std::filesystem::path temp_dir;
+  // The time limit of one help-chat request (a test sets a short one).
+  std::chrono::milliseconds chat_limit{60000};
   // Allow WebKit automation (WebDriver) in the desktop app.
   bool automation = false;
   // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)

@@ -38,6 +38,9 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool all_workspaces = false;
   std::optional<HeaderBar> header_bar;  // none: the system's title bar (when decorated)
+  // For a window with an outside page: asked on the UI thread, before the first load and for
+  // every navigation after it, with the address about to load; false refuses the navigation.
+  std::function<bool(const std::string& url)> navigation_guard;
 };
 
 struct WindowEvent {

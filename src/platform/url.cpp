@@ -370,4 +370,13 @@ std::optional<Url> parse_url(std::string_view raw) {
   return url;
 }
 
+std::string url_text(const Url& url) {
+  std::string out = url.scheme + "://" + url.host;
+  if (url.port) out += ":" + std::to_string(*url.port);
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
+
 }  // namespace dure

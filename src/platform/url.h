@@ -27,4 +27,8 @@ std::optional<std::string> url_scheme(std::string_view url, std::string* normali
 // international domain mapping (non-ASCII) are not supported and fail.
 std::optional<Url> parse_url(std::string_view input);
 
+// The URL as text: scheme, "://", host, the port when not the default, path, "?" and the query
+// when present, "#" and the fragment when present. Credentials are not kept by parse_url.
+std::string url_text(const Url& url);
+
 }  // namespace dure

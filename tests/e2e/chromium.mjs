@@ -165,11 +165,15 @@ function fakeBridge(cfg) {
 // A new page (own context, own storage) showing index.html with the stand-in bridge.
 // `storage` is put into the origin's local storage before the page loads.
 export async function openPage(
-    browser, base, cfg = {}, {storage, colorScheme = 'light', clock} = {}) {
-  const context = await browser.newContext({viewport: {width: 440, height: 620}, colorScheme});
+    browser, base, cfg = {}, {storage, colorScheme = 'light', clock, timezoneId, hash = ''} = {}) {
+  const context =
+      await browser.newContext({viewport: {width: 440, height: 620}, colorScheme, timezoneId});
   const page = await context.newPage();
   page.on('pageerror', e => {
     page.errors = (page.errors || []).concat(String(e));
+  });
+  page.on('console', m => {
+    if (m.type() === 'error') page.consoleErrors = (page.consoleErrors || []).concat(m.text());
   });
   if (storage) {
     await page.goto(`${base}/blank`);
@@ -203,7 +207,7 @@ export async function openPage(
     await page.clock.install(
         {time: new Date(typeof clock === 'string' ? clock : '2030-01-01T09:00:00')});
   }
-  await page.goto(`${base}/index.html`);
+  await page.goto(`${base}/index.html${hash}`);
   return page;
 }
 

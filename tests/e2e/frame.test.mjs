@@ -382,11 +382,11 @@ describe('the way to the core', () => {
   test('without the bridge: demo outside the app, a clear failure on the app scheme', async () => {
     const attempt = p => p.evaluate(() => call('preview').then(v => ({v}), e => ({e})));
 
-    const demo = await open({noBridge: true, demo: true});
-    assert.deepEqual(await attempt(demo), {v: {demo: 'preview'}});
+    const demo = await open({noBridge: true});
+    assert.deepEqual(await attempt(demo), {v: null});
     await demo.context().close();
 
-    const noDemo = await open({noBridge: true});
+    const noDemo = await open({noBridge: true, without: ['demoCall']});
     assert.deepEqual(await attempt(noDemo), {e: '这个页面要在 DUre 里打开'});
     await noDemo.context().close();
 

@@ -316,6 +316,17 @@ class FakeService:
     def requests(self, path):
         return self._call("GET", "/__fake/requests?" + urllib.parse.urlencode({"path": path}))
 
+    def pay_after(self, ms):
+        """The fake payment page pays by itself this long after it opened."""
+        self._call("POST", "/__fake/pay", {"auto_ms": ms})
+
+    def pay_requests(self):
+        """The requests the fake payment page's server received, in order."""
+        return self._call("GET", "/__fake/pay-requests")
+
+    def quota(self, user="demo"):
+        return self._call("GET", "/__fake/quota?" + urllib.parse.urlencode({"user": user}))
+
     def full_key(self, token_id):
         """The whole key of one of the demo account's keys, as the website hands it out."""
         return self._call("POST", f"/api/token/{token_id}/key", {}, self.login)["data"]["key"]

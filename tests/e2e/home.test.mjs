@@ -480,7 +480,7 @@ describe('home view', () => {
     await page.context().close();
 
     // Without them the buttons do nothing and nothing breaks.
-    const bare = await home();
+    const bare = await home(S.ROAD, {cfg: {without: ['topupView', 'tokensView', 'chatView']}});
     for (const id of ['wallet', 'tokens', 'askme']) await bare.click('#' + id);
     assert.equal(await bare.locator('main.home').count(), 1);
     assert.deepEqual(bare.errors, undefined);

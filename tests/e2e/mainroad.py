@@ -18,6 +18,7 @@ import time
 import unittest
 
 from harness import ServiceApp, wait_for
+from xshot import capture
 from webdriver import WebDriverError
 
 OPTS = None
@@ -38,6 +39,7 @@ class RealApp(unittest.TestCase):
                          signed_in=cls.signed_in, extra_env=cls.extra_env)
         cls.addClassCleanup(run.stop)
         cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
+        cls.display = run.display
         cls.browser_log = run.browser_log
         cls.session_file = run.session_file
 
@@ -519,6 +521,136 @@ class LoginExpired(RealApp):
         wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
         self.sign_in()
         self.assertEqual(tiles(), ["codex", "claude"])
+
+
+class TopUp(RealApp):
+    """A top-up paid in the payment window: the outside page there reaches nothing of the app,
+    its return to the website closes the window, and the balance that the fake raises brings the
+    waiting view back home. Then one question with a picture to the help chat."""
+
+    signed_in = True
+    PAY_TITLE = "Brastonvik 充值"
+
+    def setUp(self):
+        super().setUp()
+        # Each test starts on the home view, whatever the one before left open.
+        self.js("goHome();")
+
+    def shoot_window(self, title, name):
+        found = self.display.mapped(title)
+        self.assertTrue(found, f"no window {title!r}")
+        os.makedirs(OPTS.artifacts, exist_ok=True)
+        capture(self.display.name, found[0][0]).save_png(
+            os.path.join(OPTS.artifacts, f"mainroad-{name}.png"))
+
+    def test_top_up_through_the_payment_window(self):
+        self.wait_home()
+        self.settle()
+        self.assertEqual(self.text("#balance"), "$7.00")
+        self.wd.click("#wallet")
+        self.wait_heading("充值")
+        wait_for(lambda: len(self.texts(".chip")) == 6 and "到账" in self.texts(".chip")[0],
+                 what="the service's tiers")
+        self.screenshot("topup")
+        self.service.pay_after(2500)
+        self.wd.click('.chip[data-i="1"]')
+        self.wd.click("#pay")
+        self.wait_heading("在弹出的窗口里扫码付款")
+        self.assertEqual(self.text("#app .sub"), "应付 ¥30.00。付完这里会自动更新，不用手动刷新")
+        self.screenshot("topup-waiting")
+
+        # The payment page shows in its window and finds no bridge of the app.
+        wait_for(lambda: any(r["target"].startswith("/pay/probe") for r in self.service.pay_requests()),
+                 what="the payment page's load")
+        probes = [r["target"] for r in self.service.pay_requests() if r["target"].startswith("/pay/probe")]
+        self.assertEqual(probes, ["/pay/probe?bridge=0"])
+        wait_for(lambda: self.display.mapped(self.PAY_TITLE), what="the pay window")
+        _, width, height, _ = self.display.mapped(self.PAY_TITLE)[0]
+        self.assertEqual((width, height), (520, 740))
+        time.sleep(0.5)  # the page's first paint
+        self.shoot_window(self.PAY_TITLE, "pay-window")
+
+        # The page pays and sends the browser back to the website: the window goes within 1 s,
+        # and the website never sees that request.
+        wait_for(lambda: any(r["target"].startswith("/pay/done") for r in self.service.pay_requests()),
+                 timeout=SLOW, step=0.02, what="the payment")
+        paid = time.monotonic()
+        wait_for(lambda: not self.display.windows(self.PAY_TITLE), timeout=5, step=0.05,
+                 what="the pay window gone")
+        self.assertLess(time.monotonic() - paid, 1.0)
+        self.assertEqual(self.service.requests("/console/topup"), [])
+
+        # The worker follows the balance every 5 s: the waiting view goes home with the news.
+        wait_for(lambda: self.on_home() and self.texts("#flash .said"), timeout=SLOW,
+                 what="the balance after the payment")
+        self.assertEqual(self.text("#flash"), "到账了，现在余额 $11.29")
+        self.screenshot("topup-arrived")
+
+    def test_help_chat_question_with_a_picture(self):
+        self.wait_home()
+        self.settle()
+        self.wd.click("#askme")
+        self.wait_for_selector("#q")
+        self.wd.execute_async(
+            "const done = arguments[0]; const c = document.createElement('canvas');"
+            "c.width = 300; c.height = 200; const g = c.getContext('2d');"
+            "g.fillStyle = '#c33'; g.fillRect(0, 0, 300, 200);"
+            "c.toBlob(b => addPics([new File([b], 'shot.png', {type: 'image/png'})]).then(done),"
+            " 'image/png');")
+        self.wd.execute("document.getElementById('q').value = arguments[0];", "这个报错怎么办")
+        self.wd.click("#send")
+        wait_for(lambda: self.texts("#msgs .msg.bot")[-1:] == ["这是小助理的回答。"],
+                 timeout=SLOW, what="the answer")
+        bodies = [json.loads(r["body"]) for r in self.service.requests("/v1/chat/completions")]
+        self.assertEqual(len(bodies), 1)
+        last = bodies[0]["messages"][-1]
+        self.assertEqual(last["content"][0], {"type": "text", "text": "这个报错怎么办"})
+        self.assertTrue(last["content"][1]["image_url"]["url"].startswith("data:image/png;base64,"))
+        self.screenshot("chat")
+
+    def test_key_management_changes_keys_in_the_order_of_the_clicks(self):
+        self.wait_home()
+        self.settle()
+        self.wd.click("#tokens")
+        self.wait_heading("令牌管理")
+        before = len(self.service.requests(""))
+        # A new key.
+        self.wd.click("#add")
+        self.wait_heading("新建令牌")
+        self.js("const n = document.getElementById('name'); n.value = '测试用'; "
+                "n.dispatchEvent(new Event('input'));")
+        self.wd.click("#save")
+        wait_for(lambda: self.texts("#flash") == ["建好了，点「复制」拿令牌"], what="the new key")
+        self.screenshot("tokens")
+        names = self.texts(".client.tok .name")
+        row = next(i for i, n in enumerate(names) if n.startswith("测试用"))
+        # Edited, disabled, deleted.
+        self.wd.click(f'[data-edit="{row}"]')
+        self.wait_heading("修改令牌")
+        self.js("document.getElementById('nolimit').click();"
+                "document.getElementById('limit').value = '12.5';")
+        self.wd.click("#save")
+        wait_for(lambda: self.texts("#flash") == ["已保存"], what="the saved key")
+        self.wd.click(f'[data-edit="{row}"]')
+        self.wait_heading("修改令牌")
+        self.wd.click("#toggle")
+        wait_for(lambda: self.texts("#flash") == ["已停用"], what="the disabled key")
+        self.wd.click(f'[data-edit="{row}"]')
+        self.wait_heading("修改令牌")
+        self.wd.click("#del")
+        self.assertEqual(self.text("#del"), "再点一次确认删除（删了找不回）")
+        self.wd.click("#del")
+        wait_for(lambda: self.texts("#flash") == ["已删除"], what="the deleted key")
+        changes = [(r["method"], r["target"].split("?")[0].rstrip("0123456789"), r["target"])
+                   for r in self.service.requests("")[before:] if r["method"] != "GET"]
+        self.assertEqual([c[:2] for c in changes],
+                         [("POST", "/api/token/"), ("PUT", "/api/token/"), ("PUT", "/api/token/"),
+                          ("DELETE", "/api/token/")], changes)
+        self.assertIn("status_only=true", changes[2][2])
+
+    def wait_for_selector(self, css):
+        wait_for(lambda: self.js("return !!document.querySelector(arguments[0]);", css),
+                 what=css)
 
 
 if __name__ == "__main__":

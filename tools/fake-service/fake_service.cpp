@@ -136,6 +136,25 @@ struct FakeService::State {
   std::vector<Json> activity;  // the feed, each item with its "seq"
   uint64_t inflight = 0;
   std::map<std::string, std::vector<std::string>> doh;  // name -> IPv4 addresses
+  std::optional<Json> topup_info = Json::parse(R"({
+    "amount_options": [10, 30, 50, 100, 200, 500],
+    "discount": {"100": 0.95, "200": 0.92, "500": 0.9},
+    "first_topup_bonus": 0,
+    "min_topup": 10,
+    "pay_methods": [{"type": "alipay", "name": "支付宝"}, {"type": "wxpay", "name": "微信"},
+                    {"type": "stripe", "name": "Stripe"}]})");
+  std::chrono::milliseconds pay_auto{0};
+  struct Order {
+    std::string user;
+    int64_t amount = 0;
+    bool paid = false;
+  };
+  std::map<std::string, Order> orders;  // by trade number
+  std::vector<LoggedRequest> pay_log;
+  std::map<std::string, double> redeem_codes;  // unused codes and their quota
+  std::map<std::string, bool> checked_in;      // by user
+  double checkin_award = 25000;
+  std::string chat_reply = "这是小助理的回答。";
 
   StoredToken* find_token(int64_t id) {
     for (auto& t : tokens)
@@ -221,6 +240,17 @@ int FakeService::start(int port) {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   for (int i = 0; i < 500 && !server_->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The payment provider: another loopback address, so its host differs from the website's.
+  pay_server_ = std::make_unique<httplib::Server>();
+  auto pay = [this](const httplib::Request& req, httplib::Response& res) { handle_pay(req, res); };
+  pay_server_->Get(".*", pay);
+  pay_server_->Post(".*", pay);
+  pay_port_ = pay_server_->bind_to_any_port("127.0.0.2");
+  if (pay_port_ > 0) {
+    pay_thread_ = std::thread([this] { pay_server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !pay_server_->is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return port_;
 }
 
@@ -238,6 +268,9 @@ void FakeService::stop() {
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
+  if (pay_server_) pay_server_->stop();
+  if (pay_thread_.joinable()) pay_thread_.join();
+  pay_server_.reset();
 }
 
 int FakeService::listen_tls(const std::string& address, int port, const std::string& cert_file,
@@ -282,6 +315,161 @@ void FakeService::set_doh(const std::string& name, std::vector<std::string> addr
 
 std::string FakeService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeService::api_base() const { return origin() + "/v1"; }
+std::string FakeService::pay_origin() const {
+  return "http://127.0.0.2:" + std::to_string(pay_port_);
+}
+
+void FakeService::set_topup_info(std::optional<Json> data) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->topup_info = std::move(data);
+}
+
+void FakeService::set_pay_auto(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->pay_auto = delay;
+}
+
+std::vector<LoggedRequest> FakeService::pay_requests() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->pay_log;
+}
+
+void FakeService::add_redeem_code(const std::string& code, double quota) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->redeem_codes[code] = quota;
+}
+
+void FakeService::set_checkin_award(double quota) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->checkin_award = quota;
+}
+
+void FakeService::set_chat_reply(std::string reply) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->chat_reply = std::move(reply);
+}
+
+void FakeService::handle_pay(const httplib::Request& req, httplib::Response& res) {
+  LoggedRequest logged;
+  logged.method = req.method;
+  logged.target = req.target;
+  logged.path = req.path;
+  logged.body = req.body;
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->pay_log.push_back(logged);
+  std::string trade = req.get_param_value("out_trade_no");
+  auto order = state_->orders.find(trade);
+  if (req.method == "GET" && req.path == "/pay" && order != state_->orders.end()) {
+    std::string back = origin() + "/console/topup?paid=1";
+    std::string page = R"(<!doctype html><html><head><meta charset="utf-8"><title>付款</title></head>
+<body style="font-family:sans-serif;text-align:center;padding-top:60px;background:#f4f7ff">
+<h1>收银台（测试）</h1><p>订单 TRADE，应付 ¥AMOUNT.00</p><p id="bridge"></p>
+<button id="paid" style="font-size:20px;padding:8px 24px">付好了</button>
+<script>
+var h = window.webkit && window.webkit.messageHandlers;
+var seen = !!(h && h.dure) || !!window.__DURE__;
+document.getElementById('bridge').textContent = seen ? '这个页面看得到 DUre' : '这个页面碰不到 DUre';
+fetch('/pay/probe?bridge=' + (seen ? 1 : 0)).catch(function () {});
+function pay() {
+  fetch('/pay/done?out_trade_no=TRADE', {method: 'POST'}).then(function () { location.href = 'BACK'; });
+}
+document.getElementById('paid').onclick = pay;
+if (AUTO > 0) setTimeout(pay, AUTO);
+</script></body></html>)";
+    auto put = [&](const std::string& mark, const std::string& value) {
+      for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at))
+        page.replace(at, mark.size(), value), at += value.size();
+    };
+    put("TRADE", trade);
+    put("AMOUNT", std::to_string(order->second.amount));
+    put("BACK", back);
+    put("AUTO", std::to_string(state_->pay_auto.count()));
+    res.status = 200;
+    res.set_content(page, "text/html; charset=utf-8");
+    return;
+  }
+  if (req.method == "POST" && req.path == "/pay/done" && order != state_->orders.end()) {
+    if (!order->second.paid) {
+      order->second.paid = true;
+      // The amount in yuan, credited at the display's exchange rate.
+      double per_unit = state_->status.value("quota_per_unit", 500000.0);
+      double rate = state_->status.value("usd_exchange_rate", 7.0);
+      state_->users[order->second.user].quota +=
+          static_cast<double>(order->second.amount) / rate * per_unit;
+    }
+    res.status = 200;
+    res.set_content("{}", "application/json");
+    return;
+  }
+  res.status = req.path == "/pay/probe" ? 204 : 404;
+}
+
+bool FakeService::serve_topup(const httplib::Request& req, httplib::Response& res,
+                              const std::string& user) {
+  State& s = *state_;
+  const std::string& path = req.path;
+  const std::string& m = req.method;
+  auto reply = [&](int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+    return true;
+  };
+  if (m == "GET" && path == "/api/user/topup/info") {
+    if (!s.topup_info) return reply(200, failure("无权进行此操作"));
+    return reply(200, envelope(*s.topup_info));
+  }
+  Json body = read_body(req.body);
+  if (m == "POST" && path == "/api/user/pay") {
+    if (!body.is_object() || !body.value("amount", Json()).is_number_integer() ||
+        !body.value("payment_method", Json()).is_string())
+      return reply(200, Json{{"message", "error"}, {"data", "参数错误"}});
+    int64_t amount = body["amount"].get<int64_t>();
+    std::string method = body["payment_method"].get<std::string>();
+    Json info = s.topup_info.value_or(Json::object());
+    int64_t min = info.value("min_topup", Json(0)).is_number_integer()
+                      ? info["min_topup"].get<int64_t>()
+                      : 0;
+    if (amount < min)
+      return reply(200, Json{{"message", "error"},
+                             {"data", "amount cannot be less than " + std::to_string(min)},
+                             {"message_params", {{"min", min}}}});
+    bool offered = !info.contains("pay_methods");
+    if (info.value("pay_methods", Json()).is_array())
+      for (const auto& pm : info["pay_methods"])
+        offered = offered || (pm.is_object() && pm.value("type", Json()) == method);
+    if (!offered) return reply(200, Json{{"message", "error"}, {"data", "Payment method not found"}});
+    std::string trade = "T" + random_alnum(12);
+    s.orders[trade] = {user, amount, false};
+    Json data = Json::object();
+    data["out_trade_no"] = trade;
+    data["type"] = method;
+    data["money"] = std::to_string(amount) + ".00";
+    return reply(200, Json{{"message", "success"}, {"url", pay_origin() + "/pay"}, {"data", data}});
+  }
+  if (m == "POST" && path == "/api/user/topup") {
+    std::string code = body.is_object() && body.value("key", Json()).is_string()
+                           ? body["key"].get<std::string>()
+                           : std::string();
+    auto it = s.redeem_codes.find(code);
+    if (it == s.redeem_codes.end()) return reply(200, failure("无效的兑换码"));
+    double quota = it->second;
+    s.redeem_codes.erase(it);
+    s.users[user].quota += quota;
+    return reply(200, envelope(quota));
+  }
+  if (path == "/api/user/helper/checkin") {
+    bool& done = s.checked_in[user];
+    if (m == "GET")
+      return reply(200, envelope(Json{{"stats", {{"checked_in_today", done}, {"total", done ? 1 : 0}}}}));
+    if (m == "POST") {
+      if (done) return reply(200, failure("Already checked in today"));
+      done = true;
+      s.users[user].quota += s.checkin_award;
+      return reply(200, envelope(Json{{"quota_awarded", s.checkin_award}}));
+    }
+  }
+  return false;
+}
 
 void FakeService::script(const std::string& path, Scripted answer, const std::string& method) {
   std::lock_guard<std::mutex> l(state_->mu);
@@ -444,6 +632,7 @@ std::string FakeService::seed_demo() {
   b.remain_quota = 2500000;
   b.used_quota = 500000;
   add_token("demo", b);
+  add_redeem_code("DEMO-10", 700000);
   set_health(Json::parse(R"({"at": 1700000000, "models": [
     {"group": "default", "model": "gpt-4o", "status": "ok", "first": 0.8},
     {"group": "国模平价", "model": "deepseek-chat", "status": "slow", "first": 3.1}]})"));
@@ -550,6 +739,30 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
     reply(200, envelope(nullptr));
     return true;
   }
+  if (req.method == "POST" && req.path == "/__fake/pay") {
+    Json b = read_body(req.body);
+    if (!b.is_object() || !b.value("auto_ms", Json()).is_number_unsigned()) {
+      reply(400, failure("auto_ms wanted"));
+      return true;
+    }
+    set_pay_auto(std::chrono::milliseconds(b["auto_ms"].get<int64_t>()));
+    reply(200, envelope(nullptr));
+    return true;
+  }
+  if (req.method == "GET" && req.path == "/__fake/pay-requests") {
+    Json list = Json::array();
+    for (const auto& r : pay_requests())
+      list.push_back(Json{{"method", r.method}, {"target", r.target}});
+    reply(200, list);
+    return true;
+  }
+  if (req.method == "GET" && req.path == "/__fake/quota") {
+    std::lock_guard<std::mutex> l(state_->mu);
+    auto it = state_->users.find(req.get_param_value("user"));
+    reply(it == state_->users.end() ? 404 : 200,
+          it == state_->users.end() ? Json(nullptr) : Json(it->second.quota));
+    return true;
+  }
   if (req.method == "POST" && req.path == "/__fake/clear") {
     clear_scripts();
     reply(200, envelope(nullptr));
@@ -557,8 +770,9 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
   }
   if (req.method == "GET" && req.path == "/__fake/requests") {
     Json list = Json::array();
-    for (const auto& r : requests_to(req.get_param_value("path")))
-      list.push_back(Json{{"method", r.method}, {"target", r.target}});
+    std::string path = req.get_param_value("path");
+    for (const auto& r : path.empty() ? requests() : requests_to(path))
+      list.push_back(Json{{"method", r.method}, {"target", r.target}, {"body", r.body}});
     reply(200, list);
     return true;
   }
@@ -703,6 +917,22 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     return reply(401, Json{{"error", {{"message", "无效的令牌"}, {"type", "invalid_request"}}}});
   }
 
+  if (m == "POST" && path == "/v1/chat/completions") {
+    std::string key = bearer_key(req.get_header_value("Authorization"));
+    bool enabled = false;
+    for (const auto& t : s.tokens) enabled = enabled || (t.token.key == key && t.token.status == 1);
+    if (!enabled)
+      return reply(401, Json{{"error", {{"message", "无效的令牌"}, {"type", "invalid_request"}}}});
+    Json body = read_body(req.body);
+    Json message{{"role", "assistant"}, {"content", s.chat_reply}};
+    return reply(200, Json{{"id", "chatcmpl-fake"},
+                           {"object", "chat.completion"},
+                           {"model", body.is_object() ? body.value("model", Json("")) : Json("")},
+                           {"choices", Json::array({Json{{"index", 0},
+                                                         {"message", message},
+                                                         {"finish_reason", "stop"}}})}});
+  }
+
   // Everything else is the signed-in user's.
   std::string auth = req.get_header_value("Authorization");
   std::string login = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
@@ -738,6 +968,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
                                     {"seq", s.activity.size()},
                                     {"inflight", s.inflight}}));
   }
+  if (serve_topup(req, res, user)) return;
 
   static const std::regex kTokenId(R"(/api/token/(\d+))");
   static const std::regex kTokenKey(R"(/api/token/(\d+)/key)");

@@ -168,6 +168,23 @@ class FakeService {
   int listen_tls(const std::string& address, int port, const std::string& cert_file,
                  const std::string& key_file);
 
+  // Top-up, redeem and check-in. "/api/user/topup/info" answers the data set here (none: a
+  // failing envelope). "/api/user/pay" refuses an amount below min_topup of that data and a
+  // method outside its pay_methods, and otherwise answers the payment page on the pay origin
+  // with three parameters, money among them ("30.00"). The payment page (GET "/pay" on
+  // 127.0.0.2) reports whether it sees a page bridge ("/pay/probe?bridge=0|1"), and its button
+  // (or, with an auto delay, a timer) pays the order ("/pay/done": the user's quota grows by the
+  // amount) and sends the browser back to the website's "/console/topup?paid=1".
+  void set_topup_info(std::optional<Json> data);
+  void set_pay_auto(std::chrono::milliseconds delay);  // 0: wait for the button
+  std::string pay_origin() const;                     // http://127.0.0.2:<port>
+  std::vector<LoggedRequest> pay_requests() const;    // every request to the pay origin
+  void add_redeem_code(const std::string& code, double quota);
+  void set_checkin_award(double quota);
+  // "/v1/chat/completions" wants an enabled key as bearer and answers this reply text (script
+  // the path for errors and delays); the bodies are in the request log.
+  void set_chat_reply(std::string reply);
+
   // Fills a demo account (for local runs): answers its login token.
   std::string seed_demo();
 
@@ -176,13 +193,17 @@ class FakeService {
   //                          "drop"?}; a 401 without a body answers the service's not-signed-in
   //                          failure
   //   POST /__fake/clear    forgets every script
-  //   GET  /__fake/requests?path=P   [{"method", "target"}...] of the requests to P so far
+  //   GET  /__fake/requests?path=P   [{"method", "target", "body"}...] of the requests to P
+  //                          (without P: of every request)
   //   POST /__fake/picture  {"width", "height"}: the images answer a solid PNG of that size
   //   GET  /__fake/image-micros      image_request_micros()
   //   POST /__fake/activity {"items"?: [...], "inflight"?: n}: add_activity for each item,
   //                          set_inflight
   //   POST /__fake/update   {"version", "archive" (Base64), "minisig" (the signature's text)}:
   //                          set_update
+  //   POST /__fake/pay      {"auto_ms"}: set_pay_auto
+  //   GET  /__fake/pay-requests      [{"method", "target"}...] of the pay origin's requests
+  //   GET  /__fake/quota?user=U      the user's raw quota
   // Off unless switched on; they are never logged.
   void enable_control(bool on);
 
@@ -194,6 +215,10 @@ class FakeService {
   // The image tool's paths; false when the path is none of them.
   bool serve_images(const httplib::Request& req, httplib::Response& res,
                     const LoggedRequest& logged);
+  // The payment page's server on 127.0.0.2.
+  void handle_pay(const httplib::Request& req, httplib::Response& res);
+  // The signed-in paths of top-up, redeem and check-in; false when the path is none of them.
+  bool serve_topup(const httplib::Request& req, httplib::Response& res, const std::string& user);
   // Whether "Authorization: Bearer <key>" names an enabled key.
   bool key_enabled(const std::string& authorization) const;
 
@@ -205,6 +230,9 @@ class FakeService {
   struct TlsListener;
   std::vector<std::unique_ptr<TlsListener>> tls_;
   int port_ = 0;
+  std::unique_ptr<httplib::Server> pay_server_;
+  std::thread pay_thread_;
+  int pay_port_ = 0;
 };
 
 }  // namespace dure::fake

@@ -129,10 +129,17 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w->app_page) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (!w->app_page && !w->spec.navigation_guard) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!w->app_page) {
+    // An outside page goes only where its guard allows.
+    if (w->spec.navigation_guard(uri ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (gtk::origin_of(uri) != kAppOrigin) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

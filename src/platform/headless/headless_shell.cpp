@@ -158,7 +158,13 @@ ShellResult HeadlessShell::need(const std::string& label, const char* op) {
 
 ShellResult HeadlessShell::create_window(const WindowSpec& spec) {
   Lock l(mu_);
-  record({{"op", "create_window"}, {"window", spec.label}, {"page", spec.page}});
+  Json call{{"op", "create_window"}, {"window", spec.label}, {"page", spec.page}};
+  if (spec.outside_page) {
+    call["title"] = spec.title;
+    call["width"] = spec.width;
+    call["height"] = spec.height;
+  }
+  record(std::move(call));
   if (windows_.count(spec.label))
     return ShellResult::failure("a window with the label `" + spec.label + "` already exists");
   if (!spec.outside_page && !page_built_in(pages_, spec.page))
@@ -169,6 +175,12 @@ ShellResult HeadlessShell::create_window(const WindowSpec& spec) {
   w.url = spec.page;
   w.origin = spec.outside_page ? origin_of(spec.page) : kAppOrigin;
   w.number = next_number_++;
+  if (spec.navigation_guard && !spec.navigation_guard(spec.page)) {
+    // The window stays, on no page.
+    record({{"op", "refused"}, {"window", spec.label}, {"url", spec.page}});
+    w.url.clear();
+    w.origin = "null";
+  }
   windows_[spec.label] = w;
   return ShellResult::success();
 }
@@ -303,6 +315,10 @@ ShellResult HeadlessShell::navigate_window(const std::string& label, const std::
   if (!r.ok) return r;
   // As on the desktop, a window of the app's own pages stays on the app's origin.
   auto& w = windows_[label];
+  if (w.spec.navigation_guard && !w.spec.navigation_guard(url)) {
+    record({{"op", "refused"}, {"window", label}, {"url", url}});
+    return r;
+  }
   w.url = url;
   if (w.spec.outside_page) w.origin = origin_of(url);
   return r;

@@ -21,6 +21,9 @@ let paying = false;    // the top-up view waits for a payment; its view sets it
 let low = false;
 let cur = null;
 let shown = true;
+// The help chat: a question waits for its answer; page time of its last answer.
+let thinking = false;
+let chatEnd = 0;
 
 // The main window is shown and the page is not hidden.
 function awake() {

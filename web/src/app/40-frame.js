@@ -31,6 +31,21 @@ function messageView(title, text, bad, retry) {
   if (retry) document.getElementById('retry').onclick = () => retry();
 }
 
+// The start of a view that first reads one answer: the loading line, then {v: the answer}; on
+// failure the sign-in view (login expired) or the message view with a retry. Answers nothing when
+// the view shall not draw: the read failed, or the user moved on meanwhile.
+async function readFirst(line, cmd, title, retry) {
+  view('center', `<p class="loading">${esc(line)}</p>`);
+  const mark = app.firstChild;
+  try {
+    const v = await call(cmd);
+    return app.firstChild === mark ? {v} : undefined;
+  } catch (e) {
+    if (app.firstChild === mark && !toLogin(e)) messageView(title, e, true, retry);
+    return undefined;
+  }
+}
+
 // Elements showing a hint: element -> {nodes: the content to bring back, timer}. The dock writes
 // into `nodes` while a hint shows, so the line ends up showing what the pointer is on.
 const hinted = new WeakMap();

@@ -98,18 +98,10 @@ function groupText(desc) {
 }
 
 async function groupsView(acct, pick, cur, keep = []) {
-  view('center', '<p class="loading">正在读取分组…</p>');
-  const mark = app.firstChild;
-  let groups;
-  try {
-    groups = await call('groups');
-  } catch (e) {
-    if (app.firstChild !== mark || toLogin(e)) return;
-    messageView('读不到分组', e, true, () => groupsView(acct, pick, cur, keep));
-    return;
-  }
-  if (app.firstChild !== mark) return;
-  groups = Array.isArray(groups) ? groups : [];
+  const read = await readFirst('正在读取分组…', 'groups', '读不到分组',
+                               () => groupsView(acct, pick, cur, keep));
+  if (!read) return;
+  const groups = Array.isArray(read.v) ? read.v : [];
   const free = groups.find(g => !g.note);
   const rows = groups.map(
       g => `<label class="client${g.note ? ' off' : ''}">` +

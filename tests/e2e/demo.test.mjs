@@ -1,0 +1,123 @@
+// Demo mode: the page served without the bridge answers from made-up data. Every mode renders
+// without errors (screenshots into the artifacts folder, for a person to look at), and the modes'
+// special paths and the demo's own refusals hold.
+
+import assert from 'node:assert/strict';
+import {describe, test} from 'node:test';
+
+import {artifact} from './chromium.mjs';
+import {open, settle, text, useBrowser} from './kit.mjs';
+
+useBrowser();
+
+const MODES = ['', 'empty', 'nokeys', 'link', 'error', 'fail', 'old', 'low', 'new', 'update',
+               'fresh', 'none', 'hand', 'bad', 'three', 'nine', 'twenty'];
+
+// The page, with the addresses it failed to load kept in page.failed. The browser's own look for
+// a favicon does not count.
+async function demoPage(mode) {
+  const page = await open({noBridge: true}, {hash: mode ? '#' + mode : ''});
+  page.failed = await page.evaluate(() => performance.getEntriesByType('resource')
+                                        .filter(e => e.responseStatus >= 400).map(e => e.name));
+  page.on('response', r => {
+    if (r.status() >= 400) page.failed.push(r.url());
+  });
+  return page;
+}
+
+const missing = page => page.failed.map(u => new URL(u).pathname).filter(p => p !== '/favicon.ico');
+
+// Waits until no loading line shows and the view has stood still a moment.
+async function drawn(page) {
+  await page.waitForFunction(() => app.innerHTML && !document.querySelector('#app .loading'));
+  await settle(page, 400);
+}
+
+describe('demo mode', () => {
+  test('every mode renders without an error', async () => {
+    for (const mode of MODES) {
+      const page = await demoPage(mode);
+      await drawn(page);
+      await page.screenshot({path: artifact(`demo-${mode || 'plain'}.png`)});
+      assert.equal(page.errors, undefined, mode);
+      // The made-up clients of "#twenty" have no icons; nothing else may be missing.
+      const made = /^\/icons\/x\d+\.png$/;
+      assert.deepEqual(missing(page).filter(p => !(mode === 'twenty' && made.test(p))), [], mode);
+      const loads = (page.consoleErrors || []).filter(t => t.startsWith('Failed to load resource'));
+      assert.deepEqual((page.consoleErrors || []).filter(t => !loads.includes(t)), [], mode);
+      assert.equal(loads.length, page.failed.length, mode);
+      await page.context().close();
+    }
+  });
+
+  test('what the modes show first', async () => {
+    const cases = [
+      ['', 'main.home #grid', '#balance', '¥128.40'],
+      ['empty', 'main.center #login', 'main h1', '登录 Brastonvik'],
+      ['link', 'main h1', 'main h1', '一键配置 Brastonvik'],
+      ['error', 'main.center h1', 'main .sub', '令牌格式不对'],
+      ['low', 'main.home #grid', '#balance', '¥3.20'],
+      ['new', 'main.home', '#balance', '¥0.00'],
+    ];
+    for (const [mode, ready, sel, want] of cases) {
+      const page = await demoPage(mode);
+      await page.waitForSelector(ready);
+      assert.equal(await text(page, sel), want, mode);
+      if (mode === 'error') assert.equal(await text(page, 'main h1'), '这条链接用不了');
+      await page.context().close();
+    }
+  });
+
+  test('the demo answers like the commands, and refuses names it does not know', async () => {
+    const page = await demoPage('');
+    await drawn(page);
+    const r = await page.evaluate(async () => {
+      const settle = p => p.then(v => ({v}), e => ({e}));
+      return {
+        unknown: await settle(call('aply', {ids: []})),
+        redeemBlank: await settle(call('redeem', {code: '  '})),
+        redeemBad: await settle(call('redeem', {code: 'bad'})),
+        checkin: await settle(call('checkin')),
+        again: await settle(call('checkin')),
+        small: await settle(call('topup', {amount: 3, method: 'alipay'})),
+        topup: await settle(call('topup', {amount: 30, method: 'alipay'})),
+        info: await settle(call('topup_info')),
+        chat: await settle(call('chat', {messages: [{role: 'user', content: '', images: ['a', 'b']}]})),
+        apply: await settle(call('apply', {ids: ['dsh', 'zcode', 'pi'], picks: [['m1', 'm2']], main: 0,
+                                           default: 'm1'})),
+      };
+    });
+    assert.deepEqual(r.unknown, {e: 'Command aply not found'});
+    assert.deepEqual(r.redeemBlank, {e: '先填兑换码'});
+    assert.deepEqual(r.redeemBad, {e: '无效的兑换码'});
+    assert.deepEqual(r.checkin, {v: '¥0.05'});
+    assert.deepEqual(r.again, {e: 'Already checked in today'});
+    assert.deepEqual(r.small, {e: '金额太小了，最少充 ¥5'});
+    assert.deepEqual(r.topup, {v: '30.00'});
+    assert.equal(r.info.v.info.min_topup, 5);
+    assert.match(r.chat.v, /^（演示）收到 2 张图。/);
+    assert.deepEqual(r.apply.v, [
+      {name: 'DeepSeek Harness', ok: true, msg: '已写入 2 个模型，默认 m1（演示模式没有真的改文件）'},
+      {name: 'ZCode', ok: true, msg: '已写入 2 个模型，默认 m1（演示模式没有真的改文件）'},
+    ]);
+    await page.context().close();
+  });
+
+  test('#link: confirming connects the picked clients with key 1', async () => {
+    const page = await demoPage('link');
+    await page.waitForSelector('main h1');
+    await drawn(page);
+    const before = await page.evaluate(() => demo.preview.sets.map(s => s.key));
+    assert.deepEqual(before, ['sk-Ab3x••••9fQz']);
+    await page.screenshot({path: artifact('demo-link-confirm.png')});
+    await page.evaluate(async () => {
+      await call('apply', {ids: ['dsh', 'zcode'], picks: [['glm-5.3', 'deepseek-v4.1-flash']], main: 0,
+                           default: 'deepseek-v4.1-flash'});
+    });
+    const rows = await page.evaluate(() => call('clients'));
+    const zcode = rows.find(c => c.id === 'zcode');
+    assert.deepEqual([zcode.keys, zcode.models], [['sk-Ab3x••••9fQz'], 2]);
+    assert.equal(await page.evaluate(() => call('preview')), null);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,43 @@
+// Pictures for the help chat, made small in the page before they are held or sent: at most
+// 1568 px on the longer side, JPEG at quality 0.85. Small PNG and JPEG screenshots stay as they
+// are, so their text stays sharp. Loaded by the main page and the chat bubble's page.
+
+// Answers the picture of a file as a data URL; fails when the file cannot be read or decoded.
+function shrink(file) {
+  const side = 1568;
+  const keepBelow = 1500000;
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onerror = () => reject(reader.error || new Error('unreadable'));
+    reader.onload = () => {
+      const url = String(reader.result);
+      const img = new Image();
+      img.onerror = () => reject(new Error('not a picture'));
+      img.onload = () => {
+        const w = img.naturalWidth;
+        const h = img.naturalHeight;
+        if (!w || !h) {
+          reject(new Error('not a picture'));
+          return;
+        }
+        const scale = Math.min(1, side / Math.max(w, h));
+        if (scale === 1 && file.size < keepBelow &&
+            (file.type === 'image/png' || file.type === 'image/jpeg')) {
+          resolve(url);
+          return;
+        }
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.max(1, Math.round(w * scale));
+        canvas.height = Math.max(1, Math.round(h * scale));
+        const g = canvas.getContext('2d');
+        // Transparent areas would turn black in a JPEG.
+        g.fillStyle = '#fff';
+        g.fillRect(0, 0, canvas.width, canvas.height);
+        g.drawImage(img, 0, 0, canvas.width, canvas.height);
+        resolve(canvas.toDataURL('image/jpeg', 0.85));
+      };
+      img.src = url;
+    };
+    reader.readAsDataURL(file);
+  });
+}
