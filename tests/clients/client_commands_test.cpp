@@ -37,6 +37,15 @@ TEST(Catalogue, FifteenRowsInOrder) {
   EXPECT_EQ(find_client("cursor")->manual, "");
 }
 
+TEST(Catalogue, ManualRowsAreSetUpByHand) {
+  const Client& row = *find_client("trae");
+  auto applied = row.apply(WriterContext{}, dure::Setup{});
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error(), "要在它自己的设置里添加，点「接入」照着填");
+  EXPECT_THAT(row.read(WriterContext{}), IsEmpty());
+  EXPECT_FALSE(find_client("ima")->restore(WriterContext{}).ok());
+}
+
 TEST(MaskKey, Table) {
   struct Case {
     std::string key, masked;
