@@ -1,5 +1,6 @@
 #include "clients/official_switch.h"
 
+#include "clients/client_lock.h"
 #include "clients/detection.h"
 #include "platform/utf8.h"
 
@@ -118,6 +119,8 @@ Result<std::vector<ClientResult>> official_switch(App& app, const std::string& m
   for (const auto& [service, own] : provider->models)
     if (service == model) official_model = own;
 
+  // Takes turns with applies, restores and the repair pass, from reading official.json on.
+  const ClientFilesLock lock(app_data_dir(app.settings).path.value_or(std::filesystem::path()));
   OfficialsAt at = officials_at(app.settings);
   // The switch must store the provider it switched to; it cannot do so without losing the keys
   // of a file it could not read.
@@ -183,6 +186,8 @@ Result<std::vector<ClientResult>> official_switch(App& app, const std::string& m
 
 Result<std::vector<ClientResult>> official_back(App& app) {
   using Out = Result<std::vector<ClientResult>>;
+  // Takes turns with applies, restores and the repair pass, from reading official.json on.
+  const ClientFilesLock lock(app_data_dir(app.settings).path.value_or(std::filesystem::path()));
   OfficialsAt at = officials_at(app.settings);
   Officials officials = at.officials;
   officials.on.reset();

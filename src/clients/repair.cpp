@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "clients/catalogue.h"
+#include "clients/client_lock.h"
 #include "clients/codex_mcp.h"
 #include "clients/config_files.h"
 #include "clients/connect.h"
@@ -505,6 +506,8 @@ void run_repair_pass(const WriterContext& ctx, const fs::path& data_dir,
 void repair_clients(App& app) {
   auto dir = app_data_dir(app.settings);
   if (app.settings.home.empty() || !dir.path) return;
+  // Takes turns with applies and restores in this and other processes.
+  const ClientFilesLock lock(*dir.path);
   run_repair_pass(writer_context(app.settings), *dir.path, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
   });
