@@ -39,7 +39,7 @@ class HeadlessShell : public Shell {
     bool ignore_mouse = false;
     double scale = 1;
     Point inner_position{100, 100};  // also the outer frame's corner: no frames here
-    std::optional<std::pair<double, double>> outer_size;  // physical; the spec's size x scale
+    std::optional<std::pair<double, double>> outer_size;  // physical: asked size x scale
     int64_t number = 0;  // the window number a native panel step answers
     std::string url;
     std::string origin;  // of the page the window shows now
