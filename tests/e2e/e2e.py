@@ -189,8 +189,9 @@ class HiddenStart(unittest.TestCase):
             time.sleep(1.5)
             self.assertIsNone(app.poll())
             # The main window exists (never shown, so without a role yet); only the desktop pet
-            # is mapped.
-            self.assertGreaterEqual(len(display.windows("DUre")), 2)
+            # is mapped. Under load the pet can come a little after the instance is ready.
+            wait_for(lambda: len(display.windows("DUre")) >= 2 and display.mapped("DUre"),
+                     what="the main window made and the pet mapped")
             self.assertEqual([w[1:] for w in display.mapped("DUre")], [(110, 100, True)])
             self.assertEqual(display.mapped("DUre", "main"), [])
             self.assertEqual(oct(os.stat(env.socket).st_mode & 0o777), "0o600")
