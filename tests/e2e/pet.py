@@ -1,0 +1,347 @@
+"""The desktop pet in the real app under Xvfb and openbox: started as at login (--hidden), with
+plain X11 test windows (dure-testwin) that the class table of the test names as clients. The pet
+is looked at from outside, as a user's desktop sees it: xprop, xwininfo, xdotool and xwd."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import xshot
+from harness import AppEnv, Display, Driver, wait_for
+
+def options():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--testwin", required=True)
+    parser.add_argument("--web", required=True)
+    parser.add_argument("--artifacts", required=True)
+    return parser.parse_known_args()
+
+
+OPTS, REST = options() if __name__ == "__main__" else (None, [])
+FEET = 74  # from the pet window's top edge down to the character's feet
+
+
+class X:
+    """The display as seen from outside the app."""
+
+    def __init__(self, display):
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display.name)
+
+    def run(self, *args):
+        return subprocess.run(args, capture_output=True, text=True, timeout=10,
+                              env=self.env).stdout
+
+    def prop(self, wid, name):
+        return self.run("xprop", "-id", str(wid), name)
+
+    def by_role(self, role):
+        """The top-level window of the app with this role (the window's label), or None."""
+        for title in ("DUre", "Vikko"):
+            for wid, *_ in self.display.windows(title, role):
+                return int(wid, 16)
+        return None
+
+    def viewable(self, wid):
+        return "IsViewable" in self.run("xwininfo", "-id", str(wid))
+
+    def geometry(self, wid):
+        """Absolute (x, y, w, h) of the window itself, without its frame."""
+        info = self.run("xwininfo", "-id", str(wid))
+        num = lambda k: int(re.search(rf"{k}:\s+(-?\d+)", info).group(1))
+        return (num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"),
+                num("Height"))
+
+    def frame_top(self, wid):
+        """The top edge of the window with the manager's frame."""
+        extents = re.findall(r"\d+", self.prop(wid, "_NET_FRAME_EXTENTS").split("=")[-1])
+        top = int(extents[2]) if len(extents) == 4 else 0
+        return self.geometry(wid)[1] - top
+
+    def stacking(self):
+        """The managed windows from the bottom up."""
+        text = self.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(h, 16) for h in re.findall(r"0x[0-9a-f]+", text)]
+
+    def focus(self):
+        out = self.run("xdotool", "getwindowfocus").strip()
+        return int(out) if out.isdigit() else None
+
+    def click(self, x, y, button=1):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+    def move(self, x, y):
+        self.run("xdotool", "mousemove", str(x), str(y))
+
+    def key(self, *keys):
+        self.run("xdotool", "key", *keys)
+
+    def type(self, text):
+        self.run("xdotool", "type", "--delay", "30", text)
+
+    def screenshot(self, name):
+        root = re.search(r"Window id: (0x[0-9a-f]+)", self.run("xwininfo", "-root")).group(1)
+        xshot.capture(self.display.name, root).save_png(os.path.join(OPTS.artifacts, name))
+
+
+class TestWindow:
+    """dure-testwin: a client's window as far as the pet can tell."""
+
+    def __init__(self, env, app_class, geometry):
+        self.proc = subprocess.Popen([OPTS.testwin, "--class", app_class, "--geometry", geometry],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=env, start_new_session=True)
+        self.wid = int(self.proc.stdout.readline().split()[1])
+        self.clicks = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("click"):
+                self.clicks.append(line.split()[1:])
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+
+
+def character_built():
+    """The pet page draws the character of buddy.js; without it the page cannot start."""
+    return OPTS is not None and os.path.exists(os.path.join(OPTS.web, "buddy.js"))
+
+
+@unittest.skipUnless(character_built(), "the pet page needs buddy.js")
+class PetOnTheDesktop(unittest.TestCase):
+    """One app for the whole class: the windows' settings, placement, clicks and the bubble."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.env = AppEnv(OPTS.app, cls.display, {
+            "DURE_AUTOMATION": "1",
+            "DURE_PET_APP_CLASSES": "ZCode=dev.zcode.app,Qoder=com.qoder.app",
+        })
+        cls.x = X(cls.display)
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], env=cls.env.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        cls.windows = []
+        wait_for(lambda: "window id" in cls.x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                 what="openbox managing the display")
+        time.sleep(1)  # the check window comes before openbox manages new windows
+        # Behind everything: a plain window of no known client, to click through to.
+        cls.backdrop = cls.window("Backdrop", "1100x560+20+60")
+        cls.driver = Driver(cls.env, args=["--hidden"])
+        cls.wd = cls.driver.session
+        cls.pet = wait_for(lambda: cls.x.by_role("pet"), what="the pet window")
+        cls.bubble = wait_for(lambda: cls.x.by_role("petchat"), what="the bubble window")
+        os.makedirs(OPTS.artifacts, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        for w in cls.windows:
+            w.stop()
+        cls.driver.stop()
+        cls.env.stop()
+        if cls.wm.poll() is None:
+            cls.wm.terminate()
+            cls.wm.wait(10)
+        cls.display.stop()
+
+    @classmethod
+    def window(cls, app_class, geometry):
+        w = TestWindow(cls.env.env, app_class, geometry)
+        cls.windows.append(w)
+        wait_for(lambda: cls.x.viewable(w.wid), what=f"the {app_class} window on screen")
+        return w
+
+    def page(self, name):
+        """Switches WebDriver to the window that shows dure://app/<name>."""
+        def find():
+            for h in self.wd.handles():
+                self.wd.switch_to(h)
+                if self.wd.url().startswith(f"dure://app/{name}"):
+                    return h
+            return None
+        return wait_for(find, what=f"the page {name}")
+
+    def app_alive(self):
+        return self.env.app_pid() is not None
+
+    def on_top_of(self, win):
+        """True when the pet's feet stand on the window's top edge, over the window."""
+        px, py, pw, _ = self.x.geometry(self.pet)
+        wx, _, ww, _ = self.x.geometry(win.wid)
+        return py + FEET == self.x.frame_top(win.wid) and wx <= px + pw / 2 <= wx + ww
+
+    def test_1_hidden_start_puts_only_a_quiet_panel_out(self):
+        x = self.x
+        wait_for(lambda: x.viewable(self.pet), what="the pet on the desktop")
+        main = [w for w, *_ in self.display.windows("DUre") if int(w, 16) != self.pet]
+        self.assertTrue(main, "the main window exists")
+        self.assertFalse(any(x.viewable(int(w, 16)) for w in main), "main is not mapped")
+        self.assertFalse(x.viewable(self.bubble))
+        state = x.prop(self.pet, "_NET_WM_STATE")
+        for flag in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+            self.assertIn(flag, state)
+        self.assertNotIn("_NET_WM_STATE_ABOVE", state)
+        # Sticky: on every desktop (openbox keeps it as the desktop number, not in the state).
+        self.assertIn("4294967295", x.prop(self.pet, "_NET_WM_DESKTOP"))
+        self.assertIn("Client accepts input or input focus: False", x.prop(self.pet, "WM_HINTS"))
+        self.assertEqual(x.geometry(self.pet)[2:], (110, 100))
+        # The page reads the size it was given before the window was first shown.
+        self.page("pet.html")
+        self.assertEqual(self.wd.execute("return [innerWidth, innerHeight]"), [110, 100])
+
+    def test_2_stands_on_the_client_window_and_follows_it(self):
+        x = self.x
+        zcode = self.window("ZCode", "900x500+100+200")
+        wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet on ZCode's top edge")
+        stack = x.stacking()
+        self.assertEqual(stack.index(self.pet), stack.index(zcode.wid) + 1,
+                         "the pet right above the window it stands on")
+        x.screenshot("pet-on-desktop.png")
+
+        zcode.send("move 160 260")
+        wait_for(lambda: self.on_top_of(zcode), timeout=10, what="the pet following the window")
+
+        # Another client window in front: the pet hops over after 1.5 s.
+        qoder = self.window("Qoder", "600x300+420+380")
+        shown = time.monotonic()
+        wait_for(lambda: self.on_top_of(qoder), timeout=15, what="the pet on the front window")
+        self.assertGreater(time.monotonic() - shown, 1.4)
+        qoder.stop()
+        wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet back on ZCode")
+
+    def test_3_clicks_never_focus_the_pet_and_pass_beside_the_body(self):
+        x = self.x
+        px, py, pw, ph = x.geometry(self.pet)
+        # Beside the body the window lets clicks through to the window behind it.
+        corner = (px + 4, py + 4)
+        x.move(*corner)
+        time.sleep(0.5)
+        before = len(self.backdrop.clicks)
+        x.click(*corner)
+        wait_for(lambda: len(self.backdrop.clicks) > before, what="the click behind the pet")
+        self.assertNotEqual(x.focus(), self.pet)
+
+    def point_at_body(self):
+        """Puts the pointer on the pet's body; answers the point."""
+        px, py, _, _ = self.x.geometry(self.pet)
+        body = (px + 55, py + 50)
+        self.x.move(*body)
+        time.sleep(0.5)  # the page makes the window take clicks while the pointer is on the body
+        return body
+
+    def test_4_the_bubble_opens_beside_the_pet_and_takes_typing(self):
+        x = self.x
+        px, py, _, _ = x.geometry(self.pet)
+        body = self.point_at_body()
+        x.click(*body)
+        wait_for(lambda: x.viewable(self.bubble), what="the bubble")
+        bx, by, bw, bh = x.geometry(self.bubble)
+        self.assertEqual((bw, bh), (330, 430))
+        want_x = px + 110 - 6 if px + 104 + 330 <= 1280 else px - 330 + 6
+        self.assertEqual(bx, max(0, min(want_x, 1280 - 330)))
+        self.assertEqual(by, max(0, min(py + FEET - 430 + 10, 800 - 430)))
+        wait_for(lambda: x.focus() == self.bubble, what="the bubble taking the focus")
+        x.type("hello")
+        self.page("bubble.html")
+        wait_for(lambda: self.wd.execute("return document.getElementById('q').value") == "hello",
+                 what="the typed text in the bubble")
+        x.screenshot("pet-bubble-open.png")
+
+        # A click elsewhere closes it; a click on the pet right after does not reopen it.
+        x.click(600, 700)
+        wait_for(lambda: not x.viewable(self.bubble), what="the bubble closed")
+        x.click(*body)
+        time.sleep(1.0)
+        self.assertFalse(x.viewable(self.bubble), "reopened within 500 ms of closing")
+        x.click(*body)
+        wait_for(lambda: x.viewable(self.bubble), what="the bubble again")
+        self.assertNotEqual(x.focus(), self.pet)
+        x.key("Escape")
+        wait_for(lambda: not x.viewable(self.bubble), what="Escape closing the bubble")
+
+    def test_5_a_restack_against_a_gone_window_is_harmless(self):
+        gone = self.window("Gone", "300x200+900+500")
+        wid = gone.wid
+        gone.stop()
+        wait_for(lambda: not self.x.viewable(wid) if self._exists(wid) else True,
+                 what="the window gone")
+        self.page("pet.html")
+        px, py, _, _ = self.x.geometry(self.pet)
+        for above in (wid, 0x7fffffff):
+            self.assertEqual(self.wd.invoke("pet_place", {"x": px, "y": py, "above": above}),
+                             ["ok", None])
+        time.sleep(0.5)
+        self.assertTrue(self.app_alive())
+        self.assertTrue(self.x.viewable(self.pet))
+
+    def _exists(self, wid):
+        return "IsViewable" in self.x.run("xwininfo", "-id", str(wid)) or \
+            "IsUnMapped" in self.x.run("xwininfo", "-id", str(wid))
+
+    def test_6_the_menu_hides_the_pet(self):
+        x = self.x
+        x.click(*self.point_at_body(), button=3)
+        time.sleep(0.8)
+        x.screenshot("pet-menu.png")
+        x.key("Down", "Down", "Return")
+        wait_for(lambda: not x.viewable(self.pet), what="the pet hidden by its menu")
+        self.assertTrue(self.app_alive())
+
+
+@unittest.skipUnless(character_built(), "the pet page needs buddy.js")
+class NoWindowManager(unittest.TestCase):
+    """Without a window manager there is no restack message: the pet restacks itself against
+    windows that may be gone, and X errors must not end the app."""
+
+    def test_restack_against_missing_windows(self):
+        display = Display()
+        env = AppEnv(OPTS.app, display, {"DURE_AUTOMATION": "1"})
+        driver = None
+        try:
+            driver = Driver(env, args=["--hidden"])
+            wd = driver.session
+            x = X(display)
+            pet = wait_for(lambda: x.by_role("pet"), what="the pet window")
+            wait_for(lambda: x.viewable(pet), what="the pet on the desktop")
+
+            def find():
+                for h in wd.handles():
+                    wd.switch_to(h)
+                    if wd.url().startswith("dure://app/pet.html"):
+                        return h
+                return None
+            wait_for(find, what="the pet page")
+            # No window list without a manager: the page gets none and answers shown.
+            targets = wd.invoke("pet_targets")
+            self.assertEqual(targets[0], "ok")
+            self.assertEqual(targets[1][0], [])
+            self.assertTrue(targets[1][2])
+            for above in (0x7fffffff, 12345, 0):
+                self.assertEqual(wd.invoke("pet_place", {"x": 50, "y": 60, "above": above}),
+                                 ["ok", None])
+            time.sleep(0.5)
+            # Still answering: no X error reached GDK's handler, which would have ended it.
+            self.assertEqual(wd.invoke("pet_hello")[0], "ok")
+        finally:
+            if driver:
+                driver.stop()
+            env.stop()
+            display.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *REST])

@@ -1,0 +1,401 @@
+// The desktop pet's pages in headless Chromium: the pet page (pet.html, pet.js) walking on a
+// scripted desktop, and the chat bubble (bubble.html). A stand-in core in the page answers the
+// commands from a world the test changes; the page's clock is Playwright's fake one.
+
+import assert from 'node:assert/strict';
+import {existsSync} from 'node:fs';
+import path from 'node:path';
+import {describe, test} from 'node:test';
+
+import {WEB, artifact} from './chromium.mjs';
+import {shared, useBrowser} from './kit.mjs';
+
+useBrowser();
+
+// Runs in the page before its scripts: the bridge, answering from window.__core.
+function stageCore(cfg) {
+  const core = {
+    calls: [],
+    sent: [],  // events the page sent: [target or '*', event, payload]
+    handlers: {},
+    world: cfg.world || {all: [], areas: [], shown: true},
+    cursor: cfg.cursor === undefined ? null : cfg.cursor,
+    hello: cfg.hello === undefined ? null : cfg.hello,
+  };
+  core.fire = (event, payload) => {
+    for (const h of core.handlers[event] || []) h({event, payload});
+  };
+  window.__core = core;
+  const answer = cmd => {
+    if (cmd === 'pet_targets') return [core.world.all, core.world.areas, core.world.shown];
+    if (cmd === 'cursor') return core.cursor;
+    if (cmd === 'pet_hello') return core.hello;
+    return null;
+  };
+  window.__DURE__ = {
+    label: cfg.label,
+    invoke(cmd, args) {
+      core.calls.push({cmd, args, at: performance.now()});
+      return Promise.resolve().then(() => answer(cmd));
+    },
+    listen(event, handler) {
+      (core.handlers[event] = core.handlers[event] || []).push(handler);
+      return Promise.resolve(() => {});
+    },
+    emit(event, payload) {
+      core.sent.push(['*', event, payload === undefined ? null : payload]);
+      return Promise.resolve();
+    },
+    emitTo(target, event, payload) {
+      core.sent.push([target, event, payload === undefined ? null : payload]);
+      return Promise.resolve();
+    },
+  };
+  // Until the help chat's compressor is built in, pictures pass as they are.
+  if (typeof window.shrink !== 'function') {
+    window.shrink = f => new Promise((resolve, reject) => {
+      const r = new FileReader();
+      r.onload = () => resolve(r.result);
+      r.onerror = reject;
+      r.readAsDataURL(f);
+    });
+  }
+}
+
+async function openPage(name, cfg, {size, storage, colorScheme = 'light'} = {}) {
+  const {browser, server} = shared();
+  const context = await browser.newContext({viewport: size, colorScheme});
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', e => page.errors.push(String(e)));
+  if (storage) {
+    await page.goto(`${server.url}/blank`);
+    await page.evaluate(s => {
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  // Time moves only when the test says so.
+  await page.clock.install({time: new Date('2030-01-01T09:00:00')});
+  await page.clock.pauseAt(new Date('2030-01-01T09:00:01'));
+  await page.addInitScript(stageCore, cfg);
+  // The app admits a page's own <style> by a nonce it puts in per answer; the built pages here
+  // carry none, so the test server's policy is widened for styles alone.
+  await page.route(`**/${name}`, async route => {
+    const res = await route.fetch();
+    const headers = {...res.headers()};
+    headers['content-security-policy'] += '; style-src \'self\' \'unsafe-inline\'';
+    await route.fulfill({response: res, headers});
+  });
+  await page.goto(`${server.url}/${name}`);
+  return page;
+}
+
+const openPet = cfg => openPage('pet.html', {label: 'pet', ...cfg}, {size: {width: 110, height: 100}});
+const calls = (page, cmd) => page.evaluate(c => __core.calls.filter(x => x.cmd === c), cmd);
+const sent = page => page.evaluate(() => __core.sent);
+const fire = (page, event, payload) =>
+    page.evaluate(([e, p]) => __core.fire(e, p), [event, payload === undefined ? null : payload]);
+const world = (page, w) => page.evaluate(x => Object.assign(__core.world, x), w);
+const run = (page, ms) => page.clock.runFor(ms);
+
+const AREA = {x: 0, y: 25, w: 1440, h: 875};
+const ZCODE = {client: 'zcode', wid: 42, x: 100, y: 200, w: 900, h: 600};
+
+// The last place the page asked for, and every ordering it asked for.
+async function placed(page) {
+  const all = await calls(page, 'pet_place');
+  return {last: all.length ? all[all.length - 1].args : null, all};
+}
+
+// The page draws the character of buddy.js and cannot start without it.
+const noCharacter = !existsSync(path.join(WEB, 'buddy.js')) && 'the pet page needs buddy.js';
+
+describe('pet page', {skip: noCharacter}, () => {
+  test('comes out onto the front client window and orders itself above it', async () => {
+    const page = await openPet({world: {all: [ZCODE], areas: [AREA], shown: true}});
+    await run(page, 100);
+    await fire(page, 'pet-out', [500, 300]);
+    await run(page, 2500);  // the hop takes at most 1.2 s
+    const {last, all} = await placed(page);
+    assert.equal(last.y, 126, 'the feet on the window top: 200 - 74');
+    assert.ok(last.x >= 288 && last.x <= 702, `x ${last.x} within the window's middle half`);
+    // In front of everything where it comes out, then above the window it aims at and stands on,
+    // at most every 0.2 s.
+    const orders = all.filter(c => c.args.above !== null);
+    assert.ok(orders.length >= 8, `${orders.length} orderings in 2.5 s`);
+    const [head, ...rest] = orders;
+    assert.ok(head.args.above === 0 || head.args.above === 42);
+    assert.ok(rest.every(c => c.args.above === 42));
+    for (let i = 1; i < orders.length; i++) {
+      assert.ok(orders[i].at - orders[i - 1].at > 199, 'no two orderings within 0.2 s');
+    }
+    // A call without an ordering always moves the window.
+    for (let i = 1; i < all.length; i++) {
+      const [a, b] = [all[i - 1].args, all[i].args];
+      if (b.above === null) assert.notEqual(`${b.x},${b.y}`, `${a.x},${a.y}`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('sits inside a window without room above it, clear of its buttons', async () => {
+    const maximized = {client: 'zcode', wid: 7, x: 0, y: 25 + 55, w: 1440, h: 820};
+    const page = await openPet({world: {all: [maximized], areas: [AREA], shown: true}});
+    await run(page, 100);
+    await fire(page, 'pet-out', [700, 300]);
+    await run(page, 2500);
+    const {last} = await placed(page);
+    // max(80 + 30, 25 + 74 + 2) = 110 for the feet, 90 px kept free on the left.
+    assert.equal(last.y, 110 - 74);
+    assert.ok(last.x + 55 >= 90);
+    // 55.5 px below the area's top is room enough: the pet stands on the edge.
+    await page.context().close();
+    const roomy = {...maximized, y: 25 + 55.5};
+    const page2 = await openPet({world: {all: [roomy], areas: [AREA], shown: true}});
+    await run(page2, 100);
+    await fire(page2, 'pet-out', [700, 300]);
+    await run(page2, 2500);
+    assert.equal((await placed(page2)).last.y, Math.round(80.5 - 74));
+    await page2.context().close();
+  });
+
+  test('without a starting point or any screen it starts at (400, 400)', async () => {
+    const page = await openPet({world: {all: [], areas: [], shown: true}});
+    await run(page, 100);
+    await fire(page, 'pet-out', null);
+    await run(page, 300);
+    const {all} = await placed(page);
+    assert.deepEqual([all[0].args.x, all[0].args.y], [400 - 55, 400 - 74]);
+    await page.context().close();
+  });
+
+  test('comes out from pet_hello when "pet-out" went before the page listened', async () => {
+    const page = await openPet({world: {all: [], areas: [AREA], shown: true}, hello: [300, 400]});
+    await run(page, 100);
+    const {all} = await placed(page);
+    assert.deepEqual([all[0].args.x, all[0].args.y], [300 - 55, 400 - 74]);
+    // Listeners first, then "pet-ready", then the question.
+    const order = (await page.evaluate(() => __core.calls.map(c => c.cmd)));
+    assert.ok(order.indexOf('pet_hello') >= 0);
+    assert.deepEqual((await sent(page))[0], ['*', 'pet-ready', null]);
+    await page.context().close();
+  });
+
+  test('click opens the bubble, double click the main window, a drag starts at 4 px',
+       async () => {
+         const page = await openPet({world: {all: [], areas: [AREA], shown: true}});
+         await run(page, 100);
+         await fire(page, 'pet-out', [500, 500]);
+         await run(page, 2000);
+         const count = async cmd => (await calls(page, cmd)).length;
+
+         await page.mouse.click(55, 50);
+         await run(page, 250);
+         assert.equal(await count('pet_chat'), 0, 'not yet: it may be a double click');
+         await run(page, 20);
+         assert.equal(await count('pet_chat'), 1);
+
+         await page.mouse.click(55, 50);
+         await run(page, 200);
+         await page.mouse.click(55, 50);
+         await run(page, 400);
+         assert.equal(await count('pet_open'), 1);
+         assert.equal(await count('pet_chat'), 1, 'a double click opens no bubble');
+
+         // 3 px between press and release is a click.
+         await run(page, 1000);
+         await page.mouse.move(55, 50);
+         await page.mouse.down();
+         await page.mouse.move(58, 50);
+         await page.mouse.up();
+         await run(page, 300);
+         assert.equal(await count('pet_chat'), 2);
+
+         // 4 px is a drag: the pet follows the pointer in front of everything, no bubble.
+         await run(page, 1000);
+         await page.mouse.move(55, 50);
+         await page.mouse.down();
+         await page.mouse.move(55, 54);
+         await page.mouse.move(55, 80);
+         await run(page, 50);
+         const dragged = (await placed(page)).last;
+         await page.mouse.up();
+         await run(page, 300);
+         assert.equal(await count('pet_chat'), 2);
+         assert.equal(dragged.above === null || dragged.above === 0, true);
+         await page.context().close();
+       });
+
+  test('on another application\'s full-screen desktop it draws nothing and lets clicks through',
+       async () => {
+         const page = await openPet({
+           world: {all: [ZCODE], areas: [AREA], shown: true},
+           cursor: [55, 50],  // on the body: the window takes clicks
+         });
+         await run(page, 100);
+         await fire(page, 'pet-out', [500, 300]);
+         await run(page, 2500);
+         const solid = async () => (await calls(page, 'pet_solid')).map(c => c.args.on);
+         assert.equal((await solid()).at(-1), true);
+         const blank = () => page.evaluate(() => {
+           const c = document.getElementById('c');
+           const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+           return d.every(v => v === 0);
+         });
+         assert.equal(await blank(), false, 'the character is drawn');
+         await page.screenshot({path: artifact('pet-page.png'), omitBackground: true});
+
+         await world(page, {all: [{client: null, wid: 9, x: 0, y: 0, w: 1440, h: 900}]});
+         await run(page, 500);
+         assert.equal(await blank(), true);
+         assert.equal((await solid()).at(-1), false);
+         await page.context().close();
+       });
+
+  test('asks to rejoin the desktop after half a second away, at most every 10 s', async () => {
+    const page = await openPet({world: {all: [], areas: [AREA], shown: true}});
+    await run(page, 100);
+    await fire(page, 'pet-out', [500, 500]);
+    await run(page, 1000);
+    await world(page, {shown: false});
+    await run(page, 400);
+    assert.equal((await calls(page, 'pet_rejoin')).length, 0);
+    await run(page, 400);
+    assert.equal((await calls(page, 'pet_rejoin')).length, 1);
+    await run(page, 9000);
+    assert.equal((await calls(page, 'pet_rejoin')).length, 1);
+    await run(page, 1500);
+    assert.equal((await calls(page, 'pet_rejoin')).length, 2);
+    await page.context().close();
+  });
+});
+
+// ---- the bubble ----
+
+const openBubble = (cfg = {}, opts = {}) =>
+    openPage('bubble.html', {label: 'petchat', ...cfg}, {size: {width: 330, height: 430}, ...opts});
+
+// Pastes files (name, type, size in bytes) as the system's clipboard would hand them over.
+function paste(page, files, text = '') {
+  return page.evaluate(([files, text]) => {
+    const dt = new DataTransfer();
+    // A real 1 x 1 PNG, padded to the size asked for.
+    const png = Uint8Array.from(atob(
+        'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='),
+        c => c.charCodeAt(0));
+    for (const [name, type, size] of files) {
+      const bytes = new Uint8Array(Math.max(size, png.length));
+      bytes.set(png);
+      dt.items.add(new File([bytes], name, {type}));
+    }
+    if (text) dt.setData('text/plain', text);
+    document.getElementById('q').focus();
+    document.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true}));
+  }, [files, text]);
+}
+
+const strip = page => page.locator('#attach img').count();
+const errLine = page => page.locator('#picErr').textContent();
+
+describe('chat bubble', () => {
+  test('says it is ready at load and at every opening, in the chosen theme', async () => {
+    const page = await openBubble({}, {storage: {theme: 'dark'}, colorScheme: 'light'});
+    await run(page, 50);
+    assert.deepEqual(await sent(page), [['main', 'bubble-ready', null]]);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await page.evaluate(() => localStorage.setItem('theme', 'light'));
+    await fire(page, 'bubble-open');
+    await run(page, 50);
+    assert.deepEqual((await sent(page))[1], ['main', 'bubble-ready', true]);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+    await page.context().close();
+  });
+
+  test('shows the conversation, its status line, and waits while the chat thinks', async () => {
+    const page = await openBubble();
+    await run(page, 50);
+    await fire(page, 'chat-html',
+               {html: '<div class="msg bot">你好</div><div class="msg wait">小助理在想…</div>',
+                thinking: true, status: '余额快用完了，记得充值'});
+    assert.equal(await page.locator('#msgs .msg').count(), 2);
+    assert.equal(await page.locator('#why').textContent(), '余额快用完了，记得充值');
+    assert.equal(await page.locator('#send').isDisabled(), true);
+    await page.fill('#q', '还在吗');
+    await page.press('#q', 'Enter');
+    await run(page, 50);
+    assert.equal((await sent(page)).filter(s => s[1] === 'bubble-ask').length, 0);
+    assert.equal(await page.inputValue('#q'), '还在吗');
+
+    await fire(page, 'chat-html', {html: '<div class="msg bot">好了</div>', thinking: false,
+                                   status: ''});
+    assert.equal(await page.locator('#send').isDisabled(), false);
+    assert.equal(await page.locator('#why').isVisible(), false);
+    await page.press('#q', 'Enter');
+    await run(page, 50);
+    assert.deepEqual((await sent(page)).filter(s => s[1] === 'bubble-ask'),
+                     [['main', 'bubble-ask', {text: '还在吗', images: []}]]);
+    assert.equal(await page.inputValue('#q'), '');
+    // Nothing to send: nothing sent.
+    await page.press('#q', 'Enter');
+    await run(page, 50);
+    assert.equal((await sent(page)).filter(s => s[1] === 'bubble-ask').length, 1);
+    await page.context().close();
+  });
+
+  test('pasted pictures: at most four, none over 20 MB, sent without text', async () => {
+    const page = await openBubble();
+    await run(page, 50);
+    await paste(page, [1, 2, 3, 4, 5].map(i => [`s${i}.png`, 'image/png', 100]));
+    await page.waitForFunction(() => document.querySelectorAll('#attach img').length === 4);
+    await run(page, 50);
+    assert.equal(await errLine(page), '一次最多发 4 张图');
+    assert.equal(await page.inputValue('#q'), '');
+    assert.equal(await page.locator('#attach img').nth(3).getAttribute('alt'), '第 4 张截图');
+    // The error line clears 4 s after the last message.
+    await run(page, 4100);
+    assert.equal(await errLine(page), '');
+
+    // Removing one makes room for one more.
+    await page.locator('#attach button[title="去掉这张"]').first().click();
+    assert.equal(await strip(page), 3);
+    await paste(page, [['big.png', 'image/png', 25000000]]);
+    await run(page, 50);
+    assert.equal(await errLine(page), '图片太大了，截个图再发');
+    assert.equal(await strip(page), 3);
+    await page.context().close();
+
+    // One picture and no text: sent with the empty text.
+    const one = await openBubble();
+    await run(one, 50);
+    await paste(one, [['s.png', 'image/png', 100]], '表格里的字');
+    await one.waitForFunction(() => document.querySelectorAll('#attach img').length === 1);
+    await one.fill('#q', '');
+    await one.press('#q', 'Enter');
+    await run(one, 50);
+    const asks = (await sent(one)).filter(s => s[1] === 'bubble-ask');
+    assert.equal(asks.length, 1);
+    assert.equal(asks[0][0], 'main');
+    assert.equal(asks[0][2].text, '');
+    assert.equal(asks[0][2].images.length, 1);
+    assert.match(asks[0][2].images[0], /^data:image\//);
+    assert.equal(await strip(one), 0);
+    await one.context().close();
+  });
+
+  test('Escape closes the bubble, the wallet button opens the wallet', async () => {
+    const page = await openBubble();
+    await run(page, 50);
+    await fire(page, 'chat-html', {
+      html: '<div class="msg bot">余额不足<button class="primary" data-wallet>充值</button></div>',
+      thinking: false, status: ''});
+    await page.click('[data-wallet]');
+    await page.keyboard.press('Escape');
+    await run(page, 50);
+    const cmds = (await page.evaluate(() => __core.calls)).map(c => [c.cmd, c.args]);
+    assert.deepEqual(cmds, [['open_page', {name: 'wallet'}], ['pet_chat', {}]]);
+    await page.screenshot({path: artifact('bubble-page.png'), omitBackground: true});
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});
