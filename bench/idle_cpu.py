@@ -106,7 +106,10 @@ def main():
     parser.add_argument("--bare", help="the bare WebKitGTK window program (case bare)")
     parser.add_argument("--web", help="the page folder for the bare window")
     parser.add_argument("--detail", action="store_true", help="per thread and per process")
+    parser.add_argument("--shown", action="store_true", help="the same as --cases shown")
     opts = parser.parse_args()
+    if opts.shown:
+        opts.cases = "shown"
 
     display = Display()
     service = FakeService(opts.fake_service)
