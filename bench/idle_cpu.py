@@ -1,12 +1,14 @@
-"""CPU use of the idle app: started with "--hidden" and the pet switched off ("pet-off"), signed in
-against the fake service, with nothing in flight, for a while (10 minutes by default). Prints the
-CPU time of the core process over wall time, per thread (the background threads carry their names:
-worker, endpoint, poller, ...), the WebKit processes' share and the whole tree's. The goal for the
-core process is at most 0.2 % of one core. With --shown the main window is shown on the home view
-(the character drawn) instead of hidden.
+"""CPU use of the idle app, signed in against the fake service with the pet switched off
+("pet-off") and nothing in flight, for a while (10 minutes by default), case by case: started with
+"--hidden"; with the main window shown on the home view (the character drawn; the dock asks
+`running` and `clients` every 3 s); the same with a 1 MB config.toml in HOME; and a bare WebKitGTK window for comparison.
+Prints the CPU time over wall time of the core process and of the whole process tree (WebKit's
+processes included); --detail adds every thread (the background threads carry their names:
+worker, endpoint, poller, ...) and process. The goal is at most 0.2 % of one core.
 
     python3 bench/idle_cpu.py --app build/dure --fake-service build/tools/fake-service
-        --fakebin tests/fakebin [--seconds 600] [--shown]
+        --fakebin tests/fakebin [--seconds 600] [--cases hidden,shown,shown-1mb,bare
+        --bare build/bench/bare_webview --web build/web]
 """
 import argparse
 import os
@@ -54,6 +56,43 @@ def others(pid):
     return out
 
 
+def codex_config(megabytes):
+    """A Codex config.toml connected to the service, grown with project entries to the size."""
+    text = ('model_provider = "brastonvik"\n\n[model_providers.brastonvik]\nname = "Brastonvik"\n'
+            'base_url = "http://127.0.0.1:9/v1"\nexperimental_bearer_token = "sk-idle00000000001111"\n')
+    i = 0
+    while len(text) < megabytes * (1 << 20):
+        text += f'\n[projects."/Users/lin/code/project-{100000 + i}"]\ntrust_level = "trusted"\n'
+        i += 1
+    return text
+
+
+def measure(pid, seconds):
+    """CPU of the process per thread and of its descendants over the span."""
+    t0, w0, o0 = threads(pid), time.monotonic(), others(pid)
+    time.sleep(seconds)
+    t1, w1, o1 = threads(pid), time.monotonic(), others(pid)
+    rows = [(ticks - t0.get(tid, (name, 0))[1], name, tid) for tid, (name, ticks) in t1.items()]
+    web = [(ticks - o0.get(p, (name, 0))[1], name, p) for p, (name, ticks) in o1.items()]
+    return w1 - w0, rows, web
+
+
+def report(title, wall, rows, web, detail):
+    def share(ticks):
+        return 100.0 * ticks / TICK / wall
+    total = sum(r[0] for r in rows)
+    web_total = sum(r[0] for r in web)
+    if detail:
+        print(f"{title}, {wall:.0f} s of wall time")
+        print(f"  {'thread':<22}{'cpu s':>8}{'% of one core':>16}")
+        for used, name, tid in sorted(rows, reverse=True):
+            if used:
+                print(f"  {name + ' ' + str(tid):<22}{used / TICK:>8.2f}{share(used):>15.3f}%")
+        for used, name, p in sorted(web, reverse=True):
+            print(f"  {name + ' ' + str(p):<22}{used / TICK:>8.2f}{share(used):>15.3f}%")
+    return share(total), share(total + web_total)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -61,63 +100,59 @@ def main():
     parser.add_argument("--fakebin", required=True)
     parser.add_argument("--seconds", type=float, default=600)
     parser.add_argument("--settle", type=float, default=20, help="seconds before measuring")
-    parser.add_argument("--shown", action="store_true", help="the main window shown, not hidden")
+    parser.add_argument("--cases", default="hidden",
+                        help="comma-separated: hidden, shown (main window on the home view), "
+                             "shown-1mb (the same with a 1 MB config.toml), bare")
+    parser.add_argument("--bare", help="the bare WebKitGTK window program (case bare)")
+    parser.add_argument("--web", help="the page folder for the bare window")
+    parser.add_argument("--detail", action="store_true", help="per thread and per process")
+    parser.add_argument("--shown", action="store_true", help="the same as --cases shown")
     opts = parser.parse_args()
+    if opts.shown:
+        opts.cases = "shown"
 
     display = Display()
     service = FakeService(opts.fake_service)
-    env = AppEnv(opts.app, display, {
-        "DURE_WEBSITE_ORIGIN": service.origin,
-        "DURE_API_BASE": service.api_base,
-        "DURE_DOH_RESOLVER": service.origin,
-        "DURE_LOGIN_STORE": "file",
-        "PATH": opts.fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-    })
+    results = []
     try:
-        os.makedirs(env.data_dir, mode=0o700, exist_ok=True)
-        with open(os.path.join(env.data_dir, "session"), "w") as f:
-            f.write(service.login)
-        open(os.path.join(env.data_dir, "pet-off"), "w").close()
-        app = env.start(*([] if opts.shown else ["--hidden"]))
-        env.wait_ready()
-        time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass are over
-
-        t0, w0 = threads(app.pid), time.monotonic()
-        o0 = others(app.pid)
-        time.sleep(opts.seconds)
-        t1, w1 = threads(app.pid), time.monotonic()
-        o1 = others(app.pid)
-        wall = w1 - w0
-
-        def share(ticks):
-            return 100.0 * ticks / TICK / wall
-
-        where = "home view shown" if opts.shown else "--hidden"
-        print(f"idle app, {where}, pet-off, signed in, {wall:.0f} s of wall time")
-        print(f"{'thread':<20}{'cpu s':>10}{'% of one core':>16}")
-        total = 0
-        rows = []
-        for tid, (name, ticks) in t1.items():
-            used = ticks - t0.get(tid, (name, 0))[1]
-            total += used
-            rows.append((used, name, tid))
-        for used, name, tid in sorted(rows, reverse=True):
-            if used:
-                print(f"{name + ' ' + str(tid):<20}{used / TICK:>10.2f}{share(used):>15.3f}%")
-        print(f"{'core process':<20}{total / TICK:>10.2f}{share(total):>15.3f}%   (goal <= 0.2 %)")
-        web = 0
-        for p, (name, ticks) in o1.items():
-            used = ticks - o0.get(p, (name, 0))[1]
-            web += used
-            print(f"{name + ' ' + str(p):<20}{used / TICK:>10.2f}{share(used):>15.3f}%")
-        print(f"{'WebKit processes':<20}{web / TICK:>10.2f}{share(web):>15.3f}%")
-        whole = total + web
-        print(f"{'whole tree':<20}{whole / TICK:>10.2f}{share(whole):>15.3f}%")
-        print(f"activity feed asked {len(service.requests('/api/user/helper/activity'))} times")
+        for case in opts.cases.split(","):
+            env = AppEnv(opts.app, display, {
+                "DURE_WEBSITE_ORIGIN": service.origin,
+                "DURE_API_BASE": service.api_base,
+                "DURE_DOH_RESOLVER": service.origin,
+                "DURE_LOGIN_STORE": "file",
+                "PATH": opts.fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            })
+            try:
+                os.makedirs(env.data_dir, mode=0o700, exist_ok=True)
+                with open(os.path.join(env.data_dir, "session"), "w") as f:
+                    f.write(service.login)
+                open(os.path.join(env.data_dir, "pet-off"), "w").close()
+                if case == "shown-1mb":
+                    os.makedirs(os.path.join(env.home, ".codex"), exist_ok=True)
+                    with open(os.path.join(env.home, ".codex", "config.toml"), "w") as f:
+                        f.write(codex_config(1))
+                if case == "bare":
+                    proc = subprocess.Popen([os.path.abspath(opts.bare), os.path.abspath(opts.web)],
+                                            env=env.env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, start_new_session=True)
+                    env.procs.append(proc)
+                else:
+                    proc = env.start(*(["--hidden"] if case == "hidden" else []))
+                    env.wait_ready()
+                time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass
+                wall, rows, web = measure(proc.pid, opts.seconds)
+                core, whole = report(case, wall, rows, web, opts.detail)
+                results.append((case, wall, core, whole))
+            finally:
+                env.stop()
     finally:
-        env.stop()
         service.stop()
         display.stop()
+    print(f"{'idle, signed in, pet off':<28}{'seconds':>8}{'core process':>14}{'whole tree':>12}"
+          "   (% of one core; goal <= 0.2 % for the tree)")
+    for case, wall, core, whole in results:
+        print(f"{case:<28}{wall:>8.0f}{core:>13.3f}%{whole:>11.3f}%")
 
 
 if __name__ == "__main__":

@@ -45,11 +45,30 @@ std::string v4_mapped_key(const sockaddr_in& a) {
 
 enum class Lookup { Found, Missing, Unavailable };
 
+// One socket to the kernel per thread, kept: opening one per connection was a fifth of the
+// endpoint's work under load. A socket whose answer did not come is closed, so a late answer is
+// never read as the next one's; answers are matched by sequence number besides.
+struct DiagSocket {
+  int fd = -1;
+  uint32_t seq = 0;
+  ~DiagSocket() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+thread_local DiagSocket diag_socket;
+
 // Asks the kernel for the one socket with these ends (sock_diag): cheap however many sockets
 // the machine holds, where the text tables cost a full listing per connection.
 Lookup diag_uid(const sockaddr_in& local, const sockaddr_in& remote, uid_t* uid) {
-  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return Lookup::Unavailable;
+  DiagSocket& nl = diag_socket;
+  if (nl.fd < 0) {
+    nl.fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl.fd < 0) return Lookup::Unavailable;
+    timeval tv{1, 0};
+    ::setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   struct {
     nlmsghdr header;
     inet_diag_req_v2 req;
@@ -57,6 +76,7 @@ Lookup diag_uid(const sockaddr_in& local, const sockaddr_in& remote, uid_t* uid)
   msg.header.nlmsg_len = sizeof msg;
   msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   msg.header.nlmsg_flags = NLM_F_REQUEST;
+  msg.header.nlmsg_seq = ++nl.seq;
   msg.req.sdiag_family = AF_INET;
   msg.req.sdiag_protocol = IPPROTO_TCP;
   msg.req.idiag_states = ~0u;
@@ -68,26 +88,27 @@ Lookup diag_uid(const sockaddr_in& local, const sockaddr_in& remote, uid_t* uid)
   msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  Lookup result = Lookup::Unavailable;
-  timeval tv{1, 0};
-  ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+  if (::sendto(nl.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
       static_cast<ssize_t>(sizeof msg)) {
-    alignas(nlmsghdr) char buf[8192];
-    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
-    auto* h = reinterpret_cast<nlmsghdr*>(buf);
-    if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n))) {
-      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-        *uid = static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
-        result = Lookup::Found;
-      } else if (h->nlmsg_type == NLMSG_ERROR &&
-                 static_cast<nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) {
-        result = Lookup::Missing;
-      }
-    }
+    nl.reset();
+    return Lookup::Unavailable;
   }
-  ::close(nl);
-  return result;
+  for (int tries = 0; tries < 4; ++tries) {
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n = ::recv(nl.fd, buf, sizeof buf, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    if (n <= 0 || !NLMSG_OK(h, static_cast<unsigned>(n))) break;
+    if (h->nlmsg_seq != msg.header.nlmsg_seq) continue;  // an earlier question's answer
+    if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      *uid = static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+      return Lookup::Found;
+    }
+    if (h->nlmsg_type == NLMSG_ERROR && static_cast<nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT)
+      return Lookup::Missing;
+    return Lookup::Unavailable;
+  }
+  nl.reset();
+  return Lookup::Unavailable;
 }
 
 // The text table, line by line, stopping at the match.
