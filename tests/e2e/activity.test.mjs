@@ -124,13 +124,8 @@ describe('activity state', () => {
     await page.context().close();
   });
 
-  test('a balance error speaks of the balance', async t => {
+  test('a balance error speaks of the balance', async () => {
     const page = await start();
-    if (!(await page.evaluate(() => typeof broke === 'function'))) {
-      t.skip('the help chat (broke) is not part of this page yet');
-      await page.context().close();
-      return;
-    }
     await api(page, {event: 'end', status: 402, error: 'quota'});
     assert.equal(await text(page, '#status span'), '余额不足，充值或兑换后才能接着用');
     await hook(page, 'Stop', {error: 'Insufficient balance', client: 'zcode'});
@@ -139,10 +134,24 @@ describe('activity state', () => {
   });
 
   test('the service\'s reports of the help chat itself are ignored for 12 s', async () => {
-    const page = await start();
-    await page.evaluate(() => {
-      chatEnd = Date.now();
-    });
+    const page = await start({answers: {chat: {ok: '好的', delay: 1000}}});
+    await page.click('#askme');
+    // The character sits in the chat's header, 64 px, beside the assistant's name.
+    const [canvas, head] = await page.evaluate(() => [
+      document.getElementById('buddy'), document.querySelector('.chathead b')
+    ].map(e => e.getBoundingClientRect().toJSON()));
+    assert.deepEqual([canvas.width, canvas.height], [64, 64]);
+    assert.ok(canvas.right <= head.left && canvas.bottom > head.top && canvas.top < head.bottom,
+              JSON.stringify({canvas, head}));
+    await page.fill('#q', '连不上怎么办');
+    await page.click('#send');
+    // While the chat waits, its own request is in the count and in the feed.
+    await inflight(page, 1);
+    await api(page, {event: 'start', request: 'c1'});
+    assert.equal((await state(page))[0], 'idle');
+    await run(page, 1000);
+    assert.equal(await page.evaluate(() => thinking), false);
+    assert.equal(await text(page, '#msgs .msg:last-child'), '好的');
     await run(page, 11000);
     await api(page, {event: 'end', status: 429, error: 'Too Many Requests'});
     assert.equal((await state(page))[0], 'idle');
@@ -173,12 +182,13 @@ describe('activity state', () => {
     const page = await start();
     await hook(page, 'UserPromptSubmit');
     assert.deepEqual(await sent(page, 'chat-html'), []);
-    await page.evaluate(() => toBubble('<div class="msg bot"><p>你好</p></div>'));
+    // The bubble page has loaded and asks for the conversation: the chat draws it.
+    await page.evaluate(() => __fake.fire('bubble-ready'));
     let html = await sent(page, 'chat-html');
     assert.equal(html.length, 1);
     assert.equal(html[0][0], 'petchat');
-    assert.deepEqual(html[0][1],
-                     {html: '<div class="msg bot"><p>你好</p></div>', thinking: false, status: ''});
+    assert.match(html[0][1].html, /^<div class="msg bot"><p>我是 BV 小助理。/);
+    assert.deepEqual({...html[0][1], html: ''}, {html: '', thinking: false, status: ''});
     await hook(page, 'PostToolUse');  // still working, same words: nothing new
     await run(page, 3000);
     assert.equal((await sent(page, 'chat-html')).length, 1);
@@ -186,14 +196,22 @@ describe('activity state', () => {
     html = await sent(page, 'chat-html');
     assert.equal(html.length, 2);
     assert.equal(html[1][1].status, 'Claude Code 等你去它窗口里点允许');
+    assert.equal(html[1][1].html, html[0][1].html);
     await hook(page, 'PermissionRequest', {client: 'dsh', session: 'd1', request: 'y'});
     html = await sent(page, 'chat-html');
     assert.equal(html.length, 3);
     assert.equal(html[2][1].status, 'DeepSeek 等你去它窗口里点允许');
     await hook(page, 'Stop', {client: 'dsh', session: 'd1'});
     await hook(page, 'Stop');
-    html = await sent(page, 'chat-html');
-    assert.equal(html.at(-1)[1].status, '');
+    assert.equal((await sent(page, 'chat-html')).at(-1)[1].status, '');
+    await api(page, {event: 'end', status: 500, error: 'boom'});
+    assert.equal((await sent(page, 'chat-html')).at(-1)[1].status, 'AI 出错了');
     await page.context().close();
+
+    // A low balance is said in the bubble too, once it has the conversation.
+    const poor = await start({account: {balance: '¥1.20', low: true}});
+    await poor.evaluate(() => __fake.fire('bubble-ready'));
+    assert.equal((await sent(poor, 'chat-html')).at(-1)[1].status, '余额快用完了，记得充值');
+    await poor.context().close();
   });
 });

@@ -8,7 +8,7 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 
 import {WEB, artifact} from './chromium.mjs';
-import {shared, useBrowser} from './kit.mjs';
+import {calls as mainCalls, home, shared, useBrowser} from './kit.mjs';
 
 useBrowser();
 
@@ -51,15 +51,6 @@ function stageCore(cfg) {
       return Promise.resolve();
     },
   };
-  // Until the help chat's compressor is built in, pictures pass as they are.
-  if (typeof window.shrink !== 'function') {
-    window.shrink = f => new Promise((resolve, reject) => {
-      const r = new FileReader();
-      r.onload = () => resolve(r.result);
-      r.onerror = reject;
-      r.readAsDataURL(f);
-    });
-  }
 }
 
 async function openPage(name, cfg, {size, storage, colorScheme = 'light'} = {}) {
@@ -398,4 +389,108 @@ describe('chat bubble', () => {
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
+});
+
+// The main page (index.html, its scripted core) and the bubble wired together as the shell wires
+// them: what the main page sends to "petchat" reaches the bubble, what the bubble sends to
+// "main" reaches the main page. `pump` carries the events over until neither side sends more.
+function wire(main, bubble) {
+  let fromMain = 0;
+  let fromBubble = 0;
+  return async () => {
+    for (let round = 0; round < 20; round++) {
+      await run(bubble, 10);
+      const m = (await main.evaluate(() => __fake.sent)).slice(fromMain);
+      const b = (await bubble.evaluate(() => __core.sent)).slice(fromBubble);
+      fromMain += m.length;
+      fromBubble += b.length;
+      if (!m.length && !b.length) return;
+      for (const [target, event, payload] of m) {
+        if (target === 'petchat') await fire(bubble, event, payload);
+      }
+      for (const [target, event, payload] of b) {
+        if (target !== 'main') continue;
+        await main.evaluate(([e, p]) => __fake.fire(e, p === null ? undefined : p), [event, payload]);
+      }
+    }
+    throw new Error('the pages keep sending');
+  };
+}
+
+describe('chat bubble with the main page\'s help chat', () => {
+  test('asks into the help chat, shows its answers, its status and its wallet button',
+       async () => {
+         const main = await home(undefined, {
+           answers: {chat: {ok: '先看看**网络**，再试一次。', delay: 2000}},
+         }, {clock: '2030-01-01T09:59:50'});
+         await main.clock.pauseAt(new Date('2030-01-01T10:00:00'));
+         await main.evaluate(() => __fake.fire('shown', true));
+         const api = f => main.evaluate(
+             f => __fake.fire('agent', {source: 'api', client: 'api', event: 'end', at: Date.now(), ...f}),
+             f);
+         const state = () => main.evaluate(() => cur[0]);
+         const bubble = await openBubble();
+         const pump = wire(main, bubble);
+         const shows = () => bubble.locator('#msgs .msg').evaluateAll(
+             ms => ms.map(m => (m.classList.contains('me') ? '> ' : '< ') + m.textContent.trim()));
+         const GREETING =
+             '< 我是 BV 小助理。客户端报错、接不上、不知道选哪个模型，都可以问我，截图拖进来或粘贴就能发。';
+
+         // At load the bubble asks for the conversation and gets the greeting.
+         await pump();
+         assert.deepEqual(await shows(), [GREETING]);
+         assert.equal(await bubble.locator('#why').isVisible(), false);
+
+         // A question typed into the bubble goes to the help chat; the bubble waits with it.
+         await bubble.fill('#q', '  连不上怎么办 ');
+         await bubble.press('#q', 'Enter');
+         await pump();
+         assert.deepEqual((await mainCalls(main, 'chat')).map(c => c.args),
+                          [{messages: [{role: 'user', content: '连不上怎么办', images: []}], context: null}]);
+         assert.deepEqual(await shows(), [GREETING, '> 连不上怎么办', '< 小助理在想…']);
+         assert.equal(await bubble.locator('#send').isDisabled(), true);
+         // The service counts the chat's own request and reports it: neither is the agents' work.
+         await main.evaluate(() => __fake.fire('inflight', 1));
+         await api({status: 429, error: 'Too Many Requests'});
+         assert.equal(await state(), 'idle');
+
+         await main.clock.runFor(2000);
+         await pump();
+         assert.deepEqual(await shows(), [GREETING, '> 连不上怎么办', '< 先看看网络，再试一次。']);
+         assert.equal(await bubble.locator('#send').isDisabled(), false);
+
+         // Past the chat's 12 s an agent's error counts, and the bubble's status line says so.
+         await main.clock.runFor(13000);
+         await api({status: 429, error: 'Too Many Requests'});
+         assert.equal(await state(), 'error');
+         await pump();
+         assert.equal(await bubble.locator('#why').textContent(), 'AI 出错了');
+         await api({status: 402, error: 'quota used up'});
+         await pump();
+         assert.equal(await bubble.locator('#why').textContent(), '余额不足，充值或兑换后才能接着用');
+
+         // Opening the bubble on a balance error answers it in place, with the wallet button.
+         await fire(bubble, 'bubble-open');
+         await pump();
+         assert.deepEqual((await shows()).slice(3), [
+           '> 刚才出错了：402 quota used up，这是怎么回事？怎么解决？',
+           '< 余额不足，充值或在首页用兑换码兑换后就能继续用了。充值',
+         ]);
+         assert.equal(await mainCalls(main, 'chat').then(c => c.length), 1);
+         await bubble.click('#msgs button:text("充值")');
+         await run(bubble, 50);
+         assert.deepEqual((await calls(bubble, 'open_page')).map(c => c.args), [{name: 'wallet'}]);
+         await bubble.screenshot({path: artifact('bubble-chat.png'), omitBackground: true});
+
+         // The main window's chat view shows the same conversation.
+         await main.click('#askme');
+         await main.waitForSelector('main.chat #msgs .msg');
+         await pump();
+         assert.equal(await main.locator('#msgs').innerHTML(),
+                      await bubble.locator('#msgs').innerHTML());
+         assert.deepEqual(main.errors || [], []);
+         assert.deepEqual(bubble.errors, []);
+         await main.context().close();
+         await bubble.context().close();
+       });
 });

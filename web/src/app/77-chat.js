@@ -16,19 +16,6 @@ let moving = null;    // index of the pending picture being dragged
 let asked = null;     // signature of the error already asked about
 let picTimer = 0;
 
-// What the agent-activity part offers, when it is part of the page.
-function chatNames() {
-  return typeof NAMES === 'object' && NAMES ? NAMES : {};
-}
-
-function chatErrText(s) {
-  if (typeof errText === 'function') return errText(s);
-  const status = s.status == null ? '' : String(s.status);
-  const error = s.error == null ? '' : String(s.error);
-  const text = (error.startsWith(status) ? error : status + ' ' + error).trim();
-  return text || '未知错误';
-}
-
 function sig(s) {
   return [s.client, s.status, s.error].join('|');
 }
@@ -39,7 +26,7 @@ function broke(s) {
 }
 
 function errContext(s) {
-  const parts = ['客户端：' + (chatNames()[s.client] || '不清楚（服务器上看到的请求）')];
+  const parts = ['客户端：' + (NAMES[s.client] || '不清楚（服务器上看到的请求）')];
   if (s.model) parts.push('模型：' + s.model);
   if (s.status != null) parts.push('状态码：' + s.status);
   parts.push('报错：' + (s.error || '无'));
@@ -78,10 +65,10 @@ function chatView(err) {
     goHome();
   };
   byId('buddy').onclick = () => {
-    if (typeof bot === 'object' && bot && typeof bot.poke === 'function') bot.poke();
+    if (bot) bot.poke();
   };
   byId('msgs').onclick = e => {
-    if (e.target instanceof Element && e.target.closest('.wallet')) {
+    if (e.target instanceof Element && e.target.closest('[data-wallet]')) {
       call('open_page', {name: 'wallet'}).catch(() => {});
     }
   };
@@ -110,8 +97,8 @@ function chatView(err) {
     ask(text, sent);
   };
   drawPics();
-  if (typeof lastEvent !== 'undefined') lastEvent = Date.now();
-  if (typeof refresh === 'function') refresh();
+  lastEvent = Date.now();
+  refresh();
   input.focus();
   askErr(err);
 }
@@ -124,7 +111,7 @@ function askErr(err) {
   }
   asked = sig(err);
   chatCtx = errContext(err);
-  const question = `刚才出错了：${chatErrText(err)}，这是怎么回事？怎么解决？`;
+  const question = `刚才出错了：${errText(err)}，这是怎么回事？怎么解决？`;
   if (!broke(err)) {
     ask(question, []);
     return;
@@ -173,14 +160,15 @@ function bubbleMarkup(m) {
   const text = m.role === 'user' ? m.content : tidy(m.content);
   return `<div class="msg ${m.role === 'user' ? 'me' : 'bot'}${m.content ? '' : ' bare'}">` +
       pictures + (text ? `<p>${esc(text)}</p>` : '') +
-      (m.wallet ? `<button type="button" class="primary sm wallet">充值</button>` : '') + `</div>`;
+      (m.wallet ? `<button type="button" class="primary sm wallet" data-wallet>充值</button>` : '') +
+      `</div>`;
 }
 
 function drawChat() {
   let html = bubbleMarkup({role: 'assistant', content: CHAT_GREETING});
   for (const m of chat) html += bubbleMarkup(m);
   if (thinking) html += '<div class="msg bot wait"><p>小助理在想…</p></div>';
-  if (typeof toBubble === 'function') toBubble(html);
+  toBubble(html);
   const list = byId('msgs');
   if (!list || app.className !== 'chat') return;
   list.innerHTML = html;

@@ -28,17 +28,6 @@ let lastEvent = Date.now();
 let bubbleHtml = '';      // the conversation last sent to the bubble
 cur = ['idle'];
 
-// The help chat's state, when the chat is part of the page.
-function chatThinking() {
-  return typeof thinking !== 'undefined' && !!thinking;
-}
-function chatEndedAt() {
-  return typeof chatEnd === 'number' ? chatEnd : 0;
-}
-function isBroke(r) {
-  return typeof broke === 'function' && broke(r);
-}
-
 function send(target, event, payload) {
   if (!HOST || typeof HOST.emitTo !== 'function') return;
   Promise.resolve().then(() => HOST.emitTo(target, event, payload)).catch(() => {});
@@ -60,7 +49,7 @@ function onAgent(ev) {
   const now = Date.now();
   const api = ev.client === 'api';
   // The service reports the help chat's own requests too, up to one poll later.
-  if (api && (chatThinking() || now - chatEndedAt() < 12000)) return;
+  if (api && (thinking || now - chatEnd < 12000)) return;
   // WorkBuddy asks again after the user approved; only the first per tool use counts.
   if (ev.event === 'PermissionRequest' && ev.request != null) {
     if (waited.has(ev.request)) return;
@@ -125,7 +114,7 @@ function onInflight(n) {
   const now = Date.now();
   const count = typeof n === 'number' && Number.isFinite(n) ? n : 0;
   // The help chat's own request is counted by the service too.
-  const next = Math.max(0, count - (chatThinking() ? 1 : 0));
+  const next = Math.max(0, count - (thinking ? 1 : 0));
   if (inflight !== 0 && next === 0) {
     clearTimeout(spent);
     spent = setTimeout(() => {
@@ -221,7 +210,7 @@ function toBubble(html) {
   bubbleHtml = html;
   const name = cur ? cur[0] : 'idle';
   const status = ['waiting', 'error', 'low'].includes(name) ? statusText(cur) : '';
-  send('petchat', 'chat-html', {html, thinking: chatThinking(), status});
+  send('petchat', 'chat-html', {html, thinking, status});
 }
 
 // ---- the status texts ----
@@ -240,7 +229,7 @@ function statusText(c) {
     case 'waiting':
       return who(r) + ' 等你去它窗口里点允许';
     case 'error':
-      return isBroke(r) ? '余额不足，充值或兑换后才能接着用' : who(r) + ' 出错了';
+      return broke(r) ? '余额不足，充值或兑换后才能接着用' : who(r) + ' 出错了';
     case 'finished':
       return who(r) + ' 跑完了';
     case 'low':
@@ -389,14 +378,11 @@ listen('pet-wake', () => {
   refresh();
 });
 listen('bubble-ready', opened => {
-  if (opened === true) {
-    if (typeof askErr === 'function') askErr(cur[0] === 'error' ? cur[1] : undefined);
-  } else if (typeof drawChat === 'function') {
-    drawChat();
-  }
+  if (opened === true) askErr(cur[0] === 'error' ? cur[1] : undefined);
+  else drawChat();
 });
 listen('bubble-ask', m => {
-  if (chatThinking() || typeof ask !== 'function' || !m || typeof m !== 'object') return;
+  if (thinking || !m || typeof m !== 'object') return;
   ask(String(m.text == null ? '' : m.text), Array.isArray(m.images) ? m.images : []);
 });
 
