@@ -1,7 +1,9 @@
-"""The desktop pet in the real app under Xvfb and openbox: started as at login (--hidden), with
-plain X11 test windows (dure-testwin) that the class table of the test names as clients. The pet
-is looked at from outside, as a user's desktop sees it: xprop, xwininfo, xdotool and xwd."""
+"""The desktop pet in the real app under Xvfb and openbox: started as at login (--hidden), signed in
+against tools/fake-service, with plain X11 test windows (dure-testwin) that the class table of the
+test names as clients. The pet is looked at from outside, as a user's desktop sees it: xprop,
+xwininfo, xdotool and xwd; the pages' state is read through WebDriver."""
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -9,14 +11,16 @@ import sys
 import threading
 import time
 import unittest
+import urllib.request
 
 import xshot
-from harness import AppEnv, Display, Driver, wait_for
+from harness import AppEnv, Display, Driver, FakeService, install_fake_browser, wait_for
 
 def options():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--testwin", required=True)
+    parser.add_argument("--fake-service", required=True)
     parser.add_argument("--web", required=True)
     parser.add_argument("--artifacts", required=True)
     return parser.parse_known_args()
@@ -127,10 +131,22 @@ class PetOnTheDesktop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
+        cls.service = FakeService(OPTS.fake_service)
+        cls.addClassCleanup(cls.service.stop)
         cls.env = AppEnv(OPTS.app, cls.display, {
             "DURE_AUTOMATION": "1",
             "DURE_PET_APP_CLASSES": "ZCode=dev.zcode.app,Qoder=com.qoder.app",
+            "DURE_WEBSITE_ORIGIN": cls.service.origin,
+            "DURE_API_BASE": cls.service.api_base,
+            "DURE_DOH_RESOLVER": cls.service.origin,
+            "DURE_LOGIN_STORE": "file",
         })
+        # Signed in as after an earlier sign-in, so the help chat can ask the service.
+        os.makedirs(cls.env.data_dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(cls.env.data_dir, "session"), "w") as f:
+            f.write(cls.service.login)
+        cls.browser_log = os.path.join(cls.env.root, "browser.log")
+        install_fake_browser(cls.env, cls.browser_log)
         cls.x = X(cls.display)
         cls.wm = subprocess.Popen(["openbox", "--sm-disable"], env=cls.env.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -243,7 +259,47 @@ class PetOnTheDesktop(unittest.TestCase):
         time.sleep(0.5)  # the page makes the window take clicks while the pointer is on the body
         return body
 
-    def test_4_the_bubble_opens_beside_the_pet_and_takes_typing(self):
+    def feed(self, **body):
+        """What the fake service's activity feed answers from now on."""
+        req = urllib.request.Request(self.service.origin + "/__fake/activity",
+                                     data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(req, timeout=10).read()
+
+    def heard(self):
+        """Starts recording, in the pet page, the events that page receives from the shell;
+        answers a function that reads the record."""
+        self.page("pet.html")
+        self.wd.execute("window.__heard = [];"
+                        "for (const e of ['pet-state', 'pet-in'])"
+                        "  window.__DURE__.listen(e, m => __heard.push([e, m.payload]));")
+        def read():
+            self.page("pet.html")
+            return self.wd.execute("return __heard")
+        return read
+
+    def test_4_the_pet_follows_the_main_pages_state(self):
+        # The service's count and its error reports reach the main page, hidden as it is, and
+        # the pet gets the state the main page works out. The feed is asked every 10 s at most.
+        heard = self.heard()
+        self.feed(inflight=1)
+        wait_for(lambda: ["pet-state", "working"] in heard(), timeout=30, what="the pet working")
+        self.feed(inflight=0, items=[{"phase": "end", "status": 402, "request_id": "r402",
+                                      "error": "insufficient user quota"}])
+        wait_for(lambda: heard()[-1:] == [["pet-state", "error"]], timeout=30,
+                 what="the pet told of the error")
+        self.page("index.html")
+        self.assertEqual(self.wd.execute("return [cur[0], shown]"), ["error", False])
+
+    def bubble_says(self):
+        """The bubble page's status line and its messages, "> " for the user's."""
+        self.page("bubble.html")
+        return self.wd.execute(
+            "return [document.getElementById('why').textContent,"
+            " Array.from(document.querySelectorAll('#msgs .msg'),"
+            "  m => (m.classList.contains('me') ? '> ' : '< ') + m.textContent.trim())]")
+
+    def test_5_the_bubble_opens_beside_the_pet_and_asks_the_help_chat(self):
         x = self.x
         px, py, _, _ = x.geometry(self.pet)
         body = self.point_at_body()
@@ -255,10 +311,39 @@ class PetOnTheDesktop(unittest.TestCase):
         self.assertEqual(bx, max(0, min(want_x, 1280 - 330)))
         self.assertEqual(by, max(0, min(py + FEET - 430 + 10, 800 - 430)))
         wait_for(lambda: x.focus() == self.bubble, what="the bubble taking the focus")
-        x.type("hello")
-        self.page("bubble.html")
-        wait_for(lambda: self.wd.execute("return document.getElementById('q').value") == "hello",
-                 what="the typed text in the bubble")
+
+        # Opened on the balance error, the bubble answers it in place with the wallet button.
+        wait_for(lambda: len(self.bubble_says()[1]) == 3, what="the bubble's answer to the error")
+        why, said = self.bubble_says()
+        self.assertEqual(why, "余额不足，充值或兑换后才能接着用")
+        self.assertEqual(said[1:], ["> 刚才出错了：402 insufficient user quota，这是怎么回事？怎么解决？",
+                                    "< 余额不足，充值或在首页用兑换码兑换后就能继续用了。充值"])
+
+        # A question typed into the bubble goes through the main page's help chat to the
+        # service; the answer comes back into the bubble.
+        x.type("why no answer")
+        x.key("Return")
+        wait_for(lambda: self.bubble_says()[1][-1] == "< 这是小助理的回答。", timeout=30,
+                 what="the answer in the bubble")
+        self.assertEqual(self.bubble_says()[1][-2], "> why no answer")
+        bodies = [json.loads(r["body"]) for r in self.service.requests("/v1/chat/completions")]
+        self.assertEqual(len(bodies), 1)
+        sent = bodies[0]["messages"]
+        # The balance error's local answer stays local; the error goes along as the context.
+        self.assertEqual([m for m in sent if m["role"] != "system"],
+                         [{"role": "user", "content": "why no answer"}])
+        self.assertIn("状态码：402", sent[1]["content"])
+        shown = self.bubble_says()[1]
+        self.wd.screenshot(os.path.join(OPTS.artifacts, "pet-bubble-chat.png"))
+        self.page("index.html")
+        self.assertEqual(self.wd.execute(
+            "return chat.filter(m => !m.local).map(m => [m.role, m.content])"),
+            [["user", "why no answer"], ["assistant", "这是小助理的回答。"]])
+        # What the main page drew is what the bubble shows.
+        self.assertEqual(self.wd.execute(
+            "const d = document.createElement('div'); d.innerHTML = bubbleHtml;"
+            "return Array.from(d.querySelectorAll('.msg'),"
+            " m => (m.classList.contains('me') ? '> ' : '< ') + m.textContent.trim())"), shown)
         x.screenshot("pet-bubble-open.png")
 
         # A click elsewhere closes it; a click on the pet right after does not reopen it.
@@ -270,10 +355,17 @@ class PetOnTheDesktop(unittest.TestCase):
         x.click(*body)
         wait_for(lambda: x.viewable(self.bubble), what="the bubble again")
         self.assertNotEqual(x.focus(), self.pet)
+        # The same error is not asked about twice; its wallet button opens the wallet.
+        self.assertEqual(len(self.bubble_says()[1]), 5)
+        self.wd.click("#msgs [data-wallet]")
+        wait_for(lambda: os.path.exists(self.browser_log) and
+                 self.service.origin + "/wallet" in open(self.browser_log).read(),
+                 what="the wallet page in the browser")
+        wait_for(lambda: x.focus() == self.bubble, what="the bubble keeping the focus")
         x.key("Escape")
         wait_for(lambda: not x.viewable(self.bubble), what="Escape closing the bubble")
 
-    def test_5_a_restack_against_a_gone_window_is_harmless(self):
+    def test_6_a_restack_against_a_gone_window_is_harmless(self):
         gone = self.window("Gone", "300x200+900+500")
         wid = gone.wid
         gone.stop()
@@ -292,14 +384,31 @@ class PetOnTheDesktop(unittest.TestCase):
         return "IsViewable" in self.x.run("xwininfo", "-id", str(wid)) or \
             "IsUnMapped" in self.x.run("xwininfo", "-id", str(wid))
 
-    def test_6_the_menu_hides_the_pet(self):
+    def test_7_the_menu_hides_the_pet(self):
         x = self.x
+        heard = self.heard()
         x.click(*self.point_at_body(), button=3)
         time.sleep(0.8)
         x.screenshot("pet-menu.png")
         x.key("Down", "Down", "Return")
         wait_for(lambda: not x.viewable(self.pet), what="the pet hidden by its menu")
         self.assertTrue(self.app_alive())
+        wait_for(lambda: ["pet-in", None] in heard(), what="\"pet-in\" at the pet page")
+
+    def test_8_the_main_windows_chat_holds_the_bubbles_conversation(self):
+        self.page("pet.html")
+        self.assertEqual(self.wd.invoke("pet_open"), ["ok", None])  # as a double click does
+        wait_for(lambda: any(self.x.viewable(int(w, 16))
+                             for w, *_ in self.display.windows("DUre", "main")),
+                 what="the main window")
+        self.page("index.html")
+        wait_for(lambda: self.wd.execute("return !!document.getElementById('askme')"),
+                 what="the home view")
+        self.wd.click("#askme")
+        wait_for(lambda: "why no answer" in "".join(self.wd.execute(
+            "return Array.from(document.querySelectorAll('#msgs .msg'), m => m.textContent)")),
+            what="the question in the main window's chat")
+        self.wd.screenshot(os.path.join(OPTS.artifacts, "pet-main-chat.png"))
 
 
 @unittest.skipUnless(character_built(), "the pet page needs buddy.js")
