@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints the layout-keeping edit of a 1 MB config.toml (parse, one
-# provider replaced, text out) beside a toml++ parse of the same text, and their ratio.
+# Builds the benchmarks and prints, for a config.toml of about 10 KB, 1 MB and 10 MB, the edit as
+# the Codex writer runs it (parse, its changes, the text with the check before writing) beside a
+# toml++ parse of the same text, and their ratio. With `--before OTHER_TREE`, the same benchmark
+# built from that source tree runs in turn with this one (alternating, five rounds each) and both
+# columns are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/gbench_lib.sh
-json="$(gbench_json toml_edit)"
-python3 - "$json" <<'PY'
-import json, sys
-runs = {b["run_name"].split("/")[0]: b for b in json.loads(sys.argv[1])["benchmarks"]
-        if b.get("aggregate_name") == "median"}
-def ms(name):
-    return runs[name]["cpu_time"]  # milliseconds of this process's own CPU time
-base = ms("BM_TomlppParse")
-rows = [
-    ("toml++ parse", base),
-    ("layout-keeping edit (parse, one provider replaced, text out)", ms("BM_LayoutEdit")),
-    ("the same edit plus the check before writing (re-parse)", ms("BM_LayoutEditChecked")),
-]
-size = runs["BM_TomlppParse"].get("bytes_per_second", 0) * base / 1000
-print(f"config.toml of {size / 1e6:.2f} MB (CPU time, medians of 5 runs)")
-for label, value in rows:
-    print(f"{label:<64} {value:8.2f} ms  {value / base:5.2f}x")
-edit = ms("BM_LayoutEdit") / base
-print(f"ratio edit / parse: {edit:.2f} (goal: at most 2)")
+before=""
+if [[ "${1:-}" == "--before" ]]; then before="$2"; fi
+run_one() {  # TREE -> the JSON report of one run
+  local dir="$1/${DURE_BENCH_DIR:-build-bench}"
+  cmake -S "$1" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF \
+    -DDURE_GTK=OFF >/dev/null
+  cmake --build "$dir" -j 4 --target toml_edit >/dev/null
+  "$dir/bench/toml_edit" --benchmark_format=json 2>/dev/null
+}
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+for round in 1 2 3 4 5; do
+  run_one . >"$out/after-$round.json"
+  if [[ -n "$before" ]]; then run_one "$before" >"$out/before-$round.json"; fi
+done
+python3 - "$out" <<'PY'
+import glob, json, os, statistics, sys
+folder = sys.argv[1]
+def medians(side):
+    times = {}
+    for path in sorted(glob.glob(os.path.join(folder, side + "-*.json"))):
+        for b in json.load(open(path))["benchmarks"]:
+            name, size = b["run_name"].split("/")[:2]
+            times.setdefault((name, int(size)), []).append(b["cpu_time"])
+    return {k: statistics.median(v) for k, v in times.items()}
+sides = [s for s in ("before", "after") if glob.glob(os.path.join(folder, s + "-*.json"))]
+data = {s: medians(s) for s in sides}
+print("CPU time in ms, medians of 5 alternating rounds; load average:",
+      " ".join(open("/proc/loadavg").read().split()[:3]))
+header = f"{'size':>8}"
+for s in sides:
+    header += f" | {s + ': toml++ parse':>20} {'edit + check':>13} {'ratio':>6}"
+print(header)
+for size, label in ((10 << 10, "10 KB"), (1 << 20, "1 MB"), (10 << 20, "10 MB")):
+    row = f"{label:>8}"
+    for s in sides:
+        parse = data[s][("BM_TomlppParse", size)]
+        edit = data[s][("BM_CodexEditChecked", size)]
+        row += f" | {parse:20.2f} {edit:13.2f} {edit / parse:6.2f}"
+    print(row)
+print("goal: edit with its check at most 2 x the parse")
 PY

@@ -1,11 +1,15 @@
-// The layout-keeping TOML edit of a large config.toml (parse, one provider replaced, text out)
-// beside a plain toml++ parse of the same text.
+// The edit of config.toml as the Codex writer runs it (the layout-keeping parse, the writer's
+// changes: its provider replaced in place, the top-level model settings, the image tool; then
+// the text with the check that runs before every write) beside a plain toml++ parse of the same
+// text, at about 10 KB, 1 MB and 10 MB.
 #include <benchmark/benchmark.h>
 #include <toml++/toml.h>
 
+#include <map>
 #include <string>
 
 #include "clients/formats/toml_doc.h"
+#include "clients/writers/codex.h"
 
 namespace {
 
@@ -20,6 +24,7 @@ std::string generate_config(size_t bytes) {
       "model_reasoning_effort = \"high\"  # the default\n"
       "approval_policy = \"on-request\"\n"
       "instructions = \"\"\"\nBe brief.\nUse \"quotes\" when needed.\n\"\"\"\n\n";
+  bool ours = false;
   for (size_t i = 0; out.size() < bytes; ++i) {
     std::string n = std::to_string(i);
     out += "# provider number " + n + "\n[model_providers.p" + n + "]\n";
@@ -33,7 +38,8 @@ std::string generate_config(size_t bytes) {
            "\",\n]\nenv.DEBUG = \"" + std::to_string(i % 2) + "\"\n\n";
     out += "[profiles.f" + n + "]\nmodel = \"m-" + n + "\"\nmodel_reasoning_effort = \"low\"\n\n";
     out += "[[notes]]\nwhen = 1979-05-27T07:32:00Z\ntext = '''\nnote " + n + "\n'''\n\n";
-    if (i == 200) {
+    if (!ours && out.size() >= bytes / 2) {
+      ours = true;
       out +=
           "[model_providers.brastonvik]\nname = \"Brastonvik\"\nbase_url = "
           "\"https://api.brastonvik.example/v1\"\nwire_api = \"responses\"\n"
@@ -43,31 +49,15 @@ std::string generate_config(size_t bytes) {
   return out;
 }
 
-const std::string& config() {
-  static const std::string text = generate_config(1 << 20);
+const std::string& config(int64_t bytes) {
+  static std::map<int64_t, std::string> texts;
+  auto& text = texts[bytes];
+  if (text.empty()) text = generate_config(static_cast<size_t>(bytes));
   return text;
 }
 
-const dure::TomlEntries& provider() {
-  static const dure::TomlEntries entries = {
-      {"name", dure::TomlValue::text("Brastonvik 默认")},
-      {"base_url", dure::TomlValue::text("https://api.brastonvik.example/v1")},
-      {"wire_api", dure::TomlValue::text("responses")},
-      {"experimental_bearer_token", dure::TomlValue::text("sk-new")},
-      {"requires_openai_auth", dure::TomlValue::boolean(false)},
-  };
-  return entries;
-}
-
-std::string edit(const std::string& text) {
-  auto doc = dure::TomlDoc::parse(text);
-  doc->remove({"model_providers"}, "brastonvik");
-  doc->append_table({"model_providers"}, "brastonvik", provider());
-  return doc->text();
-}
-
 void BM_TomlppParse(benchmark::State& state) {
-  const std::string& text = config();
+  const std::string& text = config(state.range(0));
   for (auto _ : state) {
     toml::table table = toml::parse(text);
     benchmark::DoNotOptimize(table);
@@ -75,28 +65,24 @@ void BM_TomlppParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_LayoutEdit(benchmark::State& state) {
-  const std::string& text = config();
-  if (!dure::TomlDoc::parse(text).ok()) {
-    state.SkipWithError("the generated config does not parse");
-    return;
-  }
-  for (auto _ : state) {
-    std::string out = edit(text);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-// The same edit with the check that runs before every write (a second toml++ parse).
-void BM_LayoutEditChecked(benchmark::State& state) {
-  const std::string& text = config();
+// What codex_apply does between reading config.toml and writing it.
+void BM_CodexEditChecked(benchmark::State& state) {
+  const std::string& text = config(state.range(0));
+  dure::WriterContext ctx;
+  ctx.api_origin = "https://api.brastonvik.example";
+  dure::SetupKey key;
+  key.key = "sk-new";
+  key.group = "国外";
+  key.models = {"gpt-6.1-sol", "deepseek-v4.1-flash"};
+  key.default_model = "gpt-6.1-sol";
   for (auto _ : state) {
     auto doc = dure::TomlDoc::parse(text);
-    doc->remove({"model_providers"}, "brastonvik");
-    doc->append_table({"model_providers"}, "brastonvik", provider());
+    if (!doc || !dure::codex_edit_config(*doc, ctx, key)) {
+      state.SkipWithError("the generated config cannot be edited");
+      return;
+    }
     auto out = doc->checked_text();
-    if (!out.ok()) {
+    if (!out) {
       state.SkipWithError("the edited text does not read back");
       return;
     }
@@ -105,8 +91,11 @@ void BM_LayoutEditChecked(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
 }  // namespace
 
-BENCHMARK(BM_TomlppParse)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_LayoutEdit)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_LayoutEditChecked)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TomlppParse)->Apply(sizes);
+BENCHMARK(BM_CodexEditChecked)->Apply(sizes);

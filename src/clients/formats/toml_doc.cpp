@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/text.h"
 
@@ -389,8 +390,6 @@ std::string inline_text(const toml::node& node) {
   return text.str();
 }
 
-bool ends_with_newline(const std::string& s) { return !s.empty() && s.back() == '\n'; }
-
 std::string line_without_break(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   return std::string(s);
@@ -525,7 +524,7 @@ bool path_starts_with(const TomlPath& path, const TomlPath& prefix) {
 
 }  // namespace
 
-Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text) {
+Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text, bool from_source) {
   std::vector<Stmt> out;
   out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   Scanner sc(text);
@@ -560,8 +559,15 @@ Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text) {
     }
     if (!ok)
       return Result<std::vector<Stmt>>::fail("第 " + std::to_string(line) + " 行的写法认不出");
-    st.raw.assign(text.substr(b, sc.pos() - b));
-    line += static_cast<size_t>(std::count(st.raw.begin(), st.raw.end(), '\n'));
+    std::string_view raw = text.substr(b, sc.pos() - b);
+    if (from_source) {
+      st.orig = static_cast<int32_t>(out.size());
+      st.begin = static_cast<uint32_t>(b);
+      st.size = static_cast<uint32_t>(raw.size());
+    } else {
+      st.own.assign(raw);
+    }
+    line += static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n'));
     out.push_back(std::move(st));
   }
   return out;
@@ -569,36 +575,68 @@ Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text) {
 
 Result<TomlDoc> TomlDoc::parse(std::string text) {
   TomlDoc doc;
-  std::string_view body = text;
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+  if (std::string_view(text).substr(0, 3) == "\xEF\xBB\xBF") {
     doc.bom_ = "\xEF\xBB\xBF";
-    body.remove_prefix(3);
+    text.erase(0, 3);
   }
+  if (text.size() > UINT32_MAX) return Result<TomlDoc>::fail("文件太大");
+  doc.source_ = std::move(text);
+  std::string_view body = doc.source_;
   try {
     doc.tree_ = toml::parse(body);
   } catch (const toml::parse_error& e) {
     return Result<TomlDoc>::fail(parse_error_text(e));
   }
-  auto stmts = scan(body);
+  auto stmts = scan(body, true);
   if (!stmts) return Result<TomlDoc>::fail(stmts.error());
   doc.stmts_ = std::move(*stmts);
+  int32_t header = -1;
+  for (Stmt& st : doc.stmts_) {
+    if (st.kind == Stmt::Kind::table || st.kind == Stmt::Kind::array_table) {
+      doc.headers_.push_back(st.key);
+      header = static_cast<int32_t>(doc.headers_.size() - 1);
+    }
+    st.home = header;
+  }
   size_t lf = body.find('\n');
   if (lf != std::string_view::npos && lf > 0 && body[lf - 1] == '\r') doc.newline_ = "\r\n";
   return doc;
 }
 
+void TomlDoc::append_raw(std::string& out, const Stmt& st) const {
+  out += raw(st);
+  if (st.eol_added) out += newline_;
+}
+
+std::string& TomlDoc::own_text(Stmt& st) {
+  if (st.orig >= 0) {
+    Stmt before = st;
+    st.own.clear();
+    append_raw(st.own, st);
+    st.orig = -1;
+    st.eol_added = false;
+    gone(std::move(before));
+  }
+  return st.own;
+}
+
+void TomlDoc::gone(Stmt&& st) {
+  if (st.orig >= 0) removed_.push_back(std::move(st));
+}
+
 std::string TomlDoc::text() const {
   size_t size = bom_.size();
-  for (const auto& st : stmts_) size += st.raw.size();
+  for (const auto& st : stmts_) size += raw(st).size() + (st.eol_added ? newline_.size() : 0);
   std::string out;
   out.reserve(size);
   out += bom_;
-  for (const auto& st : stmts_) out += st.raw;
+  for (const auto& st : stmts_) append_raw(out, st);
   return out;
 }
 
 Result<std::string> TomlDoc::checked_text() const {
   std::string out = text();
+  if (edit_reads_back()) return out;
   try {
     toml::table back = toml::parse(std::string_view(out).substr(bom_.size()));
     if (!same_node(back, tree_)) return Result<std::string>::fail(std::string(kMismatch));
@@ -697,8 +735,10 @@ std::optional<size_t> TomlDoc::find_keyval(const std::vector<Ctx>& ctx,
   return std::nullopt;
 }
 
-const toml::node* TomlDoc::node_at(const TomlPath& path) const {
-  const toml::node* node = &tree_;
+namespace {
+
+const toml::node* node_in(const toml::table& tree, const TomlPath& path) {
+  const toml::node* node = &tree;
   for (const auto& part : path) {
     const auto* table = node->as_table();
     if (!table) return nullptr;
@@ -708,6 +748,125 @@ const toml::node* TomlDoc::node_at(const TomlPath& path) const {
   return node;
 }
 
+}  // namespace
+
+const toml::node* TomlDoc::node_at(const TomlPath& path) const { return node_in(tree_, path); }
+
+bool TomlDoc::edit_reads_back() const {
+  using Kind = Stmt::Kind;
+  const size_t n = stmts_.size();
+  // Each statement on lines of its own: only the last may end without a line break.
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (!stmts_[i].eol_added && !raw(stmts_[i]).ends_with('\n')) return false;
+  const std::vector<Ctx> ctx = contexts();
+
+  // What the edits changed: the paths where the tree changed, and the path each written key/value
+  // line or header defines. `header_depth` is how much of the path a header gives; a key/value
+  // line's dotted key makes tables of its own below that.
+  struct Spot {
+    TomlPath path;
+    size_t header_depth;
+  };
+  std::vector<Spot> spots;
+  for (const TomlPath& p : touched_) spots.push_back({p, p.size()});
+  std::vector<size_t> written;
+  for (size_t i = 0; i < n; ++i) {
+    const Stmt& st = stmts_[i];
+    if (st.orig >= 0) continue;
+    written.push_back(i);
+    if (st.kind == Kind::blank || st.kind == Kind::comment) continue;
+    // Arrays of tables count their elements by position: left to the full check.
+    if (st.kind == Kind::array_table || ctx[i].aot != 0) return false;
+    PathRef d = path_of(ctx, i);
+    TomlPath path;
+    path.reserve(d.size());
+    for (size_t k = 0; k < d.size(); ++k) path.push_back(d[k]);
+    size_t depth = st.kind == Kind::keyval ? (d.head ? d.head->size() : 0) : path.size();
+    spots.push_back({std::move(path), depth});
+  }
+
+  // Whether a statement left alone (its path, its kind, the part of the path its header gives)
+  // could define anything on a changed path: at or below it, a value above it, an array of
+  // tables above it, or a table on the way that a dotted key makes.
+  auto clashes = [&](const PathRef& d, Kind kind, size_t own_depth) {
+    for (const Spot& s : spots) {
+      size_t c = 0;
+      const size_t m = std::min(d.size(), s.path.size());
+      while (c < m && d[c] == s.path[c]) ++c;
+      if (c == s.path.size()) return true;
+      if (c == 0) continue;
+      if (c == d.size()) {
+        if (kind != Kind::table) return true;
+        continue;
+      }
+      if (c > s.header_depth || (kind == Kind::keyval && c > own_depth)) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Stmt& st = stmts_[i];
+    if (st.orig < 0 || st.kind == Kind::blank || st.kind == Kind::comment) continue;
+    if (st.kind == Kind::keyval) {
+      // Still in the section it was in, under the same header line.
+      const int h = ctx[i].header;
+      if (h < 0 ? st.home >= 0
+                : stmts_[static_cast<size_t>(h)].orig < 0 ||
+                      stmts_[static_cast<size_t>(h)].home != st.home)
+        return false;
+    }
+    PathRef d = path_of(ctx, i);
+    const size_t own_depth = st.kind == Kind::keyval ? (d.head ? d.head->size() : 0) : d.size();
+    if (clashes(d, st.kind, own_depth)) return false;
+  }
+
+  // A source statement that went: inside a changed path, or a header line whose table a header
+  // below it still makes.
+  for (const Stmt& r : removed_) {
+    if (r.kind == Kind::blank || r.kind == Kind::comment) continue;
+    TomlPath path;
+    if (r.kind == Kind::keyval && r.home >= 0) path = headers_[static_cast<size_t>(r.home)];
+    path.insert(path.end(), r.key.begin(), r.key.end());
+    if (std::any_of(touched_.begin(), touched_.end(),
+                    [&](const TomlPath& p) { return path_starts_with(path, p); }))
+      continue;
+    if (r.kind != Kind::table) return false;
+    bool made = false;
+    for (size_t i = 0; i < n && !made; ++i)
+      made = is_header(i) && stmts_[i].key.size() > path.size() &&
+             path_starts_with(stmts_[i].key, path);
+    if (!made) return false;
+  }
+
+  // The written statements, each after the header it sits under, read on their own; what they
+  // give at every changed path must be what the tree holds there.
+  std::string mini;
+  auto add = [&](const Stmt& st) {
+    append_raw(mini, st);
+    if (!mini.empty() && mini.back() != '\n') mini += '\n';
+  };
+  int shown = -1;
+  for (size_t i : written) {
+    if (stmts_[i].kind == Kind::keyval || is_header(i)) {
+      const int h = ctx[i].header;
+      if (!is_header(i) && h >= 0 && h != shown) add(stmts_[static_cast<size_t>(h)]);
+      shown = h;
+    }
+    add(stmts_[i]);
+  }
+  toml::table back;
+  try {
+    back = toml::parse(mini);
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  for (const Spot& s : spots) {
+    const toml::node* want = node_at(s.path);
+    const toml::node* got = node_in(back, s.path);
+    if (!want != !got || (want && !same_node(*want, *got))) return false;
+  }
+  return true;
+}
+
 toml::table* TomlDoc::table_at(const TomlPath& path, bool create) {
   toml::table* table = &tree_;
   for (const auto& part : path) {
@@ -715,6 +874,7 @@ toml::table* TomlDoc::table_at(const TomlPath& path, bool create) {
     if (!next) {
       if (!create) return nullptr;
       next = &table->insert_or_assign(part, toml::table{}).first->second;
+      touch(TomlPath(path.begin(), path.begin() + (&part - path.data()) + 1));
     }
     table = next->as_table();
     if (!table) return nullptr;
@@ -776,8 +936,9 @@ std::vector<std::string> TomlDoc::keys(const TomlPath& table) const {
   std::vector<std::string> out;
   const toml::node* node = node_at(table);
   if (!node || !node->is_table()) return out;
+  std::unordered_set<std::string> seen;
   auto add = [&](const std::string& k) {
-    if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+    if (seen.insert(k).second) out.push_back(k);
   };
   // Keys inside an inline value, `rest` being the part of the table's path below the value.
   auto from_inline = [&](auto&& self, std::string_view raw, size_t at, size_t rest) -> void {
@@ -803,8 +964,8 @@ std::vector<std::string> TomlDoc::keys(const TomlPath& table) const {
     if (p.size() > table.size() && p.starts_with(table) && (aot == 0 || aot > table.size())) {
       add(p[table.size()]);
     } else if (st.kind == Stmt::Kind::keyval && aot == 0 && p.leads_to(table) &&
-               st.raw[st.value_begin] == '{') {
-      from_inline(from_inline, st.raw, st.value_begin, p.size());
+               raw(st)[st.value_begin] == '{') {
+      from_inline(from_inline, raw(st), st.value_begin, p.size());
     }
   }
   return out;
@@ -813,9 +974,19 @@ std::vector<std::string> TomlDoc::keys(const TomlPath& table) const {
 // ---- editing ----
 
 void TomlDoc::insert_block(size_t pos, const std::string& block) {
-  auto stmts = scan(block);
+  auto stmts = scan(block, false);
   if (!stmts || stmts->empty()) return;  // blocks are built from escaped parts; cannot happen
-  if (pos > 0 && !ends_with_newline(stmts_[pos - 1].raw)) stmts_[pos - 1].raw += newline_;
+  if (pos > 0) {
+    Stmt& before = stmts_[pos - 1];
+    if (!before.eol_added && !raw(before).ends_with('\n')) {
+      // The source's last line, without its own line break: one is written after it.
+      if (before.orig >= 0) {
+        before.eol_added = true;
+      } else {
+        before.own += newline_;
+      }
+    }
+  }
   stmts_.insert(stmts_.begin() + static_cast<ptrdiff_t>(pos),
                 std::make_move_iterator(stmts->begin()), std::make_move_iterator(stmts->end()));
 }
@@ -825,7 +996,7 @@ void TomlDoc::mark_removal(const std::vector<Ctx>& ctx, const TomlPath& target,
   // Entries inside inline values are cut out of the value text; ranges are collected first and
   // erased from the back so that earlier offsets stay valid.
   using Range = std::pair<size_t, size_t>;
-  auto from_inline = [&](auto&& self, const std::string& raw, size_t at, size_t depth,
+  auto from_inline = [&](auto&& self, std::string_view raw, size_t at, size_t depth,
                          std::vector<Range>& cuts) -> void {
     Scanner sc(raw, at);
     Scanner::Inline in;
@@ -883,12 +1054,14 @@ void TomlDoc::mark_removal(const std::vector<Ctx>& ctx, const TomlPath& target,
       std::fill(drop.begin() + static_cast<ptrdiff_t>(comment_start(i)),
                 drop.begin() + static_cast<ptrdiff_t>(i + 1), 1);
     } else if (aot == 0 && p.size() < target.size() && p.leads_to(target) &&
-               st.raw[st.value_begin] == '{') {
+               raw(st)[st.value_begin] == '{') {
       std::vector<Range> cuts;
-      from_inline(from_inline, st.raw, st.value_begin, p.size(), cuts);
+      from_inline(from_inline, raw(st), st.value_begin, p.size(), cuts);
+      if (cuts.empty()) continue;
       std::sort(cuts.begin(), cuts.end(), std::greater<>());
+      std::string& text = own_text(st);
       for (const auto& [b, e] : cuts) {
-        st.raw.erase(b, e - b);
+        text.erase(b, e - b);
         st.value_end -= static_cast<uint32_t>(e - b);
       }
     }
@@ -900,7 +1073,10 @@ size_t TomlDoc::compact(const std::vector<char>& drop, size_t keep_pos) {
   size_t new_pos = 0;
   for (size_t i = 0; i < stmts_.size(); ++i) {
     if (i == keep_pos) new_pos = out;
-    if (drop[i]) continue;
+    if (drop[i]) {
+      gone(std::move(stmts_[i]));
+      continue;
+    }
     if (out != i) stmts_[out] = std::move(stmts_[i]);
     ++out;
   }
@@ -921,12 +1097,14 @@ bool TomlDoc::remove(const TomlPath& table, const std::string& key) {
   if (head > 0 && head < drop.size() && stmts_[head].kind == Stmt::Kind::blank) drop[head] = 1;
   compact(drop, 0);
   if (toml::table* parent = table_at(table, false)) parent->erase(key);
+  touch(target);
   // A table that lived only through the removed entry ([a.b] without [a]) is gone from the text
   // with it, so it goes from the tree too.
   TomlPath up = table;
   while (!up.empty()) {
     const toml::table* t = table_at(up, false);
     if (!t || !t->empty() || mentions(up)) break;
+    touch(up);
     std::string last = up.back();
     up.pop_back();
     if (toml::table* holder = table_at(up, false)) holder->erase(last);
@@ -958,8 +1136,8 @@ bool TomlDoc::mentions(const TomlPath& path) const {
     if (st.kind != Stmt::Kind::keyval && !is_header(i)) continue;
     PathRef p = path_of(ctx, i);
     if (p.starts_with(path)) return true;
-    if (st.kind == Stmt::Kind::keyval && p.leads_to(path) && st.raw[st.value_begin] == '{' &&
-        in_value(in_value, st.raw, st.value_begin,
+    if (st.kind == Stmt::Kind::keyval && p.leads_to(path) && raw(st)[st.value_begin] == '{' &&
+        in_value(in_value, raw(st), st.value_begin,
                  TomlPath(path.begin() + static_cast<ptrdiff_t>(p.size()), path.end()))) {
       return true;
     }
@@ -972,13 +1150,14 @@ void TomlDoc::set_top_level_raw(const std::string& key, const std::string& value
   auto ctx = contexts();
   if (auto i = find_keyval(ctx, {key}); i && ctx[*i].header < 0) {
     Stmt& st = stmts_[*i];
-    st.raw.replace(st.value_begin, st.value_end - st.value_begin, value_text);
+    own_text(st).replace(st.value_begin, st.value_end - st.value_begin, value_text);
     st.value_end = static_cast<uint32_t>(st.value_begin + value_text.size());
   } else {
     remove({}, key);
     insert_block(top_level_insert_pos(), toml_key(key) + " = " + value_text + newline_);
   }
   tree_.insert_or_assign(key, node);
+  touch({key});
 }
 
 void TomlDoc::set_top_level(const std::string& key, const TomlValue& value) {
@@ -997,7 +1176,7 @@ bool TomlDoc::copy_top_level(const TomlDoc& source, const std::string& key) {
   auto ctx = source.contexts();
   if (auto i = source.find_keyval(ctx, {key}); i && ctx[*i].header < 0) {
     const Stmt& st = source.stmts_[*i];
-    value_text = st.raw.substr(st.value_begin, st.value_end - st.value_begin);
+    value_text = std::string(source.raw(st).substr(st.value_begin, st.value_end - st.value_begin));
   } else {
     value_text = inline_text(*wanted);
   }
@@ -1012,37 +1191,40 @@ bool TomlDoc::inline_to_sections(const TomlPath& path) {
   if (!found) return false;  // the inline table sits inside another value
   size_t i = *found;
   const Stmt& st = stmts_[i];
-  Scanner sc(st.raw, st.value_begin);
+  const std::string_view text = raw(st);
+  Scanner sc(text, st.value_begin);
   Scanner::Inline in;
   if (!sc.inline_table(&in)) return false;
 
-  auto entry_line = [&](const std::string& raw, const Scanner::Entry& e) {
-    return raw.substr(e.key_begin, e.key_end - e.key_begin) + " = " +
-           raw.substr(e.value_begin, e.value_end - e.value_begin) + newline_;
+  auto entry_line = [&](std::string_view raw, const Scanner::Entry& e) {
+    std::string line(raw.substr(e.key_begin, e.key_end - e.key_begin));
+    line += " = ";
+    line += raw.substr(e.value_begin, e.value_end - e.value_begin);
+    return line + newline_;
   };
-  std::string trailing = line_without_break(std::string_view(st.raw).substr(st.value_end));
+  std::string trailing = line_without_break(text.substr(st.value_end));
   if (trailing.find('#') == std::string::npos) trailing.clear();
   std::string own_lines;
   std::vector<std::pair<std::string, std::string>> subs;  // header, lines
   for (const auto& e : in.entries) {
-    if (e.key.size() == 1 && st.raw[e.value_begin] == '{') {
-      Scanner inner(st.raw, e.value_begin);
+    if (e.key.size() == 1 && text[e.value_begin] == '{') {
+      Scanner inner(text, e.value_begin);
       Scanner::Inline sub;
       if (!inner.inline_table(&sub)) return false;
       std::string lines;
-      for (const auto& se : sub.entries) lines += entry_line(st.raw, se);
+      for (const auto& se : sub.entries) lines += entry_line(text, se);
       TomlPath sub_path = path;
       sub_path.push_back(e.key[0]);
       subs.emplace_back(header_text(sub_path), std::move(lines));
     } else {
-      own_lines += entry_line(st.raw, e);
+      own_lines += entry_line(text, e);
     }
   }
   if (!own_lines.empty() || subs.empty()) subs.insert(subs.begin(), {header_text(path), own_lines});
 
   std::string block;
   size_t from = comment_start(i);
-  for (size_t k = from; k < i; ++k) block += stmts_[k].raw;
+  for (size_t k = from; k < i; ++k) append_raw(block, stmts_[k]);
   for (size_t k = 0; k < subs.size(); ++k) {
     if (k) block += newline_;
     block += subs[k].first + (k == 0 ? trailing : std::string()) + newline_ + subs[k].second;
@@ -1057,6 +1239,7 @@ bool TomlDoc::inline_to_sections(const TomlPath& path) {
   if (pos > 0) block = newline_ + block;
   insert_block(pos, block);
   if (toml::table* t = table_at(path, false)) t->is_inline(false);
+  touch(path);
   return true;
 }
 
@@ -1078,6 +1261,7 @@ bool TomlDoc::drop_bare_header(const TomlPath& path) {
   bool blank_before = i == 0 || stmts_[i - 1].kind == Stmt::Kind::blank;
   bool blank_after = i + 1 < stmts_.size() && stmts_[i + 1].kind == Stmt::Kind::blank;
   size_t count = blank_before && blank_after ? 2 : 1;
+  for (size_t k = i; k < i + count; ++k) gone(std::move(stmts_[k]));
   stmts_.erase(stmts_.begin() + static_cast<ptrdiff_t>(i),
                stmts_.begin() + static_cast<ptrdiff_t>(i + count));
   return true;
@@ -1150,6 +1334,7 @@ bool TomlDoc::place_table(const TomlPath& parent, const std::string& name,
   toml::table sub;
   for (const auto& [k, v] : entries) v.put_into(sub, k);
   if (toml::table* t = table_at(parent, true)) t->insert_or_assign(name, std::move(sub));
+  touch(target);
   return true;
 }
 

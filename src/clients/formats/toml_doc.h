@@ -3,10 +3,10 @@
 //
 // toml++ validates the text and gives the typed tree; our own scanner cuts the text into
 // statements (comment and blank lines, key/value lines with their raw value text, table headers,
-// array-of-table headers) and keeps each statement's exact bytes. Writing back without an edit
-// gives the identical bytes, and every edit touches only its own statements. The tree is kept in
-// step with the edits, so `checked_text` can re-parse the result and refuse it when what reads back
-// is not what was meant.
+// array-of-table headers). A statement the edits leave alone is a range of the source text; one
+// they write or change holds its own text. Writing back without an edit gives the identical bytes,
+// and every edit touches only its own statements. The tree is kept in step with the edits, so
+// `checked_text` can read the result back and refuse it when it is not what was meant.
 //
 // Paths address tables by their keys from the root; a path never goes through an array.
 #include <toml++/toml.h>
@@ -76,8 +76,12 @@ class TomlDoc {
   static Result<TomlDoc> parse(std::string text);
 
   std::string text() const;
-  // The text after re-parsing it and comparing what reads back with the intended values; an error
-  // (and no text) when they differ. Callers write only what this gives.
+  // The text after reading it back and comparing what it holds with the intended values; an error
+  // (and no text) when they differ. Callers write only what this gives. The statements the edits
+  // left alone are the source's bytes in their old sections, so what they meant has not changed:
+  // only what the edits wrote is parsed again (with the headers it sits under) and compared at
+  // the paths the edits changed, after making sure nothing left alone defines anything on those
+  // paths. Whenever that cannot be made sure, the whole text is parsed again and compared.
   Result<std::string> checked_text() const;
   const toml::table& tree() const { return tree_; }
 
@@ -118,8 +122,13 @@ class TomlDoc {
   struct Stmt {
     enum class Kind : uint8_t { blank, comment, keyval, table, array_table };
     Kind kind = Kind::blank;
-    std::string raw;
-    TomlPath key;  // the key of a key/value line, the path of a header
+    bool eol_added = false;  // source text that ended the file, a line break written after it
+    int32_t orig = -1;       // source statement number while the text is the source's, else -1
+    int32_t home = -1;       // with `orig`: the number of its header among headers_, -1 for none
+    uint32_t begin = 0;      // with `orig`: where its text lies in source_
+    uint32_t size = 0;
+    std::string own;  // the text of a statement an edit wrote or changed
+    TomlPath key;     // the key of a key/value line, the path of a header
     uint32_t value_begin = 0;
     uint32_t value_end = 0;
   };
@@ -127,7 +136,19 @@ class TomlDoc {
   struct PathRef;
 
   TomlDoc() = default;
-  static Result<std::vector<Stmt>> scan(std::string_view text);
+  // Statements of the text; with `from_source`, each keeps its range in the text and its number.
+  static Result<std::vector<Stmt>> scan(std::string_view text, bool from_source);
+  std::string_view raw(const Stmt& st) const {
+    return st.orig >= 0 ? std::string_view(source_).substr(st.begin, st.size)
+                        : std::string_view(st.own);
+  }
+  void append_raw(std::string& out, const Stmt& st) const;
+  // Before an edit changes a statement's text: it holds its own text from then on, and the source
+  // statement counts as gone.
+  std::string& own_text(Stmt& st);
+  void gone(Stmt&& st);
+  void touch(const TomlPath& path) { touched_.push_back(path); }
+  bool edit_reads_back() const;
   std::vector<Ctx> contexts() const;
   PathRef path_of(const std::vector<Ctx>& ctx, size_t i) const;
   bool is_header(size_t i) const;
@@ -149,7 +170,11 @@ class TomlDoc {
   toml::table* table_at(const TomlPath& path, bool create);
 
   std::string bom_;
+  std::string source_;  // the text parsed, without its byte-order mark
   std::vector<Stmt> stmts_;
+  std::vector<TomlPath> headers_;  // the source's header paths, in order
+  std::vector<Stmt> removed_;      // source statements no longer in the text
+  std::vector<TomlPath> touched_;  // paths where the edits changed the tree
   toml::table tree_;
   std::string newline_ = "\n";
 };

@@ -93,17 +93,9 @@ Json codex_model_catalogue(const ModelFactsTable& known, const SetupKey& key) {
   return {{"models", std::move(models)}};
 }
 
-Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
-  using R = Result<std::string>;
-  const fs::path& home = ctx.home;
-  const SetupKey& key = setup.keys.at(setup.main);
-  const fs::path config = codex_dir(home) / "config.toml";
-  Result<std::string> text = read_config_text(config, "");
-  if (!text) return R::fail(text.error());
-  Result<TomlDoc> parsed = parse_config(std::move(*text));
-  if (!parsed) return R::fail(parsed.error());
-  TomlDoc& doc = *parsed;
-
+Result<std::optional<std::string>> codex_edit_config(TomlDoc& doc, const WriterContext& ctx,
+                                                     const SetupKey& key) {
+  using R = Result<std::optional<std::string>>;
   const std::string id = choose_provider_id(doc, key);
   const TomlKind providers_kind = doc.kind(kProviders);
   if (providers_kind == TomlKind::inline_table) {
@@ -125,13 +117,6 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   if (!placed) return R::fail("config.toml 的 model_providers 格式不认识");
   doc.drop_bare_header(kProviders);
 
-  // The catalogue is the helper's own file: written whole, never through a link planted there.
-  if (Status saved = write_owned_file(codex_dir(home) / kCatalogueName,
-                                      to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n",
-                                      ctx);
-      !saved)
-    return R::fail(saved.error());
-
   doc.set_top_level("model_provider", TomlValue::text(id));
   doc.set_top_level("model", TomlValue::text(key.default_model));
   doc.set_top_level("model_reasoning_effort",
@@ -149,12 +134,33 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   if (servers_kind != TomlKind::missing && !is_table(servers_kind))
     mcp_error = "config.toml 的 mcp_servers 格式不认识";
   install_codex_mcp(doc);
+  return mcp_error;
+}
 
+Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
+  using R = Result<std::string>;
+  const fs::path& home = ctx.home;
+  const SetupKey& key = setup.keys.at(setup.main);
+  const fs::path config = codex_dir(home) / "config.toml";
+  Result<std::string> text = read_config_text(config, "");
+  if (!text) return R::fail(text.error());
+  Result<TomlDoc> parsed = parse_config(std::move(*text));
+  if (!parsed) return R::fail(parsed.error());
+  TomlDoc& doc = *parsed;
+  Result<std::optional<std::string>> mcp_error = codex_edit_config(doc, ctx, key);
+  if (!mcp_error) return R::fail(mcp_error.error());
+
+  // The catalogue is the helper's own file: written whole, never through a link planted there.
+  if (Status saved =
+          write_owned_file(codex_dir(home) / kCatalogueName,
+                           to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n", ctx);
+      !saved)
+    return R::fail(saved.error());
   if (Status saved = write_doc(ctx, config, doc); !saved) return R::fail(saved.error());
   return image_tool_note("默认模型 " + key.default_model + "，模型列表只列这套的 " +
                              std::to_string(key.models.size()) +
                              " 个；Codex 桌面版开着的话退出重开，模型列表才会换过来",
-                         mcp_error);
+                         *mcp_error);
 }
 
 // Reading needs no layout: the plain parser's tree, the providers in the order the file names them.
@@ -257,8 +263,9 @@ Result<std::string> codex_restore(const WriterContext& ctx) {
 
     // Right after one connection the restored content is the user's file: give back its very
     // text, comments, layout and final line end included.
-    Status saved = clean && doc.tree() == clean->tree() ? write_config_file(config, *clean_text, ctx)
-                                                        : write_doc(ctx, config, doc);
+    Status saved = clean && doc.tree() == clean->tree()
+                       ? write_config_file(config, *clean_text, ctx)
+                       : write_doc(ctx, config, doc);
     if (!saved) return R::fail(saved.error());
   }
 

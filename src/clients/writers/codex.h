@@ -3,6 +3,7 @@
 // settings, the image tool's MCP server), and the model catalogue "brastonvik-models.json" beside
 // it. Codex's own sign-in file "auth.json" is never written.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,14 @@
 
 namespace dure {
 
+class TomlDoc;
+
 Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup);
+// The edit of config.toml that codex_apply makes (the helper's provider in its place, the
+// top-level model settings, the image tool): fails when model_providers has a form the provider
+// cannot go into; answers the note to give when mcp_servers has a form the image tool cannot.
+Result<std::optional<std::string>> codex_edit_config(TomlDoc& doc, const WriterContext& ctx,
+                                                     const SetupKey& key);
 std::vector<KeyUse> codex_read(const WriterContext& ctx);
 Result<std::string> codex_restore(const WriterContext& ctx);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/test_env.h"
@@ -85,9 +86,17 @@ TEST(TomlDoc, EveryEditOnTheCorpusReadsBack) {
         }
       }
     }
+    // checked_text may vouch for a text from the edited parts alone; here the whole text is
+    // read back every time and must hold the document's tree.
     auto expect_reads_back = [](const TomlDoc& doc, const std::string& what) {
       auto out = doc.checked_text();
-      EXPECT_TRUE(out.ok()) << what << ": " << out.error() << "\n" << doc.text();
+      ASSERT_TRUE(out.ok()) << what << ": " << out.error() << "\n" << doc.text();
+      std::string_view body = *out;
+      if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+      std::ostringstream want, got;
+      want << toml::json_formatter{doc.tree()};
+      got << toml::json_formatter{toml::parse(body)};
+      EXPECT_EQ(got.str(), want.str()) << what << "\n" << *out;
     };
     for (const auto& [table, in_inline] : tables) {
       std::string where;
