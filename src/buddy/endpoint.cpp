@@ -163,8 +163,9 @@ void serve_hook_connection(Connection c) {
     event.reset();  // out of memory and the like: the connection just ends
   }
   ::close(c.fd);
-  if (event) emit_agent_event(*c.app, *event);
+  // The place is free once the connection is closed; the event goes out after that.
   counters().open.fetch_sub(1);
+  if (event) emit_agent_event(*c.app, *event);
 }
 
 uint64_t next_connection_id() {
@@ -177,26 +178,66 @@ uint64_t next_connection_id() {
   }
 }
 
-[[noreturn]] void accept_forever(App& app, int listen_fd, const EndpointOptions* options) {
+// One listening socket and the threads that take its connections. Each thread waits in accept
+// itself and serves what it took, so a connection passes no queue and wakes one thread (a new
+// thread per connection was most of the work under load, and it threw away the thread's kernel
+// socket of the peer check each time). While a thread serves, another waits: the last one to
+// leave accept starts the next, up to one more than the connections served at once, so the one
+// beyond the limit is still taken and closed at once. After a quiet spell the extra threads end
+// while another one waits. Never freed: its threads may run while the process exits.
+struct Listener {
+  App* app;
+  int fd;
+  const EndpointOptions* options;
+  std::atomic<uint64_t> threads{1}, waiting{0};
+};
+
+constexpr std::chrono::seconds kQuietSpell{30};
+
+void take_connections(Listener* l, bool first);
+
+void start_taker(Listener* l) {
+  uint64_t n = l->threads.load();
+  do {
+    if (n > kEndpointMaxConnections) return;
+  } while (!l->threads.compare_exchange_weak(n, n + 1));
+  try {
+    std::thread(take_connections, l, false).detach();
+  } catch (...) {
+    l->threads.fetch_sub(1);
+  }
+}
+
+void take_connections(Listener* l, bool first) {
   while (true) {
-    int fd = accept_connection(listen_fd);
+    l->waiting.fetch_add(1);
+    int fd = accept_connection(l->fd);
+    int err = errno;
+    uint64_t others_waiting = l->waiting.fetch_sub(1) - 1;
     if (fd < 0) {
+      if (err == EAGAIN || err == EWOULDBLOCK) {  // the quiet spell is over
+        if (!first && others_waiting > 0) {
+          l->threads.fetch_sub(1);
+          return;
+        }
+        continue;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    if (others_waiting == 0) start_taker(l);
     if (counters().open.fetch_add(1) >= kEndpointMaxConnections) {
       counters().open.fetch_sub(1);
       ::close(fd);
       continue;
     }
-    Connection c{&app, options, fd, next_connection_id()};
-    try {
-      std::thread(serve_hook_connection, c).detach();
-    } catch (...) {
-      ::close(fd);
-      counters().open.fetch_sub(1);
-    }
+    serve_hook_connection({l->app, l->options, fd, next_connection_id()});
   }
+}
+
+Listener* make_listener(App& app, int fd, EndpointOptions options) {
+  set_accept_limit(fd, kQuietSpell);
+  return new Listener{&app, fd, new EndpointOptions(std::move(options))};
 }
 
 // Binds 127.0.0.1 on the port; while the address is still in use, retries until the retry
@@ -230,16 +271,15 @@ void hook_listener(App& app) { hook_listener(app, EndpointOptions{}); }
 void hook_listener(App& app, EndpointOptions options) {
   auto fd = open_listener(options.port, options.bind_retry);
   if (!fd) return;
-  accept_forever(app, *fd, new EndpointOptions(std::move(options)));
+  take_connections(make_listener(app, *fd, std::move(options)), true);
 }
 
 Result<uint16_t> start_endpoint(App& app, EndpointOptions options) {
   auto fd = open_listener(options.port, options.bind_retry);
   if (!fd) return Result<uint16_t>::fail(fd.error());
   uint16_t port = listener_port(*fd);
-  auto* held = new EndpointOptions(std::move(options));
-  int listen_fd = *fd;
-  std::thread([&app, listen_fd, held] { accept_forever(app, listen_fd, held); }).detach();
+  Listener* l = make_listener(app, *fd, std::move(options));
+  std::thread(take_connections, l, true).detach();
   return port;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The local endpoint on 127.0.0.1:41837: one request per connection, a thread per connection,
-// at most 16 at a time, and two routes, "/hook" (agent reports) and "/mcp" (the image tool).
+// The local endpoint on 127.0.0.1:41837: one request per connection, served by a small pool of
+// threads, at most 16 connections at a time, and two routes, "/hook" (agent reports) and "/mcp"
+// (the image tool).
 #include <chrono>
 #include <cstdint>
 #include <functional>

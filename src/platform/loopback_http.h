@@ -27,6 +27,9 @@ uint16_t listener_port(int fd);
 // listener) or accepting failed.
 int accept_connection(int listen_fd);
 
+// Makes accept_connection on a blocking listener give up after the time with EAGAIN.
+void set_accept_limit(int listen_fd, std::chrono::seconds limit);
+
 // Makes accept_connection on the listener return at once when nobody is waiting.
 Status set_nonblocking(int listen_fd);
 

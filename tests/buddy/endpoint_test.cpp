@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <set>
+#include <thread>
 
 #include "endpoint_support.h"
 #include "platform/clock.h"
@@ -204,6 +207,39 @@ TEST(Endpoint, SixteenConnectionsAtATime) {
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(round_trip(ep.port, post("/mcp", "none")), kAccepted);
   for (int fd : held) ::close(fd);
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Many connections, a few at a time: every post answered and reported once, and the threads that
+// serve them stay within the connections allowed at once.
+TEST(Endpoint, ManyConnectionsFewThreads) {
+  LiveEndpoint ep;
+  int before = thread_count();
+  ASSERT_GT(before, 0);
+  constexpr int kSenders = 6, kEach = 30;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string body = R"({"session_id":"p)" + std::to_string(s * kEach + i) + R"("})";
+        if (round_trip(ep.port, post("/hook?c=claude&e=Stop", body)) == kNoContent) ++answered;
+      }
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answered.load(), kSenders * kEach);
+  auto events = ep.agent_events(kSenders * kEach);
+  std::set<std::string> sessions;
+  for (const auto& e : events) sessions.insert(e.value("session", ""));
+  EXPECT_EQ(sessions.size(), static_cast<size_t>(kSenders * kEach));
+  EXPECT_LE(thread_count(), before + static_cast<int>(kEndpointMaxConnections));
 }
 
 struct FrozenClock : Clock {

@@ -38,10 +38,13 @@ def wait_for(predicate, timeout=20, step=0.1, what="condition"):
 class Display:
     """Xvfb on a display number it picks itself."""
 
-    def __init__(self):
+    def __init__(self, noreset=False):
+        # -noreset: the server does not reset when its last client goes, so a client that
+        # connects during a reset cannot hang (a benchmark starts hundreds of clients).
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             *(["-noreset"] if noreset else [])],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""

@@ -35,8 +35,9 @@ std::string origin_of(const char* uri) {
 
 namespace {
 
-// With DURE_BENCH set, the first answer to a page and the arrival of every page call are
-// stamped on standard error (bench/startup.sh reads them).
+// With DURE_BENCH set, the first answer to a page, the arrival of every page call and the moment
+// its handling on the main thread ends are stamped on standard error (bench/startup.sh reads
+// them).
 bool benchmarking() {
   static const bool on = std::getenv("DURE_BENCH") != nullptr;
   return on;
@@ -176,6 +177,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(text);
   }
   self->bridge.receive(w->label, message, std::move(answer));
+  if (benchmarking()) stamp("handled", CLOCK_MONOTONIC);
   return TRUE;
 }
 
