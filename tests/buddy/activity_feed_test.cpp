@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "account/account_fixture.h"
+#include "account/session.h"
 #include "buddy/poller.h"
+#include "platform/process.h"
 
 namespace dure {
 namespace {
@@ -160,6 +162,51 @@ TEST_F(ActivityFeed, EveryAddressIsAskedWithItsOwnCursorAndTheSumIsSent) {
   cycle();
   EXPECT_EQ(site.requests_to("/resolve").size(), 2u);
   EXPECT_EQ(site.requests_to("/resolve")[0].target, std::string("/resolve?name=") + kHost + "&type=1");
+}
+
+// The same through tools/dure-poller, the runner for checking a service by hand: its settings
+// and the stored login from the environment, the events as JSON lines.
+TEST_F(ActivityFeed, TheRunnerPrintsEachCyclesEventsInAddressOrder) {
+  site.add_activity({{"phase", "start"}, {"request_id", "r1"}});
+  site.set_inflight(1);
+  other.add_activity({{"phase", "end"}, {"request_id", "r0"}, {"status", 429}});
+  other.set_inflight(2);
+  listen();
+  Settings stored = app->settings;
+  stored.login_store = "file";
+  ASSERT_TRUE(store_login(stored, login).ok());
+
+  ProcessSpec spec;
+  spec.argv = {DURE_POLLER, "--cycles", "2"};
+  spec.env = {{"HOME", home.path().string()},
+              {"XDG_DATA_HOME", app->settings.data_home.string()},
+              {"DURE_LOGIN_STORE", "file"},
+              {"DURE_WEBSITE_ORIGIN", site.origin()},
+              {"DURE_API_BASE", app->settings.api_base},
+              {"DURE_DOH_RESOLVER", site.origin()},
+              {"DURE_CA_FILE", certificates().ca()}};
+  spec.timeout = std::chrono::seconds(60);
+  ProcessResult run = run_process(spec);
+  ASSERT_TRUE(run.success()) << run.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    Json j = Json::parse(run.out.substr(at, end - at));
+    if (j.contains("pause")) {
+      lines.push_back("pause:" + std::to_string(j["pause"].get<int>()));
+    } else if (j["event"] == "agent") {
+      lines.push_back("agent:" + j["payload"]["source"].get<std::string>() + ":" +
+                      j["payload"]["request"].get<std::string>());
+    } else {
+      lines.push_back(j["event"].get<std::string>() + ":" + to_json_text(j["payload"]));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"agent:api:r1", "agent:api:r0", "inflight:3",
+                                             "pause:3", "inflight:3", "pause:3"}));
+  EXPECT_EQ(targets(site), (std::vector<std::string>{"/api/user/helper/activity",
+                                                     "/api/user/helper/activity?after=1"}));
+  EXPECT_EQ(targets(other), (std::vector<std::string>{"/api/user/helper/activity",
+                                                      "/api/user/helper/activity?after=1"}));
+  EXPECT_EQ(site.requests_to("/resolve").size(), 1u);
 }
 
 TEST_F(ActivityFeed, AnAddressWhoseCertificateNamesAnotherHostNeverSeesTheLogin) {

@@ -43,6 +43,8 @@ const run = (page, ms) => page.clock.runFor(ms);
 describe('activity state', () => {
   test('a turn of Claude Code: working, finished, seen on the home view, then idle', async () => {
     const page = await start();
+    const box = await page.locator('#buddy').boundingBox();
+    assert.deepEqual([box.width, box.height], [84, 84]);
     await hook(page, 'UserPromptSubmit');
     assert.equal(await status(page), 'Claude Code 正在干活…');
     assert.deepEqual(await state(page), ['working', 'working']);

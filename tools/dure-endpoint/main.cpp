@@ -14,10 +14,8 @@
 #include <thread>
 
 #include "buddy/endpoint.h"
-#include "core/app_config.h"
 #include "main/cli_support.h"
 #include "platform/headless/headless_shell.h"
-#include "platform/settings.h"
 
 namespace {
 
@@ -59,22 +57,13 @@ int main(int argc, char** argv) {
       return usage("unknown argument: " + a);
     }
   }
-  // Heap objects that are never freed: connection threads may still use them at exit.
-  dure::Settings settings = dure::Settings::from_environment();
-  auto* context = new dure::AppContext(dure::generated_context(settings));
-  auto* shell = new dure::HeadlessShell(&context->assets);
-  shell->create_window({.label = "main", .page = "index.html"});
-  shell->set_event_sink([shell](const dure::HeadlessShell::Emitted& e) {
+  // The stored login and the image-tool switch, as the helper reads them at start.
+  dure::App& app = dure::printing_app([](const dure::HeadlessShell::Emitted& e) {
     print_line({{"event", e.event},
                 {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
                 {"payload", e.payload}});
-    // Printed is enough: a long run must not keep every event in memory.
-    shell->clear_records();
   });
-  auto* app = new dure::App(*shell, settings);
-  // The stored login and the image-tool switch, as the helper reads them at start.
-  dure::prepare_cli_app(*app);
-  auto port = dure::start_endpoint(*app, options);
+  auto port = dure::start_endpoint(app, options);
   if (!port) return 1;
   print_line({{"listening", *port}});
   if (stay) {
