@@ -13,6 +13,8 @@ target_link_libraries(dure_gtk PUBLIC dure_core PkgConfig::GTK3 PkgConfig::WEBKI
 
 add_executable(dure ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
 target_link_libraries(dure PRIVATE dure_gtk dure_app)
+# Only the libraries the program calls are loaded at start.
+target_link_options(dure PRIVATE LINKER:--as-needed)
 
 include(GNUInstallDirs)
 install(TARGETS dure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
