@@ -8,11 +8,15 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 file(GLOB DURE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(dure_gtk STATIC ${DURE_GTK_SOURCES})
+# The status-bar library is loaded when the icon is first made (gtk_menus.cpp): its header only.
 target_link_libraries(dure_gtk PUBLIC dure_core PkgConfig::GTK3 PkgConfig::WEBKIT
-  PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY PkgConfig::X11)
+  PkgConfig::LIBNOTIFY PkgConfig::X11 ${CMAKE_DL_LIBS})
+target_include_directories(dure_gtk PUBLIC ${APPINDICATOR_INCLUDE_DIRS})
 
 add_executable(dure ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
 target_link_libraries(dure PRIVATE dure_gtk dure_app)
+# Only the libraries the program calls are loaded at start.
+target_link_options(dure PRIVATE LINKER:--as-needed)
 
 include(GNUInstallDirs)
 install(TARGETS dure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     case dure::SingleInstance::Role::Primary:
       break;
   }
+  dure::begin_session_lookup(settings);
   if (auto started = shell.start(); !started) {
     std::fprintf(stderr, "DUre启动失败: %s\n", started.error().c_str());
     finish(1);
@@ -96,11 +97,15 @@ int main(int argc, char** argv) {
   dure::connect_features(app);
   shell.set_handlers(dure::make_shell_handlers(app, dispatcher));
 
-  auto ran = shell.run(context->config.main_window, [&]() -> dure::Status {
-    auto result = dure::setup_app(app);
-    if (result && settings.automation) open_test_outside_page(shell);
-    return result;
-  });
+  auto ran = shell.run(
+      context->config.main_window, [&] { return dure::setup_first_page(app); },
+      [&] {
+        if (auto rest = dure::setup_rest(app); !rest) {
+          std::fprintf(stderr, "DUre启动失败: %s\n", rest.error().c_str());
+          finish(1);
+        }
+        if (settings.automation) open_test_outside_page(shell);
+      });
   if (!ran) std::fprintf(stderr, "%s\n", ran.error().c_str());
   finish(ran ? 0 : 1);
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "account/session.h"
@@ -77,43 +79,83 @@ void start_background_threads(App& app, const std::vector<BackgroundThread>& thr
   }
 }
 
+bool hidden_start(const App& app) {
+  return std::find(app.args.begin(), app.args.end(), "--hidden") != app.args.end();
+}
+
+void make_pet_windows(App& app) {
+  // DURE_BENCH_NO_PET: for the memory benchmark only, a start without the pet's windows.
+  if (std::getenv("DURE_BENCH_NO_PET")) return;
+  if (auto error = create_pet_windows(app))
+    std::fprintf(stderr, "pet: 窗口没建出来 %s\n", error->c_str());
+}
+
+// The stored login looked up ahead, on a thread of its own (begin_session_lookup).
+std::optional<std::future<std::optional<std::string>>>& early_login() {
+  static auto* f = new std::optional<std::future<std::optional<std::string>>>;
+  return *f;
+}
+
 }  // namespace
 
-Status setup_app(App& app) { return setup_app(app, background_threads()); }
+void begin_session_lookup(const Settings& settings) {
+  try {
+    early_login() =
+        std::async(std::launch::async, [settings] { return load_stored_login(settings); });
+  } catch (const std::exception&) {
+    early_login().reset();  // looked up in place by setup_first_page
+  }
+}
 
-Status setup_app(App& app, const std::vector<BackgroundThread>& threads) {
+Status setup_first_page(App& app) {
   auto dir = app_data_dir(app.settings);
   if (!dir.path) return Status::fail(dir.error);
-  const std::filesystem::path& data_dir = *dir.path;
-
-  first_start_autostart(app, data_dir);
-  load_image_tool_switch(data_dir);
-
-  if (auto made = create_tray(app); !made) return made;
-
-  // DURE_BENCH_NO_PET: for the memory benchmark only, a start without the pet's windows.
-  if (!std::getenv("DURE_BENCH_NO_PET")) {
-    if (auto error = create_pet_windows(app))
-      std::fprintf(stderr, "pet: 窗口没建出来 %s\n", error->c_str());
+  load_image_tool_switch(*dir.path);
+  if (auto& early = early_login()) {
+    app.session.set(early->get());
+    early.reset();
+  } else {
+    load_session(app);
   }
 
   // Launched at login: only the pet comes out (nothing at all when it is switched off).
-  if (std::find(app.args.begin(), app.args.end(), "--hidden") != app.args.end()) {
+  if (hidden_start(app)) {
+    make_pet_windows(app);
     show_pet(app, true);
   } else {
     show_main_window(app);
   }
 
-  offer_move_if_translocated(app);
-  load_session(app);
-
   // Notification clicks and later deep links reach on_notification_action and handle_deep_link
-  // through the handlers of make_shell_handlers; the shell delivers none before this returns.
-  start_background_threads(app, threads);
-
+  // through the handlers of make_shell_handlers; the shell delivers none before the loop runs.
   auto urls = app.shell.startup_urls();
   if (!urls.empty()) handle_deep_link(app, urls);
   return {};
+}
+
+Status setup_rest(App& app) { return setup_rest(app, background_threads()); }
+
+Status setup_rest(App& app, const std::vector<BackgroundThread>& threads) {
+  auto dir = app_data_dir(app.settings);
+  if (!dir.path) return Status::fail(dir.error);
+  first_start_autostart(app, *dir.path);
+
+  if (auto made = create_tray(app); !made) return made;
+
+  if (!hidden_start(app)) {
+    make_pet_windows(app);
+    // In while the main window is in sight, out when it was closed in the meantime.
+    show_pet(app, !app.shell.is_window_visible(kMainWindow).value_or(true));
+  }
+
+  offer_move_if_translocated(app);
+  start_background_threads(app, threads);
+  return {};
+}
+
+Status setup_app(App& app, const std::vector<BackgroundThread>& threads) {
+  if (auto first = setup_first_page(app); !first) return first;
+  return setup_rest(app, threads);
 }
 
 ShellHandlers make_shell_handlers(App& app, Dispatcher& dispatcher) {

@@ -20,12 +20,21 @@ struct BackgroundThread {
 // listener, the start-up repair pass and the activity poller.
 const std::vector<BackgroundThread>& background_threads();
 
-// The setup step: resolves the app data directory, switches launch at login on the first time,
-// reads the image-tool switch, builds the status-bar menu, creates the pet's windows, shows the
-// main window (or only the pet with "--hidden"), loads the stored login, starts the background
-// threads and takes the URLs the helper was opened with. Fails with the text that ends start-up.
-Status setup_app(App& app);
+// Start-up in two steps. setup_first_page, before the main loop, does what the first page needs:
+// resolves the app data directory, reads the image-tool switch, takes the stored login, shows
+// the main window (or, with "--hidden", makes the pet's windows and puts only the pet out) and
+// takes the URLs the helper was opened with. setup_rest, from the main loop once the first page
+// was asked for, switches launch at login on the first time, builds the status-bar menu, makes
+// the pet's windows (when not made yet), offers the move into Applications and starts the
+// background threads. setup_app runs both. Each fails with the text that ends start-up.
+Status setup_first_page(App& app);
+Status setup_rest(App& app);
+Status setup_rest(App& app, const std::vector<BackgroundThread>& threads);
 Status setup_app(App& app, const std::vector<BackgroundThread>& threads);
+
+// Looks the stored login up on a thread of its own (the keyring answers over D-Bus), so that it
+// runs while the display and the web engine start; setup_first_page takes the answer.
+void begin_session_lookup(const Settings& settings);
 
 // What the shell calls back: commands, window events, menu events, notification clicks, deep
 // links and the re-open of the application.

@@ -81,6 +81,32 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndSwitchesLaunchAtLoginOn) {
   EXPECT_THAT(f.events(), ElementsAre("shown true", "pet-in null"));
 }
 
+// Before the main loop only what the first page needs; menu, launch at login, the pet and the
+// threads come after the first page was asked for, the pet following the main window's state
+// at that time.
+TEST(Startup, TheFirstPageStepLeavesTheRestForLater) {
+  for (bool closed_meanwhile : {false, true}) {
+    SCOPED_TRACE(closed_meanwhile ? "main window closed before the rest" : "main in sight");
+    ShellFixture f;
+    test::write_file(f.data_dir / "session", "bvt_first");
+    ASSERT_TRUE(setup_first_page(f.app).ok());
+    EXPECT_TRUE(f.visible("main"));
+    EXPECT_EQ(f.app.session.get(), "bvt_first");
+    EXPECT_TRUE(f.shell.tray_items().empty());
+    EXPECT_FALSE(f.shell.window_exists("pet"));
+    EXPECT_FALSE(std::filesystem::exists(f.data_dir / "autostart-set"));
+    EXPECT_THAT(f.events(), ElementsAre("shown true"));
+
+    if (closed_meanwhile) f.shell.hide_window("main");
+    ASSERT_TRUE(setup_rest(f.app, {}).ok());
+    EXPECT_FALSE(f.shell.tray_items().empty());
+    EXPECT_TRUE(std::filesystem::exists(f.data_dir / "autostart-set"));
+    ASSERT_TRUE(f.shell.window_exists("pet"));
+    EXPECT_EQ(f.visible("pet"), closed_meanwhile);
+    EXPECT_EQ(pet_state().get().out, closed_meanwhile);
+  }
+}
+
 TEST(Startup, LaterStartsKeepTheUsersChoiceOfLaunchAtLogin) {
   struct Case {
     const char* name;

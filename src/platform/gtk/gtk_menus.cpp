@@ -1,4 +1,6 @@
 // The GTK shell's status-bar icon, its menu and the pop-up menus over windows.
+#include <dlfcn.h>
+
 #include <fstream>
 
 #include "platform/gtk/gtk_shell_impl.h"
@@ -8,6 +10,44 @@ namespace dure {
 using gtk::MenuEntry;
 using gtk::Window;
 using gtk::window_op;
+
+namespace {
+
+// The status-bar library is loaded when the icon is first made, after the first page: with the
+// five libraries it brings it was about 13 ms of the program's loading at start. Never unloaded.
+struct IndicatorLibrary {
+  AppIndicator* (*create)(const gchar*, const gchar*, AppIndicatorCategory) = nullptr;
+  void (*set_menu)(AppIndicator*, GtkMenu*) = nullptr;
+  void (*set_title)(AppIndicator*, const gchar*) = nullptr;
+  void (*set_status)(AppIndicator*, AppIndicatorStatus) = nullptr;
+  void (*set_label)(AppIndicator*, const gchar*, const gchar*) = nullptr;
+};
+
+template <typename F>
+bool find_symbol(void* lib, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(lib, name));
+  return out != nullptr;
+}
+
+// Null when the library or one of its functions is missing.
+const IndicatorLibrary* indicator_library() {
+  static const IndicatorLibrary* loaded = []() -> const IndicatorLibrary* {
+    void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto* l = new IndicatorLibrary;
+    if (find_symbol(lib, "app_indicator_new", l->create) &&
+        find_symbol(lib, "app_indicator_set_menu", l->set_menu) &&
+        find_symbol(lib, "app_indicator_set_title", l->set_title) &&
+        find_symbol(lib, "app_indicator_set_status", l->set_status) &&
+        find_symbol(lib, "app_indicator_set_label", l->set_label))
+      return l;
+    delete l;
+    return nullptr;
+  }();
+  return loaded;
+}
+
+}  // namespace
 
 GtkWidget* GtkShell::Impl::build_menu(const std::vector<MenuItem>& items,
                                       std::map<std::string, MenuEntry>* keep) {
@@ -68,13 +108,15 @@ ShellResult GtkShell::create_tray(const std::string& tooltip, const std::vector<
   return impl_->sync([&] {
     Impl& s = *impl_;
     if (s.indicator) return ShellResult::failure("the status-bar icon exists already");
+    const IndicatorLibrary* lib = indicator_library();
+    if (!lib) return ShellResult::failure("no status-bar icon");
     const char* icon = s.icon_file.empty() ? "application-x-executable" : s.icon_file.c_str();
-    s.indicator = app_indicator_new(kBundleId, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    s.indicator = lib->create(kBundleId, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!s.indicator) return ShellResult::failure("no status-bar icon");
     s.tray_menu = s.build_menu(items, &s.tray_items);
-    app_indicator_set_menu(s.indicator, GTK_MENU(s.tray_menu));
-    app_indicator_set_title(s.indicator, tooltip.c_str());
-    app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    lib->set_menu(s.indicator, GTK_MENU(s.tray_menu));
+    lib->set_title(s.indicator, tooltip.c_str());
+    lib->set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
     return ShellResult::success();
   });
 }
@@ -105,7 +147,7 @@ ShellResult GtkShell::set_menu_checked(const std::string& item_id, bool checked)
 ShellResult GtkShell::set_tray_tooltip(const std::string& text) {
   return impl_->sync([&] {
     if (!impl_->indicator) return ShellResult::failure("no status-bar icon");
-    app_indicator_set_title(impl_->indicator, text.c_str());
+    indicator_library()->set_title(impl_->indicator, text.c_str());
     return ShellResult::success();
   });
 }
@@ -113,7 +155,7 @@ ShellResult GtkShell::set_tray_tooltip(const std::string& text) {
 ShellResult GtkShell::set_tray_title(const std::string& text) {
   return impl_->sync([&] {
     if (!impl_->indicator) return ShellResult::failure("no status-bar icon");
-    app_indicator_set_label(impl_->indicator, text.c_str(), text.c_str());
+    indicator_library()->set_label(impl_->indicator, text.c_str(), text.c_str());
     return ShellResult::success();
   });
 }

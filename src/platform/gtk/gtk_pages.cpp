@@ -79,6 +79,7 @@ void free_reply(PendingReply* p) {
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkShell::Impl*>(data);
+  self->setup_rest_when_idle();
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto fail = [&](const std::string& text) {

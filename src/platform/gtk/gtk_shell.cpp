@@ -49,8 +49,6 @@ Status GtkShell::start() {
   g_set_prgname(kBundleId);
   g_set_application_name(kDisplayName);
   if (!gtk_init_check(nullptr, nullptr)) return Status::fail("cannot open the display");
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               &s.system_prefers_dark, nullptr);
 
   std::filesystem::path data = app_data_dir(s.settings).path.value_or(s.settings.home);
   std::string base = (data / "webkit").string();
@@ -89,11 +87,37 @@ Status GtkShell::start() {
   return {};
 }
 
-Status GtkShell::run(const WindowSpec& main_window, const std::function<Status()>& setup) {
+void GtkShell::Impl::setup_rest_when_idle() {
+  if (!setup_rest || setup_rest_due) return;
+  setup_rest_due = true;
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        static_cast<Impl*>(d)->run_setup_rest();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::Impl::run_setup_rest() {
+  auto rest = std::move(setup_rest);
+  setup_rest = nullptr;
+  if (rest) rest();
+}
+
+Status GtkShell::run(const WindowSpec& main_window, const std::function<Status()>& first_page,
+                     std::function<void()> rest) {
   impl_->main_label = main_window.label;
   if (auto r = create_window(main_window); !r.ok) return Status::fail(r.error);
-  if (auto done = setup(); !done) return done;
+  if (auto done = first_page(); !done) return done;
   Impl* s = impl_.get();
+  s->setup_rest = std::move(rest);
+  g_timeout_add_seconds(
+      10,
+      [](gpointer d) -> gboolean {
+        static_cast<Impl*>(d)->run_setup_rest();
+        return G_SOURCE_REMOVE;
+      },
+      s);
   s->instance.serve([s](std::vector<std::string> urls) {
     s->post([s, urls = std::move(urls)] {
       if (urls.empty()) {

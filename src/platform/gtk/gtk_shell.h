@@ -34,10 +34,12 @@ class GtkShell : public Shell {
   SingleInstance::Role claim_instance();
   // Opens the display and sets up WebKit; fails when that is not possible.
   Status start();
-  // Creates the declared window (hidden; the one automation sessions drive), runs the setup step,
-  // then the main loop. Fails with the setup step's failure, or never returns normally while the
-  // loop runs.
-  Status run(const WindowSpec& main_window, const std::function<Status()>& setup);
+  // Creates the declared window (hidden; the one automation sessions drive), runs the first
+  // setup step, then the main loop; the rest of the setup runs from the loop when it is idle
+  // after the first request for a page (or 10 s into the loop, should none come). Fails with
+  // the first step's failure, or never returns normally while the loop runs.
+  Status run(const WindowSpec& main_window, const std::function<Status()>& first_page,
+             std::function<void()> rest);
 
   void set_handlers(ShellHandlers handlers) override;
 

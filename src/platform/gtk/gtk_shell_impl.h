@@ -74,7 +74,12 @@ struct GtkShell::Impl : PageHost {
   std::string icon_file;
   bool notify_ready = false;
   std::unique_ptr<PetNative> pet_native;  // gtk_pet.cpp, made on first use
-  gboolean system_prefers_dark = FALSE;
+  // The system's own choice, read before the app first sets one (reading it builds GTK's
+  // settings, which is not done ahead of the first page).
+  std::optional<gboolean> system_prefers_dark;
+  // The setup step that waits for the first request for a page (GtkShell::run).
+  std::function<void()> setup_rest;
+  bool setup_rest_due = false;
 
   Impl(const Settings& s, const PageSource& p, PageAccess access, std::vector<std::string> a,
        std::filesystem::path e);
@@ -83,6 +88,9 @@ struct GtkShell::Impl : PageHost {
 
   // Runs fn on the main thread later.
   void post(std::function<void()> fn);
+  // Runs the waiting setup step from the loop once it is idle; run_setup_rest runs it once.
+  void setup_rest_when_idle();
+  void run_setup_rest();
 
   // Runs f on the main thread and waits for its answer.
   template <class F>

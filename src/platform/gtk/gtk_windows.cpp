@@ -192,8 +192,14 @@ void GtkShell::Impl::start_dragging(const std::string& label) {
 }
 
 void GtkShell::Impl::set_theme(const std::optional<std::string>& theme) {
-  gboolean dark = theme ? *theme == "dark" : system_prefers_dark;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  GtkSettings* gtk_settings = gtk_settings_get_default();
+  if (!system_prefers_dark) {
+    gboolean system = FALSE;
+    g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &system, nullptr);
+    system_prefers_dark = system;
+  }
+  gboolean dark = theme ? *theme == "dark" : *system_prefers_dark;
+  g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 // --- Shell ---
