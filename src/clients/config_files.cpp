@@ -71,7 +71,10 @@ bool has_backup_name(std::string_view name) {
 }
 
 // Backups hold what the user's files held, keys included: the helper's own files, 0600. Earlier
-// versions copied the original's mode; such backups in the folder are narrowed.
+// versions copied the original's mode, and a backup made as a second name of the file has the
+// file's mode until the file is replaced; such backups in the folder are narrowed. A backup that
+// still shares its bytes with another name (a write stopped before the file was replaced) is left
+// alone: narrowing it would narrow the user's file.
 void narrow_backups(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
@@ -80,20 +83,32 @@ void narrow_backups(const fs::path& folder) {
     int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && is_own_regular_file(st) && (st.st_mode & 077) != 0)
+    if (::fstat(fd, &st) == 0 && is_own_regular_file(st) && st.st_nlink == 1 &&
+        (st.st_mode & 077) != 0)
       ::fchmod(fd, 0600);
     ::close(fd);
   }
 }
 
-// Keeps the old bytes as a new backup "<name>.bak-bv-<n>", 0600: n is the clock's seconds, or one
-// more than the highest number any entry of that name already has (several writes in one second,
-// or a name planted ahead), so backups stay in the order they were made and a taken name never
-// makes the backup skip. When the newest backup already holds these very bytes, none is needed.
-// Answers the backup made, if any.
-Result<std::optional<fs::path>> place_backup(const fs::path& real, const std::string& old_bytes,
-                                             int64_t seconds) {
-  using R = Result<std::optional<fs::path>>;
+struct Backup {
+  fs::path name;
+  bool linked = false;  // a second name of the file itself
+};
+
+// Keeps the old bytes as a new backup "<name>.bak-bv-<n>": n is the clock's seconds, or one more
+// than the highest number any entry of that name already has (several writes in one second, or a
+// name planted ahead), so backups stay in the order they were made and a taken name never makes
+// the backup skip. When the newest backup already holds these very bytes, none is needed.
+//
+// Where the file system allows it, the backup is a hard link to the file: its old bytes get a
+// second name and nothing is copied. That is sound only because the file is then replaced by a
+// rename, never written in place, so the backup keeps the old bytes alone; the caller runs this
+// right before that rename and removes the link when the rename fails. Only a file of our own
+// with no other name, still of the size read, is linked; otherwise (and on file systems without
+// hard links) the bytes are copied to a file of their own, 0600.
+Result<std::optional<Backup>> place_backup(const fs::path& real, const std::string& old_bytes,
+                                           int64_t seconds) {
+  using R = Result<std::optional<Backup>>;
   const std::string prefix = real.filename().string() + std::string(kBackupInfix);
   fs::path folder = real.parent_path();
   if (folder.empty()) folder = ".";
@@ -113,15 +128,28 @@ Result<std::optional<fs::path>> place_backup(const fs::path& real, const std::st
   }
   if (ec) return R::fail(system_error_text(ec.value()));
   if (newest) {
-    auto bytes = read_file_bytes(newest->second);
-    if (bytes && *bytes && **bytes == old_bytes) return std::optional<fs::path>();
+    // Only a backup of the same size can hold the same bytes.
+    struct stat st;
+    if (::lstat(newest->second.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) == old_bytes.size()) {
+      auto bytes = read_file_bytes(newest->second);
+      if (bytes && *bytes && **bytes == old_bytes) return std::optional<Backup>();
+    }
   }
+  struct stat st;
+  bool link_it = ::lstat(real.c_str(), &st) == 0 && is_own_regular_file(st) && st.st_nlink == 1 &&
+                 static_cast<uint64_t>(st.st_size) == old_bytes.size();
   // Another name can still appear between the look and the placement: take the next one then.
   for (int attempt = 0; attempt < 100; ++attempt, ++next) {
     const fs::path name = path_with_suffix(real, std::string(kBackupInfix) + std::to_string(next));
+    if (link_it) {
+      if (::link(real.c_str(), name.c_str()) == 0) return std::optional<Backup>(Backup{name, true});
+      if (errno == EEXIST) continue;
+      link_it = false;  // no hard links here
+    }
     Result<bool> made = place_file_atomically(name, old_bytes, 0600, Placement::keep_existing);
     if (!made) return R::fail(made.error());
-    if (*made) return std::optional<fs::path>(name);
+    if (*made) return std::optional<Backup>(Backup{name, false});
   }
   return R::fail(real.filename().string() + " 备份不了：" + system_error_text(EEXIST));
 }
@@ -285,8 +313,7 @@ Status write_config_file(const fs::path& path, const std::string& text,
   return write_config_file(path, text, ctx);
 }
 
-Status write_config_file(const fs::path& path, const std::string& text,
-                         const WriterContext& ctx) {
+Status write_config_file(const fs::path& path, const std::string& text, const WriterContext& ctx) {
   auto tell = [&](WriteStep step, const fs::path& where) {
     if (ctx.observe) ctx.observe(step, where);
   };
@@ -300,22 +327,28 @@ Status write_config_file(const fs::path& path, const std::string& text,
   const std::string wanted = existed ? in_style_of(**current, text) : text;
   if (existed && **current == wanted) return {};
 
-  if (existed) {
-    // The bytes just read are the backup: the lock keeps the file from changing under us.
-    auto backup = place_backup(real, **current, ctx.clock->unix_seconds());
-    if (!backup) return Status::fail(backup.error());
-    narrow_backups(real.parent_path());
-    if (*backup) {
-      tell(WriteStep::backup_placed, **backup);
-      prune_backups(real, ctx.api_origin);
-    }
-  }
-
   if (fs::path folder = real.parent_path(); !folder.empty()) {
     if (Status created = create_folders(folder, 0777); !created) return created;
   }
-  Result<bool> placed = place_file_atomically(real, wanted, existed ? mode : 0600);
-  if (!placed) return Status::fail(placed.error());
+  // The bytes just read are the backup: the lock keeps the file from changing under us. It is
+  // made once the new bytes are on disk, right before they take the file's name.
+  std::optional<Backup> backup;
+  auto back_up = [&]() -> Status {
+    if (!existed) return {};
+    auto made = place_backup(real, **current, ctx.clock->unix_seconds());
+    if (!made) return Status::fail(made.error());
+    backup = std::move(*made);
+    if (backup) tell(WriteStep::backup_placed, backup->name);
+    return {};
+  };
+  Result<bool> placed = place_file_atomically(real, wanted, existed ? mode : 0600, back_up);
+  if (!placed) {
+    // A backup that is a second name of the file would share the file's bytes from now on.
+    if (backup && backup->linked) ::unlink(backup->name.c_str());
+    return Status::fail(placed.error());
+  }
+  if (existed) narrow_backups(real.parent_path());
+  if (backup) prune_backups(real, ctx.api_origin);
   tell(WriteStep::file_placed, real);
   return {};
 }

@@ -4,8 +4,10 @@
 // such files and their backups.
 //
 // Writes of one file from several threads are serialised by a lock per real path; every write
-// has a temporary file of its own, flushed before it is renamed into place, and a backup is
-// copied under a temporary name and renamed, so neither the file nor a backup is ever partial.
+// has a temporary file of its own, flushed before it is renamed into place, so the file is never
+// partial. The backup is a second name (a hard link) of the old file, made right before that
+// rename, so it keeps the old bytes without copying them; where hard links cannot be made it is a
+// copy under a temporary name, flushed and renamed. Neither is ever partial.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -192,8 +191,13 @@ void remove_stale_temporaries(const fs::path& folder) {
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
 
-Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
-                                   Placement placement) {
+namespace {
+
+// The temporary's fsync is what keeps the file whole across a power cut: the rename must not reach
+// the disk before the bytes it points to. The folder's fsync afterwards makes the new name (and
+// any entry made in the folder before it, such as a backup's link) last.
+Result<bool> place_file(const fs::path& target, std::string_view bytes, mode_t mode,
+                        Placement placement, const std::function<Status()>& before_rename) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   remove_stale_temporaries(folder);
@@ -234,6 +238,12 @@ Result<bool> place_file_atomically(const fs::path& target, std::string_view byte
     }
     // File systems without hard links: the name is free, so a rename is as good.
   }
+  if (before_rename) {
+    if (Status ready = before_rename(); !ready) {
+      ::unlink(temp.c_str());
+      return Result<bool>::fail(ready.error());
+    }
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
@@ -241,6 +251,18 @@ Result<bool> place_file_atomically(const fs::path& target, std::string_view byte
   }
   sync_folder(folder);
   return true;
+}
+
+}  // namespace
+
+Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
+                                   Placement placement) {
+  return place_file(target, bytes, mode, placement, {});
+}
+
+Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
+                                   const std::function<Status()>& before_rename) {
+  return place_file(target, bytes, mode, Placement::replace, before_rename);
 }
 
 Status create_folders(const fs::path& folder, mode_t mode) {

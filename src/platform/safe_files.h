@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ enum class Placement {
 // behind.
 Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    mode_t mode, Placement placement = Placement::replace);
+// As above with Placement::replace; `before_rename` runs once the temporary's bytes are on disk,
+// right before it takes the target's name (the old file is still there then). When it fails, the
+// temporary is removed and the target left as it was.
+Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                   mode_t mode, const std::function<Status()>& before_rename);
 
 // Creates the folder and every missing parent with the given bits (before the file-creation
 // mask). Folders that already exist are left as they are.

@@ -35,6 +35,12 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
 std::string backup_name(const std::string& file, int64_t seconds) {
   return file + ".bak-bv-" + std::to_string(seconds);
 }
@@ -49,6 +55,7 @@ struct WriteCase {
 };
 
 TEST(WriteConfigFile, Table) {
+  static ino_t old_file;  // the inode the file had before the write
   const std::vector<WriteCase> cases = {
       {"equal text: no backup, file untouched",
        [](const fs::path& dir) {
@@ -159,6 +166,54 @@ TEST(WriteConfigFile, Table) {
          EXPECT_TRUE(fs::is_symlink(dir / "config.toml"));
          EXPECT_EQ(read_file(dir / "dotfiles/codex/config.toml"), "model = \"x\"\n");
          EXPECT_EQ(mode_of(dir / "dotfiles/codex/config.toml"), 0600u);
+       }},
+      {"the backup is the old file under a second name, not a copy; the file is a new one",
+       [](const fs::path& dir) {
+         write_file(dir / "c.json", "old");
+         fs::permissions(dir / "c.json", fs::perms(0644));
+         old_file = inode_of(dir / "c.json");
+         return dir / "c.json";
+       },
+       "new",
+       [](const fs::path& dir) {
+         const fs::path backup = dir / backup_name("c.json", kNow);
+         EXPECT_EQ(inode_of(backup), old_file);
+         EXPECT_NE(inode_of(dir / "c.json"), old_file);
+         EXPECT_EQ(read_file(backup), "old");
+         EXPECT_EQ(mode_of(backup), 0600u);
+         EXPECT_EQ(mode_of(dir / "c.json"), 0644u);
+       }},
+      {"a file with another name of the user's (a hard link): the backup is a copy, the other "
+       "name keeps the old bytes and its mode",
+       [](const fs::path& dir) {
+         write_file(dir / "c.json", "old");
+         fs::permissions(dir / "c.json", fs::perms(0644));
+         fs::create_hard_link(dir / "c.json", dir / "mine.json");
+         return dir / "c.json";
+       },
+       "new",
+       [](const fs::path& dir) {
+         const fs::path backup = dir / backup_name("c.json", kNow);
+         EXPECT_EQ(read_file(backup), "old");
+         EXPECT_NE(inode_of(backup), inode_of(dir / "mine.json"));
+         EXPECT_EQ(read_file(dir / "mine.json"), "old");
+         EXPECT_EQ(mode_of(dir / "mine.json"), 0644u);
+         EXPECT_EQ(read_file(dir / "c.json"), "new");
+       }},
+      {"a backup still sharing its file (a write stopped before the rename) is not narrowed "
+       "when another file in the folder is written: the user's file keeps its mode",
+       [](const fs::path& dir) {
+         write_file(dir / "c.json", "old");
+         fs::permissions(dir / "c.json", fs::perms(0644));
+         fs::create_hard_link(dir / "c.json", dir / "c.json.bak-bv-5");
+         write_file(dir / "d.json", "d");
+         return dir / "d.json";
+       },
+       "new",
+       [](const fs::path& dir) {
+         EXPECT_EQ(mode_of(dir / "c.json"), 0644u);
+         EXPECT_EQ(read_file(dir / "c.json"), "old");
+         EXPECT_EQ(read_file(dir / "d.json"), "new");
        }},
       {"a byte-order mark and CRLF line ends are kept",
        [](const fs::path& dir) {
