@@ -2,16 +2,22 @@
 ("pet-off") and nothing in flight, for a while (10 minutes by default), case by case: started with
 "--hidden"; with the main window shown on the home view (the character drawn; the dock asks
 `running` and `clients` every 3 s); the same with a 1 MB config.toml in HOME; and a bare WebKitGTK window for comparison.
-Prints the CPU time over wall time of the core process and of the whole process tree (WebKit's
-processes included); --detail adds every thread (the background threads carry their names:
+Prints the CPU time over wall time of the core process, of the short-lived tools it started and
+waited for (the dock's process listings), and of the whole process tree (WebKit's processes and
+the tools included); --detail adds every thread (the background threads carry their names:
 worker, endpoint, poller, ...) and process. The goal is at most 0.2 % of one core.
+
+With --before OTHER_BUILD/dure each case runs for both builds, in alternating order, and the
+figures stand side by side; --repeat N runs everything N times and prints the medians. The load
+average is printed before and after: on a shared machine the absolute figures follow it.
 
     python3 bench/idle_cpu.py --app build/dure --fake-service build/tools/fake-service
         --fakebin tests/fakebin [--seconds 600] [--cases hidden,shown,shown-1mb,bare
-        --bare build/bench/bare_webview --web build/web]
+        --bare build/bench/bare_webview --web build/web] [--before OTHER/dure] [--repeat 3]
 """
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -27,6 +33,13 @@ def cpu_ticks(stat_path):
     with open(stat_path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def reaped_ticks(pid):
+    """CPU of the children the process has waited for (cutime + cstime): the tools it ran."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[13]) + int(fields[14])
 
 
 def threads(pid):
@@ -68,16 +81,16 @@ def codex_config(megabytes):
 
 
 def measure(pid, seconds):
-    """CPU of the process per thread and of its descendants over the span."""
-    t0, w0, o0 = threads(pid), time.monotonic(), others(pid)
+    """CPU of the process per thread, of the tools it ran and of its descendants over the span."""
+    t0, w0, o0, k0 = threads(pid), time.monotonic(), others(pid), reaped_ticks(pid)
     time.sleep(seconds)
-    t1, w1, o1 = threads(pid), time.monotonic(), others(pid)
+    t1, w1, o1, k1 = threads(pid), time.monotonic(), others(pid), reaped_ticks(pid)
     rows = [(ticks - t0.get(tid, (name, 0))[1], name, tid) for tid, (name, ticks) in t1.items()]
     web = [(ticks - o0.get(p, (name, 0))[1], name, p) for p, (name, ticks) in o1.items()]
-    return w1 - w0, rows, web
+    return w1 - w0, rows, web, k1 - k0
 
 
-def report(title, wall, rows, web, detail):
+def report(title, wall, rows, web, tools, detail):
     def share(ticks):
         return 100.0 * ticks / TICK / wall
     total = sum(r[0] for r in rows)
@@ -90,7 +103,46 @@ def report(title, wall, rows, web, detail):
                 print(f"  {name + ' ' + str(tid):<22}{used / TICK:>8.2f}{share(used):>15.3f}%")
         for used, name, p in sorted(web, reverse=True):
             print(f"  {name + ' ' + str(p):<22}{used / TICK:>8.2f}{share(used):>15.3f}%")
-    return share(total), share(total + web_total)
+        print(f"  {'tools it waited for':<22}{tools / TICK:>8.2f}{share(tools):>15.3f}%")
+    return share(total), share(tools), share(total + web_total + tools)
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def run_case(case, app, opts, display, service):
+    """(wall seconds, core %, tools %, whole tree %) of one run of one case."""
+    env = AppEnv(app, display, {
+        "DURE_WEBSITE_ORIGIN": service.origin,
+        "DURE_API_BASE": service.api_base,
+        "DURE_DOH_RESOLVER": service.origin,
+        "DURE_LOGIN_STORE": "file",
+        "PATH": opts.fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+    })
+    try:
+        os.makedirs(env.data_dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(env.data_dir, "session"), "w") as f:
+            f.write(service.login)
+        open(os.path.join(env.data_dir, "pet-off"), "w").close()
+        if case == "shown-1mb":
+            os.makedirs(os.path.join(env.home, ".codex"), exist_ok=True)
+            with open(os.path.join(env.home, ".codex", "config.toml"), "w") as f:
+                f.write(codex_config(1))
+        if case == "bare":
+            proc = subprocess.Popen([os.path.abspath(opts.bare), os.path.abspath(opts.web)],
+                                    env=env.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            env.procs.append(proc)
+        else:
+            proc = env.start(*(["--hidden"] if case == "hidden" else []))
+            env.wait_ready()
+        time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass
+        wall, rows, web, tools = measure(proc.pid, opts.seconds)
+        return (wall,) + report(case, wall, rows, web, tools, opts.detail)
+    finally:
+        env.stop()
 
 
 def main():
@@ -107,52 +159,49 @@ def main():
     parser.add_argument("--web", help="the page folder for the bare window")
     parser.add_argument("--detail", action="store_true", help="per thread and per process")
     parser.add_argument("--shown", action="store_true", help="the same as --cases shown")
+    parser.add_argument("--before", help="another build's app: every case runs for both")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each case; medians")
     opts = parser.parse_args()
     if opts.shown:
         opts.cases = "shown"
 
+    builds = [("before", opts.before)] if opts.before else []
+    builds.append(("after" if opts.before else "this build", opts.app))
+    cases = opts.cases.split(",")
+    print(f"load average at the start: {load()}", flush=True)
     display = Display()
     service = FakeService(opts.fake_service)
-    results = []
+    runs = {}  # (case, build label) -> [(wall, core, tools, whole)]
     try:
-        for case in opts.cases.split(","):
-            env = AppEnv(opts.app, display, {
-                "DURE_WEBSITE_ORIGIN": service.origin,
-                "DURE_API_BASE": service.api_base,
-                "DURE_DOH_RESOLVER": service.origin,
-                "DURE_LOGIN_STORE": "file",
-                "PATH": opts.fakebin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-            })
-            try:
-                os.makedirs(env.data_dir, mode=0o700, exist_ok=True)
-                with open(os.path.join(env.data_dir, "session"), "w") as f:
-                    f.write(service.login)
-                open(os.path.join(env.data_dir, "pet-off"), "w").close()
-                if case == "shown-1mb":
-                    os.makedirs(os.path.join(env.home, ".codex"), exist_ok=True)
-                    with open(os.path.join(env.home, ".codex", "config.toml"), "w") as f:
-                        f.write(codex_config(1))
-                if case == "bare":
-                    proc = subprocess.Popen([os.path.abspath(opts.bare), os.path.abspath(opts.web)],
-                                            env=env.env, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL, start_new_session=True)
-                    env.procs.append(proc)
-                else:
-                    proc = env.start(*(["--hidden"] if case == "hidden" else []))
-                    env.wait_ready()
-                time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass
-                wall, rows, web = measure(proc.pid, opts.seconds)
-                core, whole = report(case, wall, rows, web, opts.detail)
-                results.append((case, wall, core, whole))
-            finally:
-                env.stop()
+        for r in range(opts.repeat):
+            for case in cases:
+                # Alternate which build goes first, so neither always meets the same load.
+                order = builds if r % 2 == 0 else builds[::-1]
+                for label, app in ([("", opts.app)] if case == "bare" else order):
+                    runs.setdefault((case, label), []).append(
+                        run_case(case, app, opts, display, service))
     finally:
         service.stop()
         display.stop()
-    print(f"{'idle, signed in, pet off':<28}{'seconds':>8}{'core process':>14}{'whole tree':>12}"
-          "   (% of one core; goal <= 0.2 % for the tree)")
-    for case, wall, core, whole in results:
-        print(f"{case:<28}{wall:>8.0f}{core:>13.3f}%{whole:>11.3f}%")
+    print(f"load average at the end: {load()}")
+
+    def cell(case, label):
+        got = runs.get((case, label))
+        if not got:
+            return f"{'':>31}"
+        med = [statistics.median(x[i] for x in got) for i in (1, 2, 3)]
+        return f"{med[0]:>9.3f}%{med[1]:>9.3f}%{med[2]:>10.3f}%"
+    labels = [label for label, _ in builds]
+    seconds = statistics.median(x[0] for got in runs.values() for x in got) if runs else 0
+    print(f"idle, signed in, pet off: % of one core over {seconds:.0f} s, median of "
+          f"{opts.repeat}; goal <= 0.2 % for the tree")
+    print(f"{'':<12}" + "".join(f"{label:>31}" for label in labels))
+    print(f"{'':<12}" + f"{'core':>10}{'tools':>10}{'tree':>11}" * len(labels))
+    for case in cases:
+        if case == "bare":
+            print(f"{case:<12}{cell(case, '')}")
+        else:
+            print(f"{case:<12}" + "".join(cell(case, label) for label in labels))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU use of the idle app and of its WebKit processes, over 10 minutes by default (--seconds N for
 # another span): hidden, shown on the home view, shown with a 1 MB config.toml, and a bare WebKitGTK
-# window (--cases to choose; --detail for every thread). Builds what it needs into build/ first.
+# window (--cases to choose; --detail for every thread; --before OTHER_BUILD/dure and --repeat N
+# for another build's medians beside). Builds what it needs into build/ first.
 # Not a test: it prints figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."

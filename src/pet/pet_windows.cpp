@@ -42,6 +42,9 @@ WindowSpec pet_window_spec(const char* label, const char* page, const char* titl
   w.resizable = false;
   w.decorations = false;
   w.transparent = true;
+  // The pet draws its small canvas every frame; the bubble is a card. Without GL compositing
+  // neither needs a GL driver in the web process the app's pages share.
+  w.gpu_compositing = false;
   w.focus = false;
   w.all_workspaces = true;
   return w;

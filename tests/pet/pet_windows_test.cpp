@@ -61,7 +61,7 @@ TEST(PetWindows, AreMadeHiddenAsPanelsThatTakeNoFocus) {
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->visible);
     EXPECT_FALSE(w->spec.visible || w->spec.resizable || w->spec.decorations || w->spec.focus ||
-                 w->spec.always_on_top);
+                 w->spec.always_on_top || w->spec.gpu_compositing);
     EXPECT_TRUE(w->spec.transparent && w->spec.all_workspaces);
   }
   EXPECT_EQ(f.shell.window("pet")->spec.width, 110);

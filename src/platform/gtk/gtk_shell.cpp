@@ -50,6 +50,11 @@ Status GtkShell::start() {
   g_set_application_name(kDisplayName);
   if (!gtk_init_check(nullptr, nullptr)) return Status::fail("cannot open the display");
 
+  // WebKit's system memory watch reads /proc and the cgroup files every one to five seconds for
+  // as long as the app runs, also while nothing is shown. The app's pages are small; each web
+  // process still checks its own footprint against its limit. Set before the first web view.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+
   std::filesystem::path data = app_data_dir(s.settings).path.value_or(s.settings.home);
   std::string base = (data / "webkit").string();
   std::string cache =
@@ -58,6 +63,12 @@ Status GtkShell::start() {
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   s.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // Views painted without GL compositing load no GL driver into their web process (without a
+  // GPU: a software rasteriser with a thread per core) and keep no layer buffers. WebKitGTK 2.50's
+  // automation cannot take screenshots of them, so only the windows that ask for it are.
+  s.plain_settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(s.plain_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   s.register_scheme();
 
   if (s.settings.automation) {

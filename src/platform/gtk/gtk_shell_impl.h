@@ -67,6 +67,7 @@ struct GtkShell::Impl : PageHost {
   std::string main_label;  // the window automation sessions drive
 
   WebKitWebContext* web_context = nullptr;
+  WebKitSettings* plain_settings = nullptr;  // of the views painted without GL compositing
   std::map<std::string, std::unique_ptr<Window>> windows;
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;

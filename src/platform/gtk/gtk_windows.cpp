@@ -95,13 +95,21 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   WebKitWebView* related = nullptr;
   for (const auto& [label, other] : windows)
     if (other->app_page && w->app_page) related = other->view;
-  // A related view takes the context and the automation switch from the first.
+  // A related view takes the context and the automation switch from the first. The settings go
+  // in when the view is made: set afterwards, WebKitGTK 2.50's web process crashed at the page's
+  // first frame.
+  WebKitSettings* page_settings = spec.gpu_compositing
+                                     ? webkit_settings_new()
+                                     : WEBKIT_SETTINGS(g_object_ref(plain_settings));
   w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "settings", page_settings,
                                                    "user-content-manager", content, nullptr)
                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "settings", page_settings,
                                                    "user-content-manager", content,
                                                    "is-controlled-by-automation",
                                                    settings.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(page_settings);
   g_object_unref(content);
   watch_navigation(w.get());
   if (spec.transparent) {
