@@ -224,7 +224,26 @@ LOOP = ("const done = arguments[0]; (async () => { const t = [];"
 
 
 def app_roundtrip(env, app):
-    """1,000 sequential synchronous commands from the app's page, started through WebDriver."""
+    """1,000 sequential synchronous commands from the app's main page, started by the app itself
+    (DURE_BENCH_ROUNDTRIP) the way the bare window starts its own, half a second after the first
+    call."""
+    log_path = os.path.join(env.root, "app-roundtrip.log")
+    with open(log_path, "wb") as log:
+        p = subprocess.Popen([app], env=dict(env.env, DURE_BENCH_ROUNDTRIP="1"),
+                             stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
+    try:
+        done = wait_for_line(log_path, b"dure-bench roundtrip-done ", p,
+                             time.monotonic() + ROUNDTRIP_DEADLINE)
+    finally:
+        end_start(p, env.home)
+    if done is None:
+        raise RuntimeError(f"{app}: the round trip did not end within {ROUNDTRIP_DEADLINE:.0f} s")
+    with open(log_path, "rb") as f:
+        return roundtrip_figures(f.read().decode(errors="replace"))
+
+
+def driven_roundtrip(env, app):
+    """The same loop started through WebDriver, for a build that cannot start it itself."""
     env.app = app
     env.env["DURE_AUTOMATION"] = "1"
     log_path = os.path.join(env.root, "driver.log")
@@ -271,6 +290,9 @@ def main():
     ap.add_argument("--roundtrips", type=int, default=3, help="pairs of round-trip runs (0-10)")
     ap.add_argument("--settle", type=float, default=3.0)
     ap.add_argument("--before", help="another build of the app, measured in the same rounds")
+    ap.add_argument("--before-driven", action="store_true",
+                    help="start the other build's round trip through WebDriver (a build from "
+                         "before DURE_BENCH_ROUNDTRIP)")
     o = ap.parse_args()
     reexec_isolated()
 
@@ -319,7 +341,7 @@ def main():
               f"{' (' + ', '.join(left) + ')' if left else ''}")
 
         # 1,000 sequential synchronous commands from the page, the app and the bare window
-        # taking turns. The page's clock is coarse (1 ms), so each round trip is the time
+        # taking turns, each starting the loop itself. The page's clock is coarse (1 ms), so each round trip is the time
         # between the arrivals of two calls at the native side: answer, promise resolution in
         # the page and the next call's journey.
         trips = {name: [] for name in names}
@@ -328,8 +350,10 @@ def main():
             for name in names[i % len(names):] + names[:i % len(names)]:
                 if name == "bare":
                     intervals, own = bare_roundtrip(env, bare)
-                else:
+                elif name == "app" or not o.before_driven:
                     intervals, own = app_roundtrip(env, starters[name][0])
+                else:
+                    intervals, own = driven_roundtrip(env, starters[name][0])
                 trips[name].append(percentiles(intervals))
                 if own:
                     handled[name].append(percentiles(own))

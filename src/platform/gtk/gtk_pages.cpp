@@ -36,7 +36,7 @@ std::string origin_of(const char* uri) {
 namespace {
 
 // With DURE_BENCH set, the first answer to a page, the arrival of every page call and the moment
-// its handling on the main thread ends are stamped on standard error (bench/startup.sh reads
+// its handling on the main thread ends are stamped on standard error (bench/startup.py reads
 // them).
 bool benchmarking() {
   static const bool on = std::getenv("DURE_BENCH") != nullptr;
@@ -55,6 +55,36 @@ void stamp_first_answer() {
   if (done || !benchmarking()) return;
   done = true;
   stamp("first-answer", CLOCK_REALTIME);
+}
+
+// With DURE_BENCH_ROUNDTRIP set as well, the main page makes 1,000 sequential calls half a
+// second after its first one, started the way bench/bare_webview.c starts them (no automation
+// session in between), and the end is stamped.
+constexpr char kRoundTrip[] =
+    "const t = []; for (let i = 0; i < 1000; i++) { const s = performance.now();"
+    "  await window.__DURE__.invoke('image_on', {}); t.push(performance.now() - s); }"
+    "return t.length;";
+
+void start_round_trip(Window* w) {
+  static bool started = false;
+  if (started || !benchmarking() || !std::getenv("DURE_BENCH_ROUNDTRIP")) return;
+  if (w->label != w->shell->main_label) return;
+  started = true;
+  g_timeout_add(
+      500,
+      [](gpointer view) -> gboolean {
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(view), kRoundTrip, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* v, GAsyncResult* result, gpointer) {
+              JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(v), result, nullptr);
+              if (value) g_object_unref(value);
+              stamp("roundtrip-done", CLOCK_MONOTONIC);
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      w->view);
 }
 
 // A page call waiting for its answer. JavaScriptCore objects live on the main thread only, so
@@ -178,7 +208,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(text);
   }
   self->bridge.receive(w->label, message, std::move(answer));
-  if (benchmarking()) stamp("handled", CLOCK_MONOTONIC);
+  if (benchmarking()) {
+    stamp("handled", CLOCK_MONOTONIC);
+    start_round_trip(w);
+  }
   return TRUE;
 }
 
