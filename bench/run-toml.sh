@@ -6,21 +6,12 @@
 # columns are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/gbench_lib.sh
 before=""
 if [[ "${1:-}" == "--before" ]]; then before="$2"; fi
-run_one() {  # TREE -> the JSON report of one run
-  local dir="$1/${DURE_BENCH_DIR:-build-bench}"
-  cmake -S "$1" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF \
-    -DDURE_GTK=OFF >/dev/null
-  cmake --build "$dir" -j 4 --target toml_edit >/dev/null
-  "$dir/bench/toml_edit" --benchmark_format=json 2>/dev/null
-}
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-for round in 1 2 3 4 5; do
-  run_one . >"$out/after-$round.json"
-  if [[ -n "$before" ]]; then run_one "$before" >"$out/before-$round.json"; fi
-done
+gbench_alternate toml_edit bench/toml_edit "$out" "$before"
 python3 - "$out" <<'PY'
 import glob, json, os, statistics, sys
 folder = sys.argv[1]

@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints the median wall time of one `apply` command that connects
-# DeepSeek Harness, ZCode, WorkBuddy, pi, OpenCode, Codex, Claude Code, the Claude desktop app,
-# Hermes and Qianwen (typical user configurations, a fresh HOME each run, pricing from the fake
-# service on 127.0.0.1), over five repetitions.
+# Builds the benchmarks and prints the median wall time of one `apply` command (typical user
+# configurations, a fresh HOME each run, pricing from the fake service on 127.0.0.1): to the ten
+# writers (DeepSeek Harness, ZCode, WorkBuddy, pi, OpenCode, Codex, Claude Code, the Claude
+# desktop app, Hermes and Qianwen), and to five clients (Claude Code, Codex, OpenCode, pi, Hermes)
+# with typical files and with config.toml and .claude.json of about 1 MB and 10 MB each.
+# With `--before OTHER_TREE`, the same benchmark built from that source tree runs in turn with
+# this one (alternating, five rounds each) and both columns are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir="${DURE_BENCH_DIR:-build-bench}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF \
-  -DDURE_GTK=OFF >/dev/null
-cmake --build "$dir" -j 4 --target writers_apply >/dev/null
-json="$("$dir/bench/writers_apply/writers_apply" --benchmark_format=json \
-  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null)"
-python3 - "$json" <<'PY'
-import json, sys
-for b in json.loads(sys.argv[1])["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        print(f"apply, one setup to ten writers (typical files, fresh HOME): median "
-              f"{b['real_time']:.2f} {b['time_unit']} per command (wall)")
+source bench/gbench_lib.sh
+before=""
+if [[ "${1:-}" == "--before" ]]; then before="$2"; fi
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+gbench_alternate writers_apply bench/writers_apply/writers_apply "$out" "$before"
+python3 - "$out" <<'PY'
+import glob, json, os, statistics, sys
+folder = sys.argv[1]
+def medians(side):
+    times = {}
+    for path in sorted(glob.glob(os.path.join(folder, side + "-*.json"))):
+        for b in json.load(open(path))["benchmarks"]:
+            times.setdefault(b["run_name"].split("/min_time")[0], []).append(b["real_time"])
+    return {k: statistics.median(v) for k, v in times.items()}
+sides = [s for s in ("before", "after") if glob.glob(os.path.join(folder, s + "-*.json"))]
+data = {s: medians(s) for s in sides}
+print("wall time of one apply in ms, medians of 5 alternating rounds; load average:",
+      " ".join(open("/proc/loadavg").read().split()[:3]))
+rows = [("ten writers, typical files", "BM_ApplyTenWriters"),
+        ("five clients, typical files", "BM_ApplyFiveClients/0"),
+        ("five clients, 1 MB files", "BM_ApplyFiveClients/1048576"),
+        ("five clients, 10 MB files", "BM_ApplyFiveClients/10485760")]
+print(f"{'':<30}" + "".join(f"{s:>12}" for s in sides))
+for label, name in rows:
+    print(f"{label:<30}" + "".join(f"{data[s][name]:12.1f}" for s in sides))
+for s in sides:
+    one, ten = data[s]["BM_ApplyFiveClients/1048576"], data[s]["BM_ApplyFiveClients/10485760"]
+    print(f"{s}: 10 MB / 1 MB = {ten / one:.1f} (10 x the bytes)")
+print("goal: five clients with typical files at most 20 ms; no faster than the bytes above 1 MB")
 PY

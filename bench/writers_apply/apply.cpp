@@ -3,6 +3,8 @@
 // app, Hermes and Qianwen), each holding a user's typical configuration, in a fresh HOME for every
 // run; the model facts come from the fake service's pricing list on 127.0.0.1. Only the command is
 // timed, not making the HOME. WorkBuddy's switch link goes to the fake "open" of tests/fakebin.
+// Also to five clients (Claude Code, Codex, OpenCode, pi, Hermes) with typical files, and with
+// config.toml and .claude.json grown to about 1 MB and 10 MB each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +18,7 @@
 #include "fake-service/fake_service.h"
 #include "main/composition.h"
 #include "platform/headless/headless_shell.h"
+#include "platform/json.h"
 
 namespace {
 
@@ -32,7 +35,43 @@ void make_app(const fs::path& folder, const std::string& name, const std::string
       << "</string></dict></plist>\n";
 }
 
-fs::path make_home() {
+const char* const kFive[] = {"claude", "codex", "opencode", "pi", "hermes"};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// config.toml and .claude.json grown to about `bytes` each with what users gather there: trusted
+// projects and MCP servers; projects with their recent prompts (40 each).
+void grow_files(const fs::path& home, size_t bytes) {
+  std::string toml = read_text(home / ".codex/config.toml");
+  for (size_t i = 0; toml.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    toml += "\n[projects.\"/Users/lin/code/p" + n + "\"]\ntrust_level = \"trusted\"\n";
+    toml += "\n# server " + n + "\n[mcp_servers.s" + n + "]\ncommand = \"npx\"\nargs = [\"-y\", " +
+            "\"server-" + n + "\"]\nenv = { DEBUG = \"" + std::to_string(i % 2) + "\" }\n";
+  }
+  std::ofstream(home / ".codex/config.toml", std::ios::binary) << toml;
+  dure::Json claude = dure::Json::parse(read_text(home / ".claude.json"));
+  size_t size = claude.dump(2).size();
+  for (size_t i = 0; size < bytes; ++i) {
+    dure::Json history = dure::Json::array();
+    for (int k = 0; k < 40; ++k)
+      history.push_back({{"display", "fix the failing test in module " + std::to_string(k) +
+                                         " and explain why it failed before"},
+                         {"pastedContents", dure::Json::object()}});
+    dure::Json project = {{"allowedTools", dure::Json::array()},
+                          {"history", std::move(history)},
+                          {"mcpServers", dure::Json::object()},
+                          {"hasTrustDialogAccepted", true}};
+    size += project.dump(2).size() + 40;
+    claude["projects"]["/Users/lin/code/p" + std::to_string(i)] = std::move(project);
+  }
+  std::ofstream(home / ".claude.json", std::ios::binary) << claude.dump(2) << "\n";
+}
+
+fs::path make_home(size_t grow_to = 0) {
   std::string tmpl = (fs::temp_directory_path() / "dure-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   fs::path home = tmpl;
@@ -45,10 +84,12 @@ fs::path make_home() {
   make_app(home / "SystemApplications", "ZCode.app", "dev.zcode.app");
   make_app(home / "SystemApplications", "WorkBuddy.app", "com.tencent.workbuddy.mac");
   make_app(home / "SystemApplications", "Claude.app", "com.anthropic.claudefordesktop");
+  if (grow_to > 0) grow_files(home, grow_to);
   return home;
 }
 
-void BM_ApplyTenWriters(benchmark::State& state) {
+template <size_t N>
+void run_apply(benchmark::State& state, const char* const (&ids)[N], size_t grow_to) {
   static const bool fake_tools_first =
       ::setenv("PATH", (std::string(DURE_FAKEBIN) + ":" + ::getenv("PATH")).c_str(), 1) == 0;
   (void)fake_tools_first;
@@ -61,14 +102,14 @@ void BM_ApplyTenWriters(benchmark::State& state) {
     return;
   }
   const dure::Json args = {
-      {"ids", kClients},
+      {"ids", ids},
       {"picks",
        {{"gpt-6.1-sol", "deepseek-v4.1-flash", "claude-sonnet-5-5"}, {"glm-5.3", "kimi-k3"}}},
       {"main", 0},
       {"default", "deepseek-v4.1-flash"}};
   for (auto _ : state) {
     state.PauseTiming();
-    fs::path home = make_home();
+    fs::path home = make_home(grow_to);
     dure::Settings settings;
     settings.home = home;
     settings.data_home = home / ".local/share";
@@ -103,14 +144,28 @@ void BM_ApplyTenWriters(benchmark::State& state) {
     }
 
     state.PauseTiming();
-    bool all_ok = reply.ok && reply.value.size() == std::size(kClients);
+    bool all_ok = reply.ok && reply.value.size() == N;
     for (const auto& r : reply.value) all_ok = all_ok && r["ok"].get<bool>();
     fs::remove_all(home);
     if (!all_ok) state.SkipWithError("a client was not connected");
     state.ResumeTiming();
   }
 }
+
+void BM_ApplyTenWriters(benchmark::State& state) { run_apply(state, kClients, 0); }
 BENCHMARK(BM_ApplyTenWriters)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The argument: the size config.toml and .claude.json are grown to, 0 for the typical files.
+void BM_ApplyFiveClients(benchmark::State& state) {
+  run_apply(state, kFive, static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_ApplyFiveClients)
+    ->Arg(0)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -298,8 +298,9 @@ bool is_client_installed(const Client& row, const Settings& settings) {
   }
   if (home.empty() || !is_dir(home / row.dir)) return false;
   if (row.id == "opencode") {
+    // The command is a few file lookups; the application search may start a child.
     return cached(home, row.id, [&] {
-      return app_bundle_exists(settings, row.bundle) || opencode_command_found(home);
+      return opencode_command_found(home) || app_bundle_exists(settings, row.bundle);
     });
   }
   if (row.bundle.empty() || !row.cli.empty()) return true;
