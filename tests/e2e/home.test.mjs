@@ -147,8 +147,8 @@ describe('sign-in', () => {
         assert.equal(await count(page, 'logout'), 1);
         // The next home view reads the account anew, with the loading line first.
         await answer(page, {
-          checkin_status: {ok: false, delay: 2000},
-          account: {ok: S.account(), delay: 100},
+          checkin_status: {ok: false, delay: 3500},
+          account: {ok: S.account(), delay: 1500},
         });
         await page.evaluate(() => {
           homeView();

@@ -88,7 +88,7 @@ describe('top-up', () => {
     const page = await home(undefined, {
       answers: {
         topup_info: {ok: info({info: {first_topup_bonus: 2}})},
-        topup: [{err: '金额太小了，最少充 ¥5', delay: 100}, {ok: '95.00', delay: 100}],
+        topup: [{err: '金额太小了，最少充 ¥5', delay: 1500}, {ok: '95.00', delay: 100}],
       },
     });
     await openTopup(page);
