@@ -128,7 +128,7 @@ describe('key management', () => {
 
   test('an existing key: save, enable, disable, two-click delete, failures', async () => {
     const page = await tokensPage({
-      token_save: [{err: '已经用了 ¥40.00，额度要比这个大', delay: 100}, {ok: 8}],
+      token_save: [{err: '已经用了 ¥40.00，额度要比这个大', delay: 1500}, {ok: 8}],
       token_status: {ok: null},
       token_delete: [{err: EXPIRED}],
     });
