@@ -4,9 +4,6 @@
 (function () {
 'use strict';
 
-const PIC_MAX = 4;
-const PIC_BYTES = 20000000;
-
 const HOST =
     window.__DURE__ && typeof window.__DURE__.invoke === 'function' ? window.__DURE__ : null;
 
@@ -72,33 +69,8 @@ function picErr(text) {
   }, 4000);
 }
 
-async function addPics(files) {
-  const full = `一次最多发 ${PIC_MAX} 张图`;
-  for (const f of files) {
-    if (pics.length >= PIC_MAX) {
-      picErr(full);
-      return;
-    }
-    if (f.size > PIC_BYTES) {
-      picErr('图片太大了，截个图再发');
-      continue;
-    }
-    let url;
-    try {
-      url = await shrink(f);
-    } catch (e) {
-      picErr('这张图打不开，换成截图再粘贴');
-      drawPics();
-      continue;
-    }
-    // Pictures pasted while this one was compressed count too.
-    if (pics.length >= PIC_MAX) {
-      picErr(full);
-      return;
-    }
-    pics.push(url);
-    drawPics();
-  }
+function addPics(files) {
+  return holdPictures(files, () => pics, '这张图打不开，换成截图再粘贴', picErr, drawPics);
 }
 
 function submit() {

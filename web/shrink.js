@@ -41,3 +41,39 @@ function shrink(file) {
     reader.readAsDataURL(file);
   });
 }
+
+// At most this many pictures go with one question, each from a file of at most this many bytes.
+const PIC_MAX = 4;
+const PIC_BYTES = 20000000;
+
+// Makes the files' pictures small and adds them in order to the list `held()` answers (asked
+// again after each picture: a question sent meanwhile starts a new list). `say` tells why a file
+// was left out, with `unreadable` for one that cannot be decoded; `drawn` runs after each change.
+async function holdPictures(files, held, unreadable, say, drawn) {
+  const full = `一次最多发 ${PIC_MAX} 张图`;
+  for (const f of files) {
+    if (held().length >= PIC_MAX) {
+      say(full);
+      return;
+    }
+    if (f.size > PIC_BYTES) {
+      say('图片太大了，截个图再发');
+      continue;
+    }
+    let url;
+    try {
+      url = await shrink(f);
+    } catch (e) {
+      say(unreadable);
+      drawn();
+      continue;
+    }
+    // Pictures pasted or dropped while this one was compressed count too.
+    if (held().length >= PIC_MAX) {
+      say(full);
+      return;
+    }
+    held().push(url);
+    drawn();
+  }
+}

@@ -3,8 +3,6 @@
 // pet's chat bubble shows the same conversation and asks into it (the agent-activity part wires
 // it to askErr, ask and drawChat). An error caused by an empty balance is answered here, locally.
 
-const PIC_MAX = 4;
-const PIC_BYTES = 20000000;
 const CHAT_GREETING =
     '我是 BV 小助理。客户端报错、接不上、不知道选哪个模型，都可以问我，截图拖进来或粘贴就能发。';
 const BROKE_ANSWER = '余额不足，充值或在首页用兑换码兑换后就能继续用了。';
@@ -206,32 +204,8 @@ async function addPics(files) {
     if (files.length) picErr('只能发图片');
     return;
   }
-  const full = `一次最多发 ${PIC_MAX} 张图`;
-  for (const f of images) {
-    if (pics.length >= PIC_MAX) {
-      picErr(full);
-      return;
-    }
-    if (f.size > PIC_BYTES) {
-      picErr('图片太大了，截个图再发');
-      continue;
-    }
-    let url;
-    try {
-      url = await shrink(f);
-    } catch (e) {
-      picErr('这张图打不开，换成截图或 PNG、JPG 再发');
-      drawPics();
-      continue;
-    }
-    // Pictures pasted or dropped while this one was compressed count too.
-    if (pics.length >= PIC_MAX) {
-      picErr(full);
-      return;
-    }
-    pics.push(url);
-    drawPics();
-  }
+  await holdPictures(images, () => pics, '这张图打不开，换成截图或 PNG、JPG 再发', picErr,
+                     drawPics);
 }
 
 // Pending pictures change places by dragging a thumbnail onto another.
