@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import AppEnv, Display, FakeService, wait_for  # noqa: E402
-from startup import tree  # noqa: E402
+from startup import load_average, tree  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -107,11 +107,6 @@ def report(title, wall, rows, web, tools, detail):
     return share(total), share(tools), share(total + web_total + tools)
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 def run_case(case, app, opts, display, service):
     """(wall seconds, core %, tools %, whole tree %) of one run of one case."""
     env = AppEnv(app, display, {
@@ -168,7 +163,7 @@ def main():
     builds = [("before", opts.before)] if opts.before else []
     builds.append(("after" if opts.before else "this build", opts.app))
     cases = opts.cases.split(",")
-    print(f"load average at the start: {load()}", flush=True)
+    print(f"load average at the start: {load_average()}", flush=True)
     display = Display()
     service = FakeService(opts.fake_service)
     runs = {}  # (case, build label) -> [(wall, core, tools, whole)]
@@ -183,7 +178,7 @@ def main():
     finally:
         service.stop()
         display.stop()
-    print(f"load average at the end: {load()}")
+    print(f"load average at the end: {load_average()}")
 
     def cell(case, label):
         got = runs.get((case, label))

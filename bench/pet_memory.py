@@ -21,7 +21,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import AppEnv, Display  # noqa: E402
-from startup import tree  # noqa: E402
+from idle_cpu import cpu_ticks  # noqa: E402
+from startup import load_average, tree  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 KINDS = ("core", "web", "network")
@@ -61,9 +62,7 @@ def tree_ticks(pid):
     total = 0
     for p in tree(pid):
         try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            total += cpu_ticks(f"/proc/{p}/stat")
         except OSError:
             pass
     return total
@@ -89,11 +88,6 @@ def one_run(app, settle, pet, cpu_seconds=0):
         display.stop()
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -105,7 +99,7 @@ def main():
 
     builds = [("before", opts.before)] if opts.before else []
     builds.append(("after" if opts.before else "this build", opts.app))
-    print(f"load average at the start: {load()}", flush=True)
+    print(f"load average at the start: {load_average()}", flush=True)
     got = {}  # (build, pet) -> [memory]
     for r in range(opts.runs):
         order = [(b, pet) for b in builds for pet in (False, True)]
@@ -115,7 +109,7 @@ def main():
     if opts.cpu_seconds:
         for label, app in builds:
             cpu[label] = one_run(app, opts.settle, True, opts.cpu_seconds)[1]
-    print(f"load average at the end: {load()}")
+    print(f"load average at the end: {load_average()}")
 
     def med(label, pet, k, i):
         return statistics.median(m[k][i] for m in got[(label, pet)]) / 1024
