@@ -238,6 +238,8 @@ class PetOnTheDesktop(unittest.TestCase):
         self.assertGreater(time.monotonic() - shown, 1.4)
         qoder.stop()
         wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet back on ZCode")
+        # The pet asked to stand above the window as it went away.
+        self.assertIsNone(self.wm.poll(), "the window manager still running")
 
     def test_3_clicks_never_focus_the_pet_and_pass_beside_the_body(self):
         x = self.x
@@ -379,6 +381,7 @@ class PetOnTheDesktop(unittest.TestCase):
         time.sleep(0.5)
         self.assertTrue(self.app_alive())
         self.assertTrue(self.x.viewable(self.pet))
+        self.assertIsNone(self.wm.poll(), "the window manager still running")
 
     def _exists(self, wid):
         return "IsViewable" in self.x.run("xwininfo", "-id", str(wid)) or \

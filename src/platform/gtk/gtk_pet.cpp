@@ -90,6 +90,14 @@ void send_root_message(const X& x, ::Window w, const char* type, long a, long b,
   XSendEvent(x.dpy, x.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// Whether the window manager lists the window among its clients and the window is mapped.
+bool managed_on_screen(const X& x, ::Window w) {
+  auto clients = longs(x.dpy, x.root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  if (std::find(clients.begin(), clients.end(), w) == clients.end()) return false;
+  XWindowAttributes a;
+  return XGetWindowAttributes(x.dpy, w, &a) && a.map_state == IsViewable;
+}
+
 // 1 for windows that are not in the normal layer: kept above or below the others, docks, and
 // every type of window other than a normal one or a dialog.
 double layer_of(Display* dpy, ::Window w) {
@@ -158,8 +166,14 @@ class X11PetNative : public PetNative {
       auto sibling = static_cast<::Window>(number);
       gdk_x11_display_error_trap_push(x->gdk);
       if (supported(*x, "_NET_RESTACK_WINDOW")) {
-        send_root_message(*x, self, "_NET_RESTACK_WINDOW", kSourcePager, static_cast<long>(sibling),
-                          Above);
+        // A manager may trip over a sibling it does not know (one that went away a moment ago):
+        // the request goes out only for a window it manages and that is on screen, checked under
+        // a grab, so the window cannot go before the manager has read the request.
+        XGrabServer(x->dpy);
+        if (sibling != self && managed_on_screen(*x, sibling))
+          send_root_message(*x, self, "_NET_RESTACK_WINDOW", kSourcePager,
+                            static_cast<long>(sibling), Above);
+        XUngrabServer(x->dpy);
       } else {
         XWindowChanges c;
         std::memset(&c, 0, sizeof c);
