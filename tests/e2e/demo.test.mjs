@@ -13,19 +13,23 @@ useBrowser();
 const MODES = ['', 'empty', 'nokeys', 'link', 'error', 'fail', 'old', 'low', 'new', 'update',
                'fresh', 'none', 'hand', 'bad', 'three', 'nine', 'twenty'];
 
-// The page, with the addresses it failed to load kept in page.failed. The browser's own look for
-// a favicon does not count.
+// The page; page.failed keeps the addresses answered with an error as they come.
 async function demoPage(mode) {
   const page = await open({noBridge: true}, {hash: mode ? '#' + mode : ''});
-  page.failed = await page.evaluate(() => performance.getEntriesByType('resource')
-                                        .filter(e => e.responseStatus >= 400).map(e => e.name));
+  page.failed = [];
   page.on('response', r => {
     if (r.status() >= 400) page.failed.push(r.url());
   });
   return page;
 }
 
-const missing = page => page.failed.map(u => new URL(u).pathname).filter(p => p !== '/favicon.ico');
+// Every address the page failed to load: those answered before the listener was there are in the
+// page's resource timing (the browser's own favicon look is only there, and may come late).
+async function failedLoads(page) {
+  const timed = await page.evaluate(() => performance.getEntriesByType('resource')
+                                        .filter(e => e.responseStatus >= 400).map(e => e.name));
+  return [...new Set(timed.concat(page.failed))];
+}
 
 // Waits until no loading line shows and the view has stood still a moment.
 async function drawn(page) {
@@ -42,10 +46,19 @@ describe('demo mode', () => {
       assert.equal(page.errors, undefined, mode);
       // The made-up clients of "#twenty" have no icons; nothing else may be missing.
       const made = /^\/icons\/x\d+\.png$/;
-      assert.deepEqual(missing(page).filter(p => !(mode === 'twenty' && made.test(p))), [], mode);
-      const loads = (page.consoleErrors || []).filter(t => t.startsWith('Failed to load resource'));
+      // A failed load's console line and its timing entry reach the test apart: both are
+      // counted once they agree, or after 3 s.
+      let failed, loads;
+      for (const until = Date.now() + 3000; ;) {
+        failed = await failedLoads(page);
+        loads = (page.consoleErrors || []).filter(t => t.startsWith('Failed to load resource'));
+        if (loads.length === failed.length || Date.now() > until) break;
+        await page.waitForTimeout(100);
+      }
+      const missing = failed.map(u => new URL(u).pathname).filter(p => p !== '/favicon.ico');
+      assert.deepEqual(missing.filter(p => !(mode === 'twenty' && made.test(p))), [], mode);
       assert.deepEqual((page.consoleErrors || []).filter(t => !loads.includes(t)), [], mode);
-      assert.equal(loads.length, page.failed.length, mode);
+      assert.equal(loads.length, failed.length, mode);
       await page.context().close();
     }
   });

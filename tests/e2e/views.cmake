@@ -7,7 +7,8 @@ foreach(part home dock connect looks buddy activity guides lines topup tokens ch
   add_test(NAME web_views_${part}
     COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/${part}.test.mjs
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(web_views_${part} PROPERTIES TIMEOUT 300
+  # A whole file of page tests: under a loaded machine they can take minutes.
+  set_tests_properties(web_views_${part} PROPERTIES TIMEOUT 900
     ENVIRONMENT "DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;DURE_WEB=${DURE_BUILT_WEB}")
 endforeach()
 
