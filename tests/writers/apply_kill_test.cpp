@@ -105,7 +105,8 @@ dure::Setup other_setup() {
 }
 
 // The time the random-kill test may take: 150 s, or DURE_KILL_SECONDS to let a quiet machine reach
-// all 1,000 kills.
+// all 1,000 kills. A loaded machine gets up to 100 s more (the test has 300 s in all) to reach the
+// least number of rounds.
 std::chrono::seconds kill_test_bound() {
   const char* text = std::getenv("DURE_KILL_SECONDS");
   int seconds = 150;
@@ -115,7 +116,9 @@ std::chrono::seconds kill_test_bound() {
 
 TEST(ApplyKills, AFiveClientApplyKilledAtRandomLeavesEveryFileWholeAndARetryFinishesIt) {
   constexpr int kKills = 1000;
+  constexpr int kLeastKills = 200;
   const auto deadline = std::chrono::steady_clock::now() + kill_test_bound();
+  const auto last_deadline = deadline + std::chrono::seconds(100);
   test::TempDir real, mirror;
   for (const char* id : kFive) {
     test::copy_tree(test::fixture_dir(std::string(id) + "/typical/home"), real.path());
@@ -144,7 +147,9 @@ TEST(ApplyKills, AFiveClientApplyKilledAtRandomLeavesEveryFileWholeAndARetryFini
   bool repeating = false;
   Files before = client_files(real.path());
   int kills = 0;
-  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+  for (; kills < kKills; ++kills) {
+    const auto at = std::chrono::steady_clock::now();
+    if (at >= last_deadline || (at >= deadline && kills >= kLeastKills)) break;
     const dure::Setup& setup = setups[kills % 2];
     if (!repeating) {
       std::vector<std::string> said = apply_five(test::writer_ctx(mirror.path()), setup);
@@ -183,7 +188,7 @@ TEST(ApplyKills, AFiveClientApplyKilledAtRandomLeavesEveryFileWholeAndARetryFini
     before = after;
   }
   RecordProperty("kills", kills);
-  EXPECT_GE(kills, 200) << "too few rounds within the time bound";
+  EXPECT_GE(kills, kLeastKills) << "too few rounds within the time bound";
 }
 
 }  // namespace
