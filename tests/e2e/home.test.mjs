@@ -19,7 +19,8 @@ describe('sign-in', () => {
         answers: {
           ...S.homeAnswers(),
           account: [{ok: null}, {ok: S.account()}],
-          login: {ok: c.welcome, delay: 1500},
+          // The second click below must come before the answer, even on a loaded machine.
+          login: {ok: c.welcome, delay: 6000},
         },
       });
       assert.equal(await signIn(page), '');
