@@ -168,11 +168,15 @@ bool uses_crlf(std::string_view text) {
 }
 
 // The new text in the style of the file it replaces: its byte-order mark, and CRLF line ends
-// when the file had only those.
-std::string in_style_of(std::string_view old_bytes, const std::string& text) {
+// when the file had only those. Nothing when the text is already in that style, so a large
+// file's text is not copied for nothing.
+std::optional<std::string> in_style_of(std::string_view old_bytes, const std::string& text) {
+  const bool bom = old_bytes.starts_with(kBom) && !std::string_view(text).starts_with(kBom);
+  const bool crlf = uses_crlf(old_bytes);
+  if (!bom && !crlf) return std::nullopt;
   std::string out;
-  if (old_bytes.starts_with(kBom) && !std::string_view(text).starts_with(kBom)) out = kBom;
-  if (!uses_crlf(old_bytes)) return out + text;
+  if (bom) out = kBom;
+  if (!crlf) return out + text;
   out.reserve(out.size() + text.size() + text.size() / 16);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
@@ -324,7 +328,8 @@ Status write_config_file(const fs::path& path, const std::string& text, const Wr
   auto current = read_file_bytes(real, &mode);
   if (!current) return Status::fail(current.error());
   const bool existed = current->has_value();
-  const std::string wanted = existed ? in_style_of(**current, text) : text;
+  const std::optional<std::string> styled = existed ? in_style_of(**current, text) : std::nullopt;
+  const std::string& wanted = styled ? *styled : text;
   if (existed && **current == wanted) return {};
 
   if (fs::path folder = real.parent_path(); !folder.empty()) {

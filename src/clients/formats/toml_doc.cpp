@@ -524,9 +524,15 @@ bool path_starts_with(const TomlPath& path, const TomlPath& prefix) {
 
 }  // namespace
 
-Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text, bool from_source) {
+Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text,
+                                                 std::vector<std::string>* texts) {
+  const bool from_source = texts == nullptr;
   std::vector<Stmt> out;
-  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  // Room for what the edits add too: a large file's statements are not moved to new memory
+  // for the few lines an edit inserts.
+  constexpr size_t kEditRoom = 256;
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1 +
+              (from_source ? kEditRoom : 0));
   Scanner sc(text);
   size_t line = 1;
   while (!sc.done()) {
@@ -565,7 +571,8 @@ Result<std::vector<TomlDoc::Stmt>> TomlDoc::scan(std::string_view text, bool fro
       st.begin = static_cast<uint32_t>(b);
       st.size = static_cast<uint32_t>(raw.size());
     } else {
-      st.own.assign(raw);
+      st.own = static_cast<int32_t>(texts->size());
+      texts->emplace_back(raw);
     }
     line += static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n'));
     out.push_back(std::move(st));
@@ -587,13 +594,13 @@ Result<TomlDoc> TomlDoc::parse(std::string text) {
   } catch (const toml::parse_error& e) {
     return Result<TomlDoc>::fail(parse_error_text(e));
   }
-  auto stmts = scan(body, true);
+  auto stmts = scan(body, nullptr);
   if (!stmts) return Result<TomlDoc>::fail(stmts.error());
   doc.stmts_ = std::move(*stmts);
   int32_t header = -1;
   for (Stmt& st : doc.stmts_) {
     if (st.kind == Stmt::Kind::table || st.kind == Stmt::Kind::array_table) {
-      doc.headers_.push_back(st.key);
+      doc.headers_.push_back(st.begin);
       header = static_cast<int32_t>(doc.headers_.size() - 1);
     }
     st.home = header;
@@ -611,13 +618,15 @@ void TomlDoc::append_raw(std::string& out, const Stmt& st) const {
 std::string& TomlDoc::own_text(Stmt& st) {
   if (st.orig >= 0) {
     Stmt before = st;
-    st.own.clear();
-    append_raw(st.own, st);
+    std::string text;
+    append_raw(text, st);
+    st.own = static_cast<int32_t>(texts_.size());
+    texts_.push_back(std::move(text));
     st.orig = -1;
     st.eol_added = false;
     gone(std::move(before));
   }
-  return st.own;
+  return texts_[static_cast<size_t>(st.own)];
 }
 
 void TomlDoc::gone(Stmt&& st) {
@@ -824,7 +833,7 @@ bool TomlDoc::edit_reads_back() const {
   for (const Stmt& r : removed_) {
     if (r.kind == Kind::blank || r.kind == Kind::comment) continue;
     TomlPath path;
-    if (r.kind == Kind::keyval && r.home >= 0) path = headers_[static_cast<size_t>(r.home)];
+    if (r.kind == Kind::keyval && r.home >= 0) path = source_header(r.home);
     path.insert(path.end(), r.key.begin(), r.key.end());
     if (std::any_of(touched_.begin(), touched_.end(),
                     [&](const TomlPath& p) { return path_starts_with(path, p); }))
@@ -865,6 +874,16 @@ bool TomlDoc::edit_reads_back() const {
     if (!want != !got || (want && !same_node(*want, *got))) return false;
   }
   return true;
+}
+
+TomlPath TomlDoc::source_header(int32_t home) const {
+  Scanner sc(source_, headers_[static_cast<size_t>(home)]);
+  sc.skip_ws();
+  sc.eat('[');
+  sc.eat('[');
+  TomlPath path;
+  sc.key(&path);  // scanned once already: cannot fail
+  return path;
 }
 
 toml::table* TomlDoc::table_at(const TomlPath& path, bool create) {
@@ -974,7 +993,7 @@ std::vector<std::string> TomlDoc::keys(const TomlPath& table) const {
 // ---- editing ----
 
 void TomlDoc::insert_block(size_t pos, const std::string& block) {
-  auto stmts = scan(block, false);
+  auto stmts = scan(block, &texts_);
   if (!stmts || stmts->empty()) return;  // blocks are built from escaped parts; cannot happen
   if (pos > 0) {
     Stmt& before = stmts_[pos - 1];
@@ -983,7 +1002,7 @@ void TomlDoc::insert_block(size_t pos, const std::string& block) {
       if (before.orig >= 0) {
         before.eol_added = true;
       } else {
-        before.own += newline_;
+        texts_[static_cast<size_t>(before.own)] += newline_;
       }
     }
   }

@@ -119,6 +119,8 @@ class TomlDoc {
   bool put_table(const TomlPath& parent, const std::string& name, const TomlEntries& entries);
 
  private:
+  // One per line or more of the text; a large file has hundreds of thousands, so a statement
+  // keeps its text elsewhere: a range of source_, or the number of its own text in texts_.
   struct Stmt {
     enum class Kind : uint8_t { blank, comment, keyval, table, array_table };
     Kind kind = Kind::blank;
@@ -127,20 +129,21 @@ class TomlDoc {
     int32_t home = -1;       // with `orig`: the number of its header among headers_, -1 for none
     uint32_t begin = 0;      // with `orig`: where its text lies in source_
     uint32_t size = 0;
-    std::string own;  // the text of a statement an edit wrote or changed
-    TomlPath key;     // the key of a key/value line, the path of a header
+    int32_t own = -1;  // without `orig`: its text (an edit wrote or changed it) among texts_
     uint32_t value_begin = 0;
     uint32_t value_end = 0;
+    TomlPath key;  // the key of a key/value line, the path of a header
   };
   struct Ctx;
   struct PathRef;
 
   TomlDoc() = default;
-  // Statements of the text; with `from_source`, each keeps its range in the text and its number.
-  static Result<std::vector<Stmt>> scan(std::string_view text, bool from_source);
+  // Statements of the text. Without `texts`, the text is the source and each keeps its range in
+  // it and its number; otherwise each statement's text is added to `texts`.
+  static Result<std::vector<Stmt>> scan(std::string_view text, std::vector<std::string>* texts);
   std::string_view raw(const Stmt& st) const {
     return st.orig >= 0 ? std::string_view(source_).substr(st.begin, st.size)
-                        : std::string_view(st.own);
+                        : std::string_view(texts_[static_cast<size_t>(st.own)]);
   }
   void append_raw(std::string& out, const Stmt& st) const;
   // Before an edit changes a statement's text: it holds its own text from then on, and the source
@@ -149,6 +152,8 @@ class TomlDoc {
   void gone(Stmt&& st);
   void touch(const TomlPath& path) { touched_.push_back(path); }
   bool edit_reads_back() const;
+  // The path of the source's header number `home`, read again from the source text.
+  TomlPath source_header(int32_t home) const;
   std::vector<Ctx> contexts() const;
   PathRef path_of(const std::vector<Ctx>& ctx, size_t i) const;
   bool is_header(size_t i) const;
@@ -172,9 +177,10 @@ class TomlDoc {
   std::string bom_;
   std::string source_;  // the text parsed, without its byte-order mark
   std::vector<Stmt> stmts_;
-  std::vector<TomlPath> headers_;  // the source's header paths, in order
-  std::vector<Stmt> removed_;      // source statements no longer in the text
-  std::vector<TomlPath> touched_;  // paths where the edits changed the tree
+  std::vector<std::string> texts_;  // statements' own texts (one whose statement went stays)
+  std::vector<uint32_t> headers_;   // where the source's header lines start in source_, in order
+  std::vector<Stmt> removed_;       // source statements no longer in the text
+  std::vector<TomlPath> touched_;   // paths where the edits changed the tree
   toml::table tree_;
   std::string newline_ = "\n";
 };

@@ -313,6 +313,30 @@ TEST(TomlDoc, AppendThenRemoveGivesTheSameBytes) {
   }
 }
 
+// More added lines than the statements have room for at parse: the text written by the edits
+// and the source's own lines both stay where they belong, and removing the additions again
+// gives back the bytes.
+TEST(TomlDoc, ManyAddedTablesThenRemovedGiveTheSameBytes) {
+  const std::string text =
+      "# mine\nmodel = \"m\"  # kept\n\n[mcp_servers.x]\ncommand = \"npx\"\n\n[tui]\nx = 1\n";
+  auto doc = must_parse(text);
+  constexpr int kTables = 300;
+  for (int i = 0; i < kTables; ++i)
+    ASSERT_TRUE(doc.append_table({"mcp_servers"}, "s" + std::to_string(i), kProvider));
+  doc.set_top_level("model", TomlValue::text("n"));
+  auto out = doc.checked_text();
+  ASSERT_TRUE(out.ok()) << out.error();
+  toml::table back = toml::parse(*out);
+  EXPECT_EQ(back["mcp_servers"].as_table()->size(), kTables + 1u);
+  EXPECT_EQ(back["mcp_servers"]["s299"]["name"].value_or(std::string()), "Brastonvik");
+  EXPECT_EQ(back["tui"]["x"].value_or(0), 1);
+  EXPECT_NE(out->find("model = \"n\"  # kept\n"), std::string::npos);
+  for (int i = 0; i < kTables; ++i)
+    ASSERT_TRUE(doc.remove({"mcp_servers"}, "s" + std::to_string(i)));
+  doc.set_top_level("model", TomlValue::text("m"));
+  EXPECT_EQ(doc.text(), text);
+}
+
 TEST(TomlDoc, HostileStringsReadBackUnchanged) {
   const std::vector<std::string> values = {
       "plain",
