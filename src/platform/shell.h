@@ -33,8 +33,9 @@ struct WindowSpec {
   bool maximizable = true;
   bool decorations = true;
   bool transparent = false;
-  // false: the page is painted without GL compositing (small windows that animate: no GL driver
-  // and no layer buffers in the web process for them).
+  // false: the page is painted without GL compositing even under automation (small windows that
+  // animate: no GL driver and no layer buffers in the web process for them). Outside automation
+  // no page is composited.
   bool gpu_compositing = true;
   bool always_on_top = false;
   bool focus = true;          // may take the keyboard focus

@@ -65,7 +65,8 @@ Status GtkShell::start() {
   g_object_unref(manager);
   // Views painted without GL compositing load no GL driver into their web process (without a
   // GPU: a software rasteriser with a thread per core) and keep no layer buffers. WebKitGTK 2.50's
-  // automation cannot take screenshots of them, so only the windows that ask for it are.
+  // automation cannot take screenshots of them: under automation only the windows that ask for
+  // it are painted so, outside it every view is.
   s.plain_settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(s.plain_settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

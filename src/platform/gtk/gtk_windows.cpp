@@ -98,7 +98,13 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   // A related view takes the context and the automation switch from the first. The settings go
   // in when the view is made: set afterwards, WebKitGTK 2.50's web process crashed at the page's
   // first frame.
-  WebKitSettings* page_settings = spec.gpu_compositing
+  // Outside WebDriver sessions no app page is painted with GL compositing: the character on the
+  // home view and the pet are drawn every animation frame, and on a machine without a GPU every
+  // composited frame went through a software GL rasteriser (most of a shown window's idle cost).
+  // WebKitGTK 2.50's automation takes screenshots of composited views only, so under automation
+  // the windows that allow it keep it.
+  const bool composited = spec.gpu_compositing && settings.automation;
+  WebKitSettings* page_settings = composited
                                      ? webkit_settings_new()
                                      : WEBKIT_SETTINGS(g_object_ref(plain_settings));
   w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
