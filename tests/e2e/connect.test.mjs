@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {answer, calls, count, home, open, settle, stubbed, text, useBrowser} from './kit.mjs';
+import {answer, calls, count, drain, home, open, release, stubbed, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -131,7 +131,7 @@ describe('keys and groups', () => {
       });
       await keysFor(page, pick);
       await page.click('#next');
-      await settle(page);
+      await drain(page);
       const v = (await stubbed(page)).at(-1);
       assert.equal(v[0], want, pick.join());
       assert.deepEqual(v[1], link);
@@ -390,7 +390,7 @@ describe('confirm view', () => {
     const page = await home(states, {
       answers: {
         preview: [{ok: null}, {ok: S.preview([11, 12], states)}],
-        apply: {ok: results, delay: 2000},
+        apply: {ok: results, hold: true},
       },
     });
     await keysFor(page, ['claude'], [S.maskClient(S.KEYS[0].key)]);
@@ -407,6 +407,7 @@ describe('confirm view', () => {
     assert.equal(await page.isDisabled('#go'), true);
     await page.check('.client.model:has(code:text-is("claude-opus-5")) input');
     assert.equal(await page.isDisabled('#go'), true, 'ticking cannot re-enable it');
+    await release(page, 'apply');
     await page.waitForSelector('main .results');
     assert.deepEqual((await calls(page, 'apply')).map(c => c.args), [{
                        ids: ['codex', 'claude'],
@@ -474,7 +475,7 @@ describe('restore view', () => {
   test('restore from the keys view: texts, retry, success', async () => {
     const page = await home({codex: {installed: true, keys: [S.KEYS[0].key], models: 4}}, {
       answers:
-          {restore: [{err: 'config.toml 解析不了：第 3 行'}, {ok: S.RESTORED.codex, delay: 2000}]}
+          {restore: [{err: 'config.toml 解析不了：第 3 行'}, {ok: S.RESTORED.codex, hold: true}]}
     });
     await page.click(tile('codex') + ' .pill');
     await page.click('#undo');
@@ -498,6 +499,7 @@ describe('restore view', () => {
     await page.click('#restore');
     assert.equal(await text(page, '#restore'), '恢复中…');
     assert.equal(await page.isDisabled('#cancel'), true);
+    await release(page, 'restore');
     await page.waitForSelector('main img.hero[src="logo.png"]');
     assert.equal(await text(page, 'main h1'), 'Codex 恢复好了');
     assert.equal(await text(page, 'main .sub'), S.RESTORED.codex);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {answer, calls, cells, count, home, settle, stubbed, text, useBrowser} from './kit.mjs';
+import {answer, calls, cells, count, drain, home, stubbed, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -91,7 +91,7 @@ describe('order and fit', () => {
     assert.equal(await line(page), 'Codex · 你从列表里拿掉的');
     // "更多" stays open through the next redraw.
     await page.evaluate(() => homeView(true));
-    await settle(page);
+    await drain(page);
     assert.equal(await page.locator('.cell.more').count(), 0);
     assert.equal(await page.locator('.cell [data-act="back"].pill').count(), 1);
     await page.click('.cell [data-act="back"].pill');
@@ -331,7 +331,7 @@ describe('menu, pins, names, removal', () => {
         await page.click('.cell.more .sq');
         await page.click(tile('cursor') + ' .pill');
         await page.click(tile('pi') + ' .ico');
-        await settle(page);
+        await drain(page);
         assert.deepEqual((await calls(page, 'download')).map(c => c.args.id), ['cursor', 'pi']);
         assert.equal(await line(page), '打不开浏览器：坏了');
         await page.clock.runFor(4001);
@@ -340,7 +340,7 @@ describe('menu, pins, names, removal', () => {
         await answer(page, {download: {ok: null}});
         await page.click(tile('zcode') + ' .pill');
         await page.evaluate(() => download('codex'));
-        await settle(page);
+        await drain(page);
         const note =
             '装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它';
         assert.equal(await line(page), note);
@@ -463,7 +463,7 @@ describe('launch and running dots', () => {
       await answer(page, {clients: {ok: S.clients(states)}});
       const before = await accounts();
       await page.clock.runFor(3000);
-      await settle(page);
+      await drain(page);
       assert.equal(await accounts() - before, 1, name);
       assert.equal(
           (await cells(page)).filter(x => S.IDS.includes(x)).sort().join(),
@@ -476,6 +476,7 @@ describe('launch and running dots', () => {
     });
     const before = await accounts();
     await page.clock.runFor(3000);
+    await drain(page);
     assert.equal(await accounts(), before);
     await page.context().close();
   });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {answer, calls, count, EXPIRED, home, open, settle, signIn, stubbed, text, useBrowser} from './kit.mjs';
+import {answer, calls, count, drain, EXPIRED, held, home, open, release, signIn, stubbed, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -19,8 +19,7 @@ describe('sign-in', () => {
         answers: {
           ...S.homeAnswers(),
           account: [{ok: null}, {ok: S.account()}],
-          // The second click below must come before the answer, even on a loaded machine.
-          login: {ok: c.welcome, delay: 6000},
+          login: {ok: c.welcome, hold: true},
         },
       });
       assert.equal(await signIn(page), '');
@@ -32,6 +31,7 @@ describe('sign-in', () => {
           await text(page, '#sub'),
           '浏览器里打开了 Brastonvik 网页：先登录网站，再点「授权」，会自动回到这里。');
       assert.equal(await page.isVisible('#again'), true);
+      await release(page, 'login');
       await page.waitForSelector('main.home #grid');
       assert.equal(await count(page, 'login'), 1);
       assert.equal(await count(page, 'login_again'), 1);
@@ -47,9 +47,7 @@ describe('sign-in', () => {
       answers: {
         ...S.homeAnswers(),
         account: [{ok: null}, {ok: S.account()}],
-        login: [
-          {err: '等了 5 分钟没等到浏览器授权，再点一次登录', delay: 1500}, {ok: null, delay: 3000}
-        ],
+        login: [{err: '等了 5 分钟没等到浏览器授权，再点一次登录', hold: true}, {ok: null, hold: true}],
         login_again: {err: '授权页已经过期了，点「登录」重新开'},
       },
     });
@@ -60,9 +58,10 @@ describe('sign-in', () => {
     assert.equal(await text(page, '#err'), '授权页已经过期了，点「登录」重新开');
     await page.click('#login');  // starts a new sign-in
     assert.equal(await count(page, 'login'), 2);
-    await settle(page, 1600);  // the first one failed meanwhile
+    await release(page, 'login');  // the first one fails meanwhile
     assert.equal(await page.isVisible('#again'), true, 'the waiting screen stays');
     assert.equal(await text(page, '#err'), '');
+    await release(page, 'login');
     await page.waitForSelector('main.home #grid');
     await page.context().close();
 
@@ -148,15 +147,17 @@ describe('sign-in', () => {
         assert.equal(await count(page, 'logout'), 1);
         // The next home view reads the account anew, with the loading line first.
         await answer(page, {
-          checkin_status: {ok: false, delay: 3500},
-          account: {ok: S.account(), delay: 1500},
+          checkin_status: {ok: false, hold: true},
+          account: {ok: S.account(), hold: true},
         });
         await page.evaluate(() => {
           homeView();
         });
         assert.equal(await text(page, 'main'), '正在读取账户…');
+        await release(page, 'account');
         await page.waitForSelector('main.home');
         assert.equal(await page.isVisible('#checkin'), false, 'no button until the status came');
+        await release(page, 'checkin_status');
         await page.waitForSelector('#checkin:not([hidden])');
         await page.context().close();
       });
@@ -275,7 +276,7 @@ describe('home view', () => {
     ];
     for (const [status, want] of shown) {
       const page = await home(S.ROAD, {answers: {checkin_status: status}});
-      await settle(page);
+      await drain(page);
       const r = await page.$eval(
           '#checkin', b => ({hidden: b.hidden, disabled: b.disabled, text: b.textContent}));
       assert.deepEqual(r, want, JSON.stringify(status));
@@ -293,7 +294,7 @@ describe('home view', () => {
       await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
       await page.waitForSelector('#checkin:not([hidden])');
       await page.click('#checkin');
-      await settle(page);
+      await drain(page);
       assert.equal(await text(page, '#balLine'), said, err);
       assert.equal(await text(page, '#checkin'), button, err);
       assert.equal(await page.$eval('#checkin', b => b.classList.contains('busy')), false);
@@ -306,21 +307,21 @@ describe('home view', () => {
     // A status answer still on its way when the button was pressed cannot undo it.
     const page = await home(
         S.ROAD,
-        {answers: {checkin_status: [{ok: false}, {ok: false, delay: 500}], checkin: {ok: '¥0.50'}}},
+        {answers: {checkin_status: [{ok: false}, {ok: false, hold: true}], checkin: {ok: '¥0.50'}}},
         {clock: true});
     await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
     await page.waitForSelector('#checkin:not([hidden])');
     await page.evaluate(() => checkinButton());  // a status request now in flight
     await page.click('#checkin');
-    await settle(page);
+    await drain(page);
     assert.equal(await text(page, '#checkin'), '已签到');
     assert.equal(await text(page, '.gain'), '+¥0.50');
     assert.equal(await page.$eval('#checkin', b => b.classList.contains('pop')), true);
     const before = await count(page, 'account');
-    await page.clock.runFor(600);
+    await release(page, 'checkin_status');
     assert.equal(await text(page, '#checkin'), '已签到', 'the late status answer is dropped');
-    await page.clock.runFor(600);
-    await settle(page);
+    await page.clock.runFor(1200);
+    await drain(page);
     assert.equal(await count(page, 'account'), before + 1);
     assert.equal(await text(page, '#flash'), '签到成功，到账 ¥0.50');
     await page.context().close();
@@ -367,7 +368,7 @@ describe('home view', () => {
         const page = await home(S.ROAD, {}, {clock: true});
         await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
         await page.evaluate(() => homeView(true));
-        await settle(page);
+        await drain(page);
         const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
         const cases = [
           // [ms to advance, redeem box open, refreshes]
@@ -383,7 +384,7 @@ describe('home view', () => {
               open => (document.getElementById('redeemBox').hidden = !open), boxOpen);
           const before = await count(page, 'account');
           await focus();
-          await settle(page);
+          await drain(page);
           assert.equal(await count(page, 'account') - before, want, `${ms} ${boxOpen}`);
         }
         await page.context().close();
@@ -400,12 +401,12 @@ describe('home view', () => {
     await page.clock.runFor(11000);  // polls fail
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.evaluate(() => homeView(true));
-    await settle(page);
+    await drain(page);
     assert.equal(await page.locator('main.home #grid').count(), 1, 'the last drawn state stays');
     // Coming back from another view draws at once from the last account, then refreshes quietly.
     await page.evaluate(() => keysView(homeData, ['claude']));
     await page.evaluate(() => homeView());
-    await settle(page);
+    await drain(page);
     assert.equal(await page.locator('main.home #grid').count(), 1);
     // Without a cached account the failure is shown, with a retry.
     await page.evaluate(() => (homeData = null));
@@ -432,7 +433,7 @@ describe('home view', () => {
         await page.getAttribute('#invite', 'title'),
         '好友用你的链接注册、登录 DUre送 ¥5，之后好友每次充值你拿 10%');
     await page.click('#invite');
-    await settle(page);
+    await drain(page);
     assert.deepEqual((await calls(page, 'copy'))[0].args, {
       text:
           '我在用 Brastonvik 的 DUre，点一下就把常用的 AI 编程工具接好。用我的链接下载、登录，送你 ¥5：' +
@@ -444,7 +445,7 @@ describe('home view', () => {
     await page.clock.runFor(2);
     assert.equal(await text(page, '#flash'), '有兑换码？点我兑换');
     await page.click('#invite');
-    await settle(page);
+    await drain(page);
     assert.equal(await text(page, '#flash'), '复制不了：没有剪贴板');
     await page.context().close();
 
@@ -505,20 +506,23 @@ describe('home view', () => {
       answers: {
         ...S.homeAnswers(),
         preview: [{ok: null}, {ok: link}],
-        account: {ok: S.account(), delay: 1000}
+        account: {ok: S.account(), hold: true}
       },
     });
+    await held(slow, 'account');
     await slow.evaluate(() => __fake.fire('link'));
     await slow.waitForSelector('#go');
-    await settle(slow, 1200);
+    await release(slow, 'account');
     assert.equal(await slow.locator('#go').count(), 1);
     // So does one that arrives while a home view drawn from the cache reads the client list.
-    await answer(slow, {clients: {ok: S.clients(S.ROAD), delay: 1000}, preview: {ok: link}});
+    await answer(slow, {clients: {ok: S.clients(S.ROAD), hold: true}, preview: {ok: link}});
     await slow.evaluate(() => {
       homeView();
     });
+    await held(slow, 'clients');
     await slow.evaluate(() => __fake.fire('link'));
-    await settle(slow, 1200);
+    await drain(slow);  // the confirm view of the new link draws
+    await release(slow, 'clients');
     assert.equal(await slow.locator('#go').count(), 1);
     assert.equal(await slow.locator('main.home').count(), 0);
     await slow.context().close();
@@ -565,7 +569,7 @@ describe('escaping', () => {
     ];
     for (const [i, show] of views.entries()) {
       await page.evaluate(`(${show})(${JSON.stringify(p)})`);
-      await settle(page, 100);
+      await drain(page);
       assert.equal(await page.locator('#evil').count(), 0, `view ${i}`);
       assert.ok((await text(page, 'main')).includes(evil), `view ${i} shows the text`);
     }
