@@ -69,6 +69,12 @@ export function cells(page) {
   }));
 }
 
+// Opens the keys view for these clients (`cur`: the masked keys they hold) from a home page.
+export async function keysFor(page, pick, cur = []) {
+  await page.evaluate(([p, c]) => keysView(homeData, p, c), [pick, cur]);
+  await page.waitForSelector('#next');
+}
+
 // Waits for the sign-in view and answers its error line.
 export async function signIn(page) {
   await page.waitForSelector('main.center #login');
