@@ -181,6 +181,8 @@ function fakeBridge(cfg) {
       };
       if (a.hold) return new Promise(go => fake.held.push({cmd, go})).then(deliver);
       if (!a.delay) return Promise.resolve().then(deliver);
+      // On a real clock a delay races the test (Playwright's fake clock sets __pwClock).
+      if (!window.__pwClock) throw new Error(`the answer to ${cmd} has a delay on a real clock`);
       return new Promise(resolve => setTimeout(resolve, a.delay)).then(deliver);
     },
     listen(event, handler) {
@@ -197,9 +199,12 @@ function fakeBridge(cfg) {
 }
 
 // A new page (own context, own storage) showing index.html with the stand-in bridge.
-// `storage` is put into the origin's local storage before the page loads.
-export async function openPage(
-    browser, base, cfg = {}, {storage, colorScheme = 'light', clock, timezoneId, hash = ''} = {}) {
+// `storage` is put into the origin's local storage before the page loads. `clock` (true or a
+// time) gives the page a fake clock that runs from that time; with `pausedAt` it stands at that
+// time until the test moves it.
+export async function openPage(browser, base, cfg = {},
+                               {storage, colorScheme = 'light', clock, pausedAt, timezoneId,
+                                hash = ''} = {}) {
   const context =
       await browser.newContext({viewport: {width: 440, height: 620}, colorScheme, timezoneId});
   const page = await context.newPage();
@@ -237,7 +242,9 @@ export async function openPage(
       await route.fulfill({response: res, body});
     });
   }
-  if (clock) {
+  if (pausedAt) {
+    await page.clock.pauseAt(new Date(pausedAt));
+  } else if (clock) {
     await page.clock.install(
         {time: new Date(typeof clock === 'string' ? clock : '2030-01-01T09:00:00')});
   }

@@ -41,8 +41,8 @@ export const stubbed = page => page.evaluate(() => __fake.views);
 export const answer = (page, answers) =>
     page.evaluate(a => Object.assign(__fake.answers, a), answers);
 export const text = (page, sel) => page.locator(sel).first().textContent();
-// Returns once the page has handled every answer the scripted core gave so far (a task after
-// them, so the promise chains they started have run). Timers the page set meanwhile may be due.
+// Returns once the page has handled every answer the scripted core gave so far: a task after
+// them, so the promise chains they started have run. The page's own timers are not waited for.
 export const drain = page => page.evaluate(() => __fake.drain());
 
 // Waits until `n` calls of `cmd` wait for their answers (answers marked `hold: true`).

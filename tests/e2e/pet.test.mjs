@@ -66,7 +66,6 @@ async function openPage(name, cfg, {size, storage, colorScheme = 'light'} = {}) 
     }, storage);
   }
   // Time moves only when the test says so.
-  await page.clock.install({time: new Date('2030-01-01T09:00:00')});
   await page.clock.pauseAt(new Date('2030-01-01T09:00:01'));
   await page.addInitScript(stageCore, cfg);
   // The app admits a page's own <style> by a nonce it puts in per answer; the built pages here
@@ -422,7 +421,7 @@ describe('chat bubble with the main page\'s help chat', () => {
        async () => {
          const main = await home(undefined, {
            answers: {chat: {ok: '先看看**网络**，再试一次。', delay: 2000}},
-         }, {clock: '2030-01-01T09:59:50'});
+         }, {pausedAt: '2030-01-01T09:59:50'});
          await main.clock.pauseAt(new Date('2030-01-01T10:00:00'));
          await main.evaluate(() => __fake.fire('shown', true));
          const api = f => main.evaluate(
