@@ -158,7 +158,7 @@ describe('top-up', () => {
     assert.equal((await chips(page)).length, 6);
     assert.equal(await page.inputValue('#amount'), '42');
     await page.click('#back');
-    await answer(page, {topup_info: {ok: {info: null}, delay: 5000}});
+    await answer(page, {topup_info: {ok: {...info(), info: null}, delay: 5000}});
     await page.click('#wallet');
     await page.waitForSelector('#pay');
     assert.equal((await chips(page)).length, 3);
