@@ -4,11 +4,10 @@
 // side can drift from the other unnoticed.
 //
 // A shape is one of:
-//   'string' | 'number' | 'boolean' | 'null' | 'object' (any object) | 'any'; a trailing '?' also
-//       admits null ('string?');
+//   'string' | 'number' | 'boolean' | 'null'; a trailing '?' also admits null ('string?');
 //   [S]                  a list whose every item is S;
 //   {k: S, 'k?': S}      an object with exactly these keys; a key written with a trailing '?' may
-//                        be absent; a key '...' admits any other keys (documents the core passes
+//                        be absent; '...': true admits any other keys (documents the core passes
 //                        on from the service as they came);
 //   {$tuple: [S, ...]}   a list of exactly these items;
 //   {$either: [S, ...]}  any one of them;
@@ -55,7 +54,7 @@ export const SHAPES = {
       'first_topup_bonus?': 'number',
       'min_topup?': 'number',
       'pay_methods?': [{type: 'string', name: 'string'}],
-      '...': 'any',
+      '...': true,
     }),
     display: 'string?',
     rate: 'number?',
@@ -175,10 +174,8 @@ export function misfit(shape, value, at = 'answer') {
   if (typeof shape === 'string') {
     const nullable = shape.endsWith('?');
     const type = nullable ? shape.slice(0, -1) : shape;
-    if (value === null && (nullable || type === 'null' || type === 'any')) return null;
-    if (type === 'any' && value !== undefined) return null;
-    if (type === 'object' && kind(value) === 'object') return null;
-    return kind(value) === type && type !== 'null' ? null : differs();
+    if (value === null) return nullable || type === 'null' ? null : differs();
+    return kind(value) === type ? null : differs();
   }
   if (Array.isArray(shape)) {
     if (!Array.isArray(value)) return differs();
