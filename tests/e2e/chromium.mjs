@@ -1,12 +1,17 @@
 // Runs the app's pages in headless Chromium (Debian's package) through playwright-core: the pages
 // as the build wrote them out (<build>/web: web/ with the scripts joined from web/src) are served
 // from a small server on 127.0.0.1, and a scripted stand-in for the shell's bridge is put into
-// each page before its scripts run.
+// each page before its scripts run. The HTML pages are served as the app's own scheme answers
+// them (through dure-cli --page): the same security policy, script hashes and style nonces.
 
-import {createReadStream, mkdirSync, statSync} from 'node:fs';
+import {execFile} from 'node:child_process';
+import {createReadStream, existsSync, mkdirSync, readdirSync, statSync} from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+
+import {checkScripted} from './shapes.mjs';
 
 const {chromium} = await import('playwright-core').catch(() => {
   throw new Error('playwright-core is missing: run "npm ci" in tests/e2e (scripts/setup does)');
@@ -24,10 +29,30 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-const POLICY = 'default-src \'self\'; img-src \'self\' data:';
+// The dure-cli of the same build as the pages (<build>/tools/dure-cli beside <build>/web).
+const CLI = process.env.DURE_CLI || path.join(WEB, '..', 'tools', 'dure-cli');
+
+// What the app's scheme answers for each HTML page of the built folder: path -> {policy, body}.
+async function appPages() {
+  const names = readdirSync(WEB).filter(n => n.endsWith('.html'));
+  if (!existsSync(CLI)) {
+    throw new Error(`${CLI} is missing: the pages are served with the app's own policy, ` +
+                    'which dure-cli reads out of the build (build it, or set DURE_CLI)');
+  }
+  const {stdout} = await promisify(execFile)(
+      CLI, names.flatMap(n => ['--page', '/' + n]), {maxBuffer: 64 << 20, timeout: 60000});
+  const pages = new Map();
+  for (const line of stdout.split('\n').filter(Boolean)) {
+    const p = JSON.parse(line);
+    if (!p.found || !p.policy) throw new Error(`the app does not serve ${p.page} as a page`);
+    pages.set(p.page, {policy: p.policy, body: p.body});
+  }
+  return pages;
+}
 
 // Serves the built pages read-only; anything outside them or unknown is a 404.
-export function serveWeb() {
+export async function serveWeb() {
+  const pages = await appPages();
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(WEB, path.normalize(rel));
@@ -45,9 +70,12 @@ export function serveWeb() {
       'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
       'cache-control': 'no-store',
     };
-    // The policy the app sends with its pages, less the script hashes that only the app's own
-    // server computes: nothing inline, nothing from elsewhere, images also as data URLs.
-    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
+    const page = pages.get('/' + path.relative(WEB, file).split(path.sep).join('/'));
+    if (page) {
+      headers['content-security-policy'] = page.policy;
+      res.writeHead(200, headers).end(page.body);
+      return;
+    }
     res.writeHead(200, headers);
     createReadStream(file).pipe(res);
   });
@@ -56,6 +84,22 @@ export function serveWeb() {
       resolve({url: `http://127.0.0.1:${server.address().port}`, close: () => server.close()});
     });
   });
+}
+
+// The policy violations the watched pages reported (Chromium writes each to the console), kept
+// until takeViolations() hands them over.
+let violations = [];
+
+export function watchPolicy(page) {
+  page.on('console', m => {
+    if (m.text().includes('Content Security Policy')) violations.push(m.text());
+  });
+}
+
+export function takeViolations() {
+  const taken = violations;
+  violations = [];
+  return taken;
 }
 
 export async function launch() {
@@ -205,9 +249,11 @@ function fakeBridge(cfg) {
 export async function openPage(browser, base, cfg = {},
                                {storage, colorScheme = 'light', clock, pausedAt, timezoneId,
                                 hash = ''} = {}) {
+  for (const [cmd, a] of Object.entries(cfg.answers || {})) checkScripted(cmd, a);
   const context =
       await browser.newContext({viewport: {width: 440, height: 620}, colorScheme, timezoneId});
   const page = await context.newPage();
+  watchPolicy(page);
   page.on('pageerror', e => {
     page.errors = (page.errors || []).concat(String(e));
   });

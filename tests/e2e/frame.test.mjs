@@ -6,6 +6,7 @@ import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
 import {EXPIRED as EXPIRED_TEXT, calls, drain, open, release, stubbed as views, useBrowser} from './kit.mjs';
+import * as S from './scenarios.mjs';
 
 useBrowser();
 
@@ -224,7 +225,11 @@ describe('theme', () => {
 
 describe('start and events', () => {
   test('load opens the view that fits the preview', async () => {
-    const link = {sets: [{key: 'sk-Ab12••••wXyZ'}], baseUrl: 'x', clients: []};
+    const link = {
+      sets: [{key: 'sk-Ab12••••wXyZ', group: '', models: ['m'], default: 'm', vision: [false]}],
+      baseUrl: 'x',
+      clients: [],
+    };
     const cases = [
       {name: 'no link', preview: {ok: null}, want: [['homeView']]},
       {name: 'a link', preview: {ok: link}, want: [['confirmView', link]]},
@@ -355,7 +360,7 @@ describe('the way to the core', () => {
   test('call passes arguments and error texts through the bridge', async () => {
     const page = await open({
       answers: {
-        account: {ok: {name: '小明'}},
+        account: {ok: S.account()},
         tokens: {err: EXPIRED_TEXT},
         clients: {throws: '内部错误'},
         groups: {sync: '桥坏了'}
@@ -370,7 +375,7 @@ describe('the way to the core', () => {
       return out;
     });
     assert.deepEqual(
-        r, {ok: {name: '小明'}, tokens: EXPIRED_TEXT, clients: '内部错误', groups: '桥坏了'});
+        r, {ok: S.account(), tokens: EXPIRED_TEXT, clients: '内部错误', groups: '桥坏了'});
     const account = (await calls(page, 'account'))[0];
     assert.deepEqual(account.args, {since: 5});
     assert.deepEqual((await calls(page, 'tokens'))[0].args, {});

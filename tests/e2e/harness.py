@@ -35,6 +35,21 @@ def wait_for(predicate, timeout=20, step=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def watch_policy(wd):
+    """Records every security-policy violation the page of WebDriver's current window reports,
+    from now on (kept on the page in window.__blocked)."""
+    wd.execute("if (!window.__blocked) { window.__blocked = [];"
+               " document.addEventListener('securitypolicyviolation', e =>"
+               " window.__blocked.push(e.violatedDirective + ' ' + e.blockedURI + ' '"
+               " + (e.sample || ''))); }")
+
+
+def policy_violations(wd):
+    """What the current window's page reported since watch_policy; a page loaded anew since
+    then says so, as nothing was watched."""
+    return wd.execute("return window.__blocked || ['the page was loaded anew: nothing watched'];")
+
+
 class Display:
     """Xvfb on a display number it picks itself."""
 

@@ -396,7 +396,7 @@ describe('escaping', () => {
             account: {ok: acct},
             clients: {ok: list},
             updated: {ok: evil},
-            groups: {ok: [{name: evil, desc: evil, note: evil}, {name: 'auto', desc: ''}]},
+            groups: {ok: [{name: evil, desc: evil, note: evil}, {name: 'auto', desc: '', note: ''}]},
           },
         },
         {storage: {names: JSON.stringify({codex: evil})}});

@@ -17,7 +17,7 @@ import sys
 import time
 import unittest
 
-from harness import ServiceApp, wait_for
+from harness import ServiceApp, policy_violations, wait_for, watch_policy
 from xshot import capture
 from webdriver import WebDriverError
 
@@ -45,6 +45,12 @@ class RealApp(unittest.TestCase):
 
     def setUp(self):
         self.wd.switch_to(self.main)
+        watch_policy(self.wd)
+
+    def tearDown(self):
+        # Whatever the test did on the main page, the app's own policy blocked none of it.
+        self.wd.switch_to(self.main)
+        self.assertEqual(policy_violations(self.wd), [], "the app's policy blocked something")
 
     # What the page shows.
     def js(self, script, *args):
@@ -366,7 +372,8 @@ class DeepLink(RealApp):
 
 
 class GuideAndPlugins(RealApp):
-    """The guide of a client set up by hand and the plug-ins page, against the real core."""
+    """The guide of a client set up by hand, the plug-ins page and the lines page, against the
+    real core."""
 
     signed_in = True
 
@@ -434,6 +441,30 @@ class GuideAndPlugins(RealApp):
         finally:
             os.remove(self.env.data_dir)
             os.rename(away, self.env.data_dir)
+
+
+    def test_lines_lamps_in_their_colours(self):
+        # The fake's health document: default's gpt-4o fine, 国模平价's deepseek-chat slow; no
+        # client is connected, so the groups of all the account's keys (default, 国模平价) count.
+        green, amber = "rgb(53, 196, 124)", "rgb(240, 168, 58)"
+        lamp = "return getComputedStyle(document.getElementById('lamp')).backgroundColor;"
+        self.wait_home()
+        wait_for(lambda: self.text("#linesSay") != "正在看…", timeout=SLOW, what="the lines summary")
+        self.assertEqual(self.text("#linesSay"), "deepseek-chat 有点慢")
+        self.assertEqual(self.js(lamp), amber)
+        self.settle()
+        self.wd.click("#lines")
+        self.wait_heading("线路")
+        rows = self.js("return Array.from(document.querySelectorAll('.lines .line'), l =>"
+                       " [l.querySelector('b').textContent,"
+                       " getComputedStyle(l.querySelector('.lamp')).backgroundColor]);")
+        for theme in ("light", "dark"):
+            self.js("document.documentElement.dataset.theme = arguments[0];", theme)
+            self.screenshot(f"lines-{theme}")
+        self.assertEqual(rows, [["deepseek-chat", amber], ["gpt-4o", green]])
+        self.assertEqual(policy_violations(self.wd), [])
+        self.wd.click("#back")
+        self.wait_home()
 
 
 class LoginExpired(RealApp):

@@ -14,7 +14,8 @@ import unittest
 import urllib.request
 
 import xshot
-from harness import AppEnv, Display, Driver, FakeService, install_fake_browser, wait_for
+from harness import (AppEnv, Display, Driver, FakeService, install_fake_browser, policy_violations,
+                     wait_for, watch_policy)
 
 def options():
     parser = argparse.ArgumentParser()
@@ -162,6 +163,8 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.pet = wait_for(lambda: cls.x.by_role("pet"), what="the pet window")
         cls.bubble = wait_for(lambda: cls.x.by_role("petchat"), what="the bubble window")
         os.makedirs(OPTS.artifacts, exist_ok=True)
+        # Every page of the app is watched for refusals of its policy from the start.
+        cls.watched = wait_for(cls.watch_pages, what="the three pages of the app")
 
     @classmethod
     def tearDownClass(cls):
@@ -180,6 +183,27 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.windows.append(w)
         wait_for(lambda: cls.x.viewable(w.wid), what=f"the {app_class} window on screen")
         return w
+
+    @classmethod
+    def watch_pages(cls):
+        """Watches the pages of every window once all three show theirs; answers their names."""
+        pages = {}
+        for h in cls.wd.handles():
+            cls.wd.switch_to(h)
+            url = cls.wd.url()
+            if url.startswith("dure://app/"):
+                pages[url[len("dure://app/"):].split("?")[0]] = h
+        if set(pages) != {"index.html", "pet.html", "bubble.html"}:
+            return None
+        for h in pages.values():
+            cls.wd.switch_to(h)
+            watch_policy(cls.wd)
+        return sorted(pages)
+
+    def test_9_no_page_broke_the_policy(self):
+        for name in self.watched:
+            self.page(name)
+            self.assertEqual(policy_violations(self.wd), [], name)
 
     def page(self, name):
         """Switches WebDriver to the window that shows dure://app/<name>."""

@@ -161,7 +161,7 @@ describe('top-up', () => {
     assert.equal(await page.inputValue('#amount'), '42');
     await page.click('#back');
     // Never answered: the next opening draws from the tiers it has.
-    await answer(page, {topup_info: {ok: {info: null}, hold: true}});
+    await answer(page, {topup_info: {ok: {...info(), info: null}, hold: true}});
     await page.click('#wallet');
     await page.waitForSelector('#pay');
     assert.equal((await chips(page)).length, 3);

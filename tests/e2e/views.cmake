@@ -21,3 +21,13 @@ if(TARGET dure-cli)
   set_tests_properties(web_views_scenarios PROPERTIES TIMEOUT 120
     ENVIRONMENT "DURE_CLI=$<TARGET_FILE:dure-cli>")
 endif()
+
+# Every command the pages call: its shape held against the real core's answer (dure-cli against
+# the fake service), the page tests' scripted answers and the demo's.
+if(TARGET dure-cli AND TARGET fake-service)
+  add_test(NAME web_views_contract
+    COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/contract.test.mjs
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(web_views_contract PROPERTIES TIMEOUT 600
+    ENVIRONMENT "DURE_CLI=$<TARGET_FILE:dure-cli>;DURE_FAKE_SERVICE=$<TARGET_FILE:fake-service>;DURE_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;DURE_WEB=${DURE_BUILT_WEB}")
+endif()
