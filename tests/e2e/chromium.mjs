@@ -73,8 +73,10 @@ export async function launch() {
 
 // Runs in the page before any of its scripts. `cfg`:
 //   answers: command -> {ok: value} | {err: text} | {throws: message} | {sync: message thrown
-//            by invoke itself} (optionally delay ms),
-//            or a list of those used one per call (the last one repeats)
+//            by invoke itself}, or a list of those used one per call (the last one repeats).
+//            An answer with `hold: true` waits in __fake.held until the test releases it
+//            (kit.mjs: held, release); one with `delay` (ms) comes after that long on the page's
+//            clock, for pages whose fake clock the test moves
 //   views: names of view functions to stand in for (calls are recorded in __fake.views); the
 //          page's own function of that name is renamed away when app.js is served, and a name
 //          ending in "View" is registered as the view of that name without it ("homeView" as
@@ -86,9 +88,33 @@ export async function launch() {
 //            and set once more after it was read (state the views of later sources keep)
 //   noBridge: leave window.__DURE__ out; appScheme: the page claims the app's own address
 //   demo: put a demo back end in place that answers {demo: cmd}
+//   counted: names of the page's functions that answer promises; while one is pending it is
+//            counted in __fake.pending (the page's own function is renamed away, as for views)
 //   brokenStorage: every storage call throws
 function fakeBridge(cfg) {
-  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: [], sent: []};
+  const fake = {
+    calls: [],
+    views: [],
+    handlers: {},
+    answers: cfg.answers || {},
+    blocked: [],
+    sent: [],
+    held: [],  // calls whose answers wait for the test: {cmd, go}
+    pending: 0,
+  };
+  // Lets the oldest held call of `cmd` answer.
+  fake.release = cmd => {
+    const i = fake.held.findIndex(h => h.cmd === cmd);
+    if (i < 0) throw new Error(`no call of ${cmd} holds an answer`);
+    fake.held.splice(i, 1)[0].go();
+  };
+  // Resolves in a task of its own, after the promise chains that earlier tasks started. A message
+  // rather than a timer, so that a fake clock cannot hold it up.
+  fake.drain = () => new Promise(resolve => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(null);
+  });
   document.addEventListener('securitypolicyviolation', e => {
     fake.blocked.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
@@ -123,6 +149,13 @@ function fakeBridge(cfg) {
   }
   Object.assign(window, cfg.globals || {});
   if (cfg.demo) window.demoCall = cmd => Promise.resolve({demo: cmd});
+  for (const name of cfg.counted || []) {
+    window[name] = (...args) => {
+      fake.pending++;
+      return new Promise(resolve => resolve(window[name + '__own'](...args)))
+          .finally(() => fake.pending--);
+    };
+  }
   if (cfg.noBridge) return;
   const answer = cmd => {
     const a = fake.answers[cmd];
@@ -141,13 +174,14 @@ function fakeBridge(cfg) {
       // The page's own window answers as a visible one unless a test says otherwise.
       const a = answer(cmd) || (cmd === 'window|is_visible' ? {ok: true} : {ok: null});
       if (a.sync) throw new Error(a.sync);
-      const settle = () => {
+      const deliver = () => {
         if ('err' in a) throw a.err;
         if ('throws' in a) throw new Error(a.throws);
         return a.ok;
       };
-      if (!a.delay) return Promise.resolve().then(settle);
-      return new Promise(resolve => setTimeout(resolve, a.delay)).then(settle);
+      if (a.hold) return new Promise(go => fake.held.push({cmd, go})).then(deliver);
+      if (!a.delay) return Promise.resolve().then(deliver);
+      return new Promise(resolve => setTimeout(resolve, a.delay)).then(deliver);
     },
     listen(event, handler) {
       (fake.handlers[event] = fake.handlers[event] || []).push(handler);
@@ -182,7 +216,7 @@ export async function openPage(
     }, storage);
   }
   await page.addInitScript(fakeBridge, cfg);
-  const renamed = (cfg.views || []).concat(cfg.without || []);
+  const renamed = (cfg.views || []).concat(cfg.without || [], cfg.counted || []);
   const globals = Object.entries(cfg.globals || {});
   if (renamed.length || globals.length || cfg.hooks) {
     await page.route('**/app.js', async route => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {calls, home, settle, text, useBrowser} from './kit.mjs';
+import {calls, drain, home, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -141,11 +141,11 @@ describe('lines', () => {
     await p.click('#plugins');
     await p.waitForSelector('#img');
     await p.click('.plugin');
-    await settle(p);
+    await drain(p);
     assert.equal(await p.isChecked('#img'), false);
     assert.equal(await text(p, '#imgSay'), '生图关了：新开的会话里智能体就看不到这个工具了');
     await p.click('.plugin');
-    await settle(p);
+    await drain(p);
     assert.equal(await p.isChecked('#img'), false);
     assert.equal(await text(p, '#imgSay'), '写不了');
     assert.deepEqual((await calls(p, 'set_image')).map(c => c.args), [{on: false}, {on: true}]);

@@ -3,7 +3,8 @@
 # help chat and demo mode) in headless Chromium against the scripted core of scenarios.mjs, and
 # the desktop pet's pages against a scripted desktop (pet.test.mjs). Screenshots of every view,
 # light and dark, go to <build>/artifacts.
-foreach(part home dock connect looks buddy activity guides lines topup tokens chat demo pet)
+foreach(part signin home dock tiles connect confirm looks buddy activity guides lines topup tokens
+             chat demo pet)
   add_test(NAME web_views_${part}
     COMMAND ${DURE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/${part}.test.mjs
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
