@@ -380,6 +380,19 @@ def install_fake_browser(env, log):
     env.env["FAKE_BROWSER_LOG"] = log
 
 
+def install_desktop_app(entries, desktop_id, name, program, extra=""):
+    """A desktop application as a package or an AppImage installs it: the program (a script that
+    writes its arguments to "<program>.args" and then waits, so that it is seen running until
+    it is killed) and the desktop entry `desktop_id` in the folder `entries` that starts it."""
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    with open(program, "w") as f:
+        f.write('#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args"\nexec sleep 600\n')
+    os.chmod(program, 0o755)
+    os.makedirs(entries, exist_ok=True)
+    with open(os.path.join(entries, desktop_id), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec={program} %U\n{extra}")
+
+
 class ServiceApp:
     """The app as the main-road tests and benchmarks run it: its own display, the fake service on
     a free loopback port, a temporary HOME with the typical configurations of the given clients
@@ -389,7 +402,7 @@ class ServiceApp:
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
                  signed_in=False, driver_log=subprocess.DEVNULL, before_start=None,
-                 extra_env=None):
+                 extra_env=None, prepare=None):
         self._stops = []
         try:
             self.display = Display()
@@ -421,6 +434,8 @@ class ServiceApp:
                     f.write(self.service.login)
             if before_start:
                 before_start(self.service)
+            if prepare:
+                prepare(self.env)
             self.driver = Driver(self.env, stderr=driver_log)
             self._stops.append(self.driver.stop)
             self.wd = self.driver.session

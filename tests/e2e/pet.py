@@ -136,7 +136,6 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.addClassCleanup(cls.service.stop)
         cls.env = AppEnv(OPTS.app, cls.display, {
             "DURE_AUTOMATION": "1",
-            "DURE_PET_APP_CLASSES": "ZCode=dev.zcode.app,Qoder=com.qoder.app",
             "DURE_WEBSITE_ORIGIN": cls.service.origin,
             "DURE_API_BASE": cls.service.api_base,
             "DURE_DOH_RESOLVER": cls.service.origin,
@@ -244,16 +243,18 @@ class PetOnTheDesktop(unittest.TestCase):
         self.assertEqual(self.wd.execute("return [innerWidth, innerHeight]"), [110, 100])
 
     def test_2_stands_on_the_client_window_and_follows_it(self):
+        # The clients' windows are known by their class names through the built-in table, with
+        # no setting.
         x = self.x
-        zcode = self.window("ZCode", "900x500+100+200")
-        wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet on ZCode's top edge")
+        cursor = self.window("Cursor", "900x500+100+200")
+        wait_for(lambda: self.on_top_of(cursor), timeout=15, what="the pet on Cursor's top edge")
         stack = x.stacking()
-        self.assertEqual(stack.index(self.pet), stack.index(zcode.wid) + 1,
+        self.assertEqual(stack.index(self.pet), stack.index(cursor.wid) + 1,
                          "the pet right above the window it stands on")
         x.screenshot("pet-on-desktop.png")
 
-        zcode.send("move 160 260")
-        wait_for(lambda: self.on_top_of(zcode), timeout=10, what="the pet following the window")
+        cursor.send("move 160 260")
+        wait_for(lambda: self.on_top_of(cursor), timeout=10, what="the pet following the window")
 
         # Another client window in front: the pet hops over after 1.5 s.
         qoder = self.window("Qoder", "600x300+420+380")
@@ -261,7 +262,7 @@ class PetOnTheDesktop(unittest.TestCase):
         wait_for(lambda: self.on_top_of(qoder), timeout=15, what="the pet on the front window")
         self.assertGreater(time.monotonic() - shown, 1.4)
         qoder.stop()
-        wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet back on ZCode")
+        wait_for(lambda: self.on_top_of(cursor), timeout=15, what="the pet back on Cursor")
         # The pet asked to stand above the window as it went away.
         self.assertIsNone(self.wm.poll(), "the window manager still running")
 
