@@ -70,7 +70,7 @@ const RUNS = [
   ['clients'],
   ['running'],
   ['download', {id: 'zcode'}],
-  ['launch', {id: 'zcode'}],
+  ['launch', {id: 'cursor'}],
   ['preview', {}, {link: true}],
   ['copy_key', {set: 0}, {link: true}],
   ['apply', CHOICE, {link: true}],
@@ -80,7 +80,7 @@ const RUNS = [
    {script: {path: '/v1/models', status: 200, body: {data: []}, times: 1}}],
   ['official_back'],
   ['restore', {id: 'claude'}],
-  ['uninstall', {id: 'zcode'}],
+  ['uninstall', {id: 'cursor'}],
   ['guide_mcp', {id: 'ima'}],
   ['open_guide', {id: 'trae'}],
   ['open_page', {name: 'logs'}],
@@ -187,12 +187,15 @@ describe('the scripted core speaks the real core\'s shapes', () => {
           }
           mkdirSync(path.join(data, 'ai.brastonvik.helper'), {recursive: true, mode: 0o700});
           writeFileSync(path.join(data, 'ai.brastonvik.helper', 'session'), service.login);
-          mkdirSync(path.join(home, '.Trash'));
-          const apps = path.join(root, 'Applications');
-          mkdirSync(path.join(apps, 'ZCode.app', 'Contents'), {recursive: true});
-          writeFileSync(path.join(apps, 'ZCode.app', 'Contents', 'Info.plist'),
-                        '<plist version="1.0"><dict><key>CFBundleIdentifier</key>' +
-                            '<string>dev.zcode.app</string></dict></plist>');
+          // Cursor as an AppImage in the home folder, with the user's own desktop entry: one
+          // that launches (and ends at once) and that uninstall moves to the trash.
+          const appimage = path.join(home, 'Applications', 'Cursor-1.2.AppImage');
+          mkdirSync(path.dirname(appimage), {recursive: true});
+          writeFileSync(appimage, '#!/bin/sh\nexit 0\n');
+          chmodSync(appimage, 0o755);
+          mkdirSync(path.join(data, 'applications'), {recursive: true});
+          writeFileSync(path.join(data, 'applications', 'cursor.desktop'),
+                        `[Desktop Entry]\nType=Application\nName=Cursor\nExec=${appimage} %U\n`);
           // The default browser: the real-app tests' fake one, which approves the sign-in.
           const browser = path.join(root, 'browser');
           writeFileSync(browser, `#!/bin/sh\nexec python3 ${
@@ -202,6 +205,7 @@ describe('the scripted core speaks the real core\'s shapes', () => {
             PATH: `${FAKEBIN}:${process.env.PATH}`,
             HOME: home,
             XDG_DATA_HOME: data,
+            XDG_DATA_DIRS: path.join(home, 'usr', 'share'),
             XDG_CONFIG_HOME: path.join(home, '.config'),
             DURE_LOGIN_STORE: 'file',
             DURE_WEBSITE_ORIGIN: service.origin,
@@ -210,8 +214,7 @@ describe('the scripted core speaks the real core\'s shapes', () => {
           };
           const wrong = [];
           for (const [cmd, args = {}, opts = {}] of RUNS) {
-            const argv = ['--set', `applications_dir=${apps}`, '--set',
-                          `official_origin_deepseek=${service.origin}`];
+            const argv = ['--set', `official_origin_deepseek=${service.origin}`];
             if (opts.link) argv.push('--link', LINK);
             if (opts.browser) argv.push('--browser', browser);
             if (opts.page) argv.push('--origin', 'dure://app');
