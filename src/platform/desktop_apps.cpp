@@ -49,9 +49,12 @@ DesktopEntry entry_of(GDesktopAppInfo* info) {
   return e;
 }
 
-// GIO has already refused an entry that is hidden or whose TryExec or Exec program is missing;
-// NoDisplay and OnlyShowIn/NotShowIn are left to this test.
-bool shown(GAppInfo* app) { return g_app_info_should_show(app); }
+// GIO refuses an entry whose TryExec or Exec program is missing; a hidden one (a deleted entry,
+// Hidden=true) it leaves out of its own list only, and NoDisplay and OnlyShowIn/NotShowIn are
+// left to should_show.
+bool shown(GDesktopAppInfo* info) {
+  return !g_desktop_app_info_get_is_hidden(info) && g_app_info_should_show(G_APP_INFO(info));
+}
 
 std::optional<std::string> read_capped(const fs::path& p, size_t cap) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -170,7 +173,7 @@ std::vector<DesktopEntry> read_desktop_entries(const std::vector<fs::path>& fold
       if (!seen.insert(file.filename().string()).second) continue;
       GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
       if (!info) continue;
-      if (shown(G_APP_INFO(info))) out.push_back(entry_of(info));
+      if (shown(info)) out.push_back(entry_of(info));
       g_object_unref(info);
     }
   }
@@ -237,7 +240,8 @@ std::shared_ptr<const std::vector<DesktopEntry>> LinuxDesktopApps::entries() {
   GList* all = g_app_info_get_all();
   for (GList* l = all; l; l = l->next) {
     auto* app = static_cast<GAppInfo*>(l->data);
-    if (G_IS_DESKTOP_APP_INFO(app) && shown(app)) list->push_back(entry_of(G_DESKTOP_APP_INFO(app)));
+    if (G_IS_DESKTOP_APP_INFO(app) && shown(G_DESKTOP_APP_INFO(app)))
+      list->push_back(entry_of(G_DESKTOP_APP_INFO(app)));
   }
   g_list_free_full(all, g_object_unref);
   s.kept = std::move(list);

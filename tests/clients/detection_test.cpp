@@ -169,7 +169,7 @@ TEST(Running, FromProcessesAndWindows) {
         {11, "electron", {"/tmp/.mount_Cursor/Cursor-1.2.AppImage", "--type=renderer"}},
         {12, "env", {"env"}}},
        {},
-       {"cursor", "qoder"}},
+       {"qoder", "cursor"}},
       {"commands by exact name; Hermes by its mark",
        {{20, "claude", {"claude"}},
         {21, "claudex", {"claudex"}},
