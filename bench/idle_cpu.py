@@ -2,6 +2,10 @@
 ("pet-off") and nothing in flight, for a while (10 minutes by default), case by case: started with
 "--hidden"; with the main window shown on the home view (the character drawn; the dock asks
 `running` and `clients` every 3 s); the same with a 1 MB config.toml in HOME; and a bare WebKitGTK window for comparison.
+The character's cases: "pet" (started with "--hidden", the pet out on the desktop), "covered"
+(the main window shown on the home view under another window that covers the screen),
+"minimized" (the same, minimized), and "busy" and "pet-busy" (the main window, or the pet, while
+the service reports a request in flight: the character works). Windows are managed by openbox.
 Prints the CPU time over wall time of the core process, of the short-lived tools it started and
 waited for (the dock's process listings), and of the whole process tree (WebKit's processes and
 the tools included); --detail adds every thread (the background threads carry their names:
@@ -14,13 +18,16 @@ average is printed before and after: on a shared machine the absolute figures fo
     python3 bench/idle_cpu.py --app build/dure --fake-service build/tools/fake-service
         --fakebin tests/fakebin [--seconds 600] [--cases hidden,shown,shown-1mb,bare
         --bare build/bench/bare_webview --web build/web] [--before OTHER/dure] [--repeat 3]
+        [--testwin build/tests/e2e/dure-testwin (case covered)]
 """
+import json
 import argparse
 import os
 import statistics
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import AppEnv, Display, FakeService, wait_for  # noqa: E402
@@ -107,6 +114,45 @@ def report(title, wall, rows, web, tools, detail):
     return share(total), share(tools), share(total + web_total + tools)
 
 
+# The cases started with "--hidden", those with the pet on, those that keep a request in flight.
+HIDDEN = ("hidden", "pet", "pet-busy")
+PET = ("pet", "pet-busy")
+BUSY = ("busy", "pet-busy")
+
+
+def in_flight(service, n):
+    """The service's count of the user's requests in flight, as the activity poller reads it."""
+    req = urllib.request.Request(service.origin + "/__fake/activity",
+                                 data=json.dumps({"inflight": n}).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(req, timeout=10).read()
+
+
+def main_window(display):
+    """The id of the app's main window once it is on screen."""
+    def find():
+        for title in ("DUre", "Vikko"):
+            for wid, _w, _h, viewable in display.windows(title, "main"):
+                if viewable:
+                    return wid
+        return None
+    return wait_for(find, timeout=30, what="the main window on screen")
+
+
+def out_of_sight(case, env, opts, display):
+    """Covers or minimizes the main window."""
+    wid = main_window(display)
+    if case == "covered":
+        w, h = 1280, 800
+        env.procs.append(subprocess.Popen(
+            [os.path.abspath(opts.testwin), "--class", "Cover", "--geometry", f"{w}x{h}+0+0"],
+            env=env.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            start_new_session=True))
+    else:
+        subprocess.run(["xdotool", "windowminimize", str(int(wid, 16))], env=env.env,
+                       timeout=10, check=True)
+
+
 def run_case(case, app, opts, display, service):
     """(wall seconds, core %, tools %, whole tree %) of one run of one case."""
     env = AppEnv(app, display, {
@@ -120,7 +166,9 @@ def run_case(case, app, opts, display, service):
         os.makedirs(env.data_dir, mode=0o700, exist_ok=True)
         with open(os.path.join(env.data_dir, "session"), "w") as f:
             f.write(service.login)
-        open(os.path.join(env.data_dir, "pet-off"), "w").close()
+        if case not in PET:
+            open(os.path.join(env.data_dir, "pet-off"), "w").close()
+        in_flight(service, 1 if case in BUSY else 0)
         if case == "shown-1mb":
             os.makedirs(os.path.join(env.home, ".codex"), exist_ok=True)
             with open(os.path.join(env.home, ".codex", "config.toml"), "w") as f:
@@ -131,8 +179,10 @@ def run_case(case, app, opts, display, service):
                                     stderr=subprocess.DEVNULL, start_new_session=True)
             env.procs.append(proc)
         else:
-            proc = env.start(*(["--hidden"] if case == "hidden" else []))
+            proc = env.start(*(["--hidden"] if case in HIDDEN else []))
             env.wait_ready()
+            if case in ("covered", "minimized"):
+                out_of_sight(case, env, opts, display)
         time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass
         wall, rows, web, tools = measure(proc.pid, opts.seconds)
         return (wall,) + report(case, wall, rows, web, tools, opts.detail)
@@ -149,9 +199,11 @@ def main():
     parser.add_argument("--settle", type=float, default=20, help="seconds before measuring")
     parser.add_argument("--cases", default="hidden",
                         help="comma-separated: hidden, shown (main window on the home view), "
-                             "shown-1mb (the same with a 1 MB config.toml), bare")
+                             "shown-1mb (the same with a 1 MB config.toml), bare, pet, covered, "
+                             "minimized, busy, pet-busy")
     parser.add_argument("--bare", help="the bare WebKitGTK window program (case bare)")
     parser.add_argument("--web", help="the page folder for the bare window")
+    parser.add_argument("--testwin", help="a plain X11 window program (case covered)")
     parser.add_argument("--detail", action="store_true", help="per thread and per process")
     parser.add_argument("--shown", action="store_true", help="the same as --cases shown")
     parser.add_argument("--before", help="another build's app: every case runs for both")
@@ -165,6 +217,12 @@ def main():
     cases = opts.cases.split(",")
     print(f"load average at the start: {load_average()}", flush=True)
     display = Display()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display.name),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          start_new_session=True)
+    wait_for(lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "-display", display.name, "_NET_SUPPORTING_WM_CHECK"],
+        capture_output=True, text=True, timeout=10).stdout, what="openbox managing the display")
     service = FakeService(opts.fake_service)
     runs = {}  # (case, build label) -> [(wall, core, tools, whole)]
     try:
@@ -177,6 +235,8 @@ def main():
                         run_case(case, app, opts, display, service))
     finally:
         service.stop()
+        wm.terminate()
+        wm.wait(10)
         display.stop()
     print(f"load average at the end: {load_average()}")
 
@@ -188,8 +248,9 @@ def main():
         return f"{med[0]:>9.3f}%{med[1]:>9.3f}%{med[2]:>10.3f}%"
     labels = [label for label, _ in builds]
     seconds = statistics.median(x[0] for got in runs.values() for x in got) if runs else 0
-    print(f"idle, signed in, pet off: % of one core over {seconds:.0f} s, median of "
-          f"{opts.repeat}; goal <= 0.2 % for the tree")
+    print(f"idle, signed in, pet off unless the case has it: % of one core over {seconds:.0f} s, "
+          f"median of {opts.repeat}; goals for the tree: hidden <= 0.2 % (and within 1.1 x bare), "
+          f"shown and pet <= 6 %, covered and minimized <= 1.5 %")
     print(f"{'':<12}" + "".join(f"{label:>31}" for label in labels))
     print(f"{'':<12}" + f"{'core':>10}{'tools':>10}{'tree':>11}" * len(labels))
     for case in cases:

@@ -39,6 +39,19 @@ function hsl(hex) {
   return {h, s: s * 100, l: l * 100};
 }
 
+// The signed shortest way round the hue circle from a colour to a goal, in degrees.
+function hueGap(c, goal) {
+  return ((goal.h - c.h + 540) % 360) - 180;
+}
+
+// The longest update: a longer gap between frames is split into updates of this size.
+const STEP = 0.05;
+// Frames a second while the character rests, and while only its eyelids move (a blink takes
+// 0.2 s); the most seconds one frame moves its clock.
+const REST = 10;
+const BLINK = 30;
+const CATCH_UP = 1;
+
 function hslText(c, dl = 0) {
   const l = clamp(c.l + dl, 0, 100);
   return `hsl(${c.h.toFixed(1)},${c.s.toFixed(1)}%,${l.toFixed(1)}%)`;
@@ -348,15 +361,7 @@ class BVBuddy {
 
     // Gaze.
     const cfg = this.cfg;
-    let ty = 0.6 * this.lookX, tp = 0.45 * this.lookY;
-    if (cfg.gaze) {
-      ty = 0.3 * ty + cfg.gaze[0];
-      tp = 0.3 * tp + cfg.gaze[1];
-    }
-    if (this.state === 'sleeping') {
-      ty = 0;
-      tp = -0.2;
-    }
+    const [ty, tp] = this.gaze();
     this.yaw = approach(this.yaw, ty, 0.003, dt);
     this.pitch = approach(this.pitch, tp, 0.003, dt);
 
@@ -364,7 +369,7 @@ class BVBuddy {
     const free = k => !this.tweens[k];
     if (free('oy')) this.oy = approach(this.oy, 0, 0.0008, dt);
     if (free('ox')) this.ox = approach(this.ox, 0, 0.0008, dt);
-    const br = this.state === 'sleeping' ? 0.045 * Math.sin(1.6 * t) : 0.014 * Math.sin(2.2 * t);
+    const br = this.breath();
     if (free('sy')) this.sy = approach(this.sy, 1 + br, 0.0008, dt);
     if (free('sx')) this.sx = approach(this.sx, 1 - 0.6 * br, 0.0008, dt);
     if (free('tilt')) this.tilt = approach(this.tilt, 0.1 * this.walking, 0.0008, dt);
@@ -377,7 +382,7 @@ class BVBuddy {
     // Colour: round the hue circle the short way, never through grey.
     const goal = hsl(cfg.color);
     const k = 1 - Math.pow(0.003, dt);
-    const dh = ((goal.h - this.col.h + 540) % 360) - 180;
+    const dh = hueGap(this.col, goal);
     this.col = {
       h: (((this.col.h + k * dh) % 360) + 360) % 360,
       s: this.col.s + k * (goal.s - this.col.s),
@@ -431,6 +436,110 @@ class BVBuddy {
     }
   }
 
+  // Where the head turns to: the pointer, a state's own bias, or down while asleep.
+  gaze() {
+    if (this.state === 'sleeping') return [0, -0.2];
+    const ty = 0.6 * this.lookX, tp = 0.45 * this.lookY;
+    const bias = this.cfg.gaze;
+    return bias ? [0.3 * ty + bias[0], 0.3 * tp + bias[1]] : [ty, tp];
+  }
+
+  // The breathing's share of the vertical scale.
+  breath() {
+    return this.state === 'sleeping' ? 0.045 * Math.sin(1.6 * this.t) : 0.014 * Math.sin(2.2 * this.t);
+  }
+
+  // Advances the clock by `seconds` in updates of at most 0.05 s, so a longer gap between two
+  // frames moves everything as far as its time allows and no spring overshoots.
+  advance(seconds) {
+    let left = Math.max(0, seconds);
+    do {
+      const dt = Math.min(left, STEP);
+      this.update(dt);
+      left -= dt;
+    } while (left > 1e-9);
+  }
+
+  // How many frames a second the picture needs: the display's rate (Infinity) while it moves,
+  // BLINK while only the eyelids move, REST while it rests.
+  rate() {
+    return this.moving() ? Infinity : this.tweens.open ? BLINK : REST;
+  }
+
+  // Whether the picture changes faster than a character at rest: an action or a morph playing,
+  // sparks or sweat, walking, the working and waiting looks, or the gaze, the colour, the jelly,
+  // the cheeks or the body still settling. At rest only the breath, the floating "z" and the
+  // badge's slow pulse change, by a fraction of a pixel a frame at a low rate.
+  moving() {
+    if (this.morphFrom || Object.keys(this.tweens).some(k => k !== 'open')) return true;
+    if (this.particles.some(p => p.type !== 'z')) return true;
+    if (Math.abs(this.walking) > 1e-3 || this.busy > 0.02 || this.jump > 0.02) return true;
+    const [ty, tp] = this.gaze();
+    const br = this.breath();
+    const far = (v, target, by) => Math.abs(v - target) > by;
+    if (far(this.yaw, ty, 0.005) || far(this.pitch, tp, 0.005)) return true;
+    if (far(this.ox, 0, 0.003) || far(this.oy, 0, 0.003) || far(this.tilt, 0.1 * this.walking, 0.003))
+      return true;
+    // The scale trails the breath by up to 0.01 (asleep); more is a squash still springing back.
+    if (far(this.sy, 1 + br, 0.015) || far(this.sx, 1 - 0.6 * br, 0.015)) return true;
+    if (far(this.blush, this.cfg.blush || 0, 0.01)) return true;
+    if (Math.abs(this.jx) + Math.abs(this.jy) > 0.005 || Math.abs(this.jvx) + Math.abs(this.jvy) > 0.05)
+      return true;
+    const goal = hsl(this.cfg.color);
+    return Math.abs(hueGap(this.col, goal)) > 0.3 || far(this.col.s, goal.s, 0.3) ||
+        far(this.col.l, goal.l, 0.3);
+  }
+
+  // A digest of what draw() shows, every length and angle rounded to 1/200 of the body unit (a
+  // tenth of a pixel at the pet's size): two frames with the same digest look the same.
+  look() {
+    const q = v => Math.round(v * 200);
+    const sp = this.sp;
+    const parts = [this.shade(0), this.eyeOverride || this.cfg.eye, this.badgeOverride || this.cfg.badge,
+                   this.outfit, PARAM_KEYS.map(k => q(sp[k])).join(','),
+                   [this.sx, this.sy, this.ox, this.oy - this.rise(), this.roll, this.tilt, this.yaw,
+                    this.pitch, this.open, this.blush, this.busy, this.jx, this.jy, this.hat].map(q).join(',')];
+    if (this.outfit) parts.push(q(0.04 * Math.sin(2 * this.t)));
+    if (this.badgeOverride || this.cfg.badge) parts.push(q(0.012 * Math.sin(6 * this.t)));
+    if (this.busy > 0.02) parts.push(q(this.t));
+    for (const p of this.particles)
+      parts.push([p.x, p.y, p.age / p.life, p.type === 'spark' ? p.rot + 4 * p.age : 0].map(q).join(','));
+    return parts.join('|');
+  }
+
+  // Draws into the canvas at up to twice its logical size W x H, unless the last picture drawn
+  // there looks the same; answers whether it drew. `forget` makes the next call draw.
+  render(canvas, W, H) {
+    const ratio = Math.min(2, global.devicePixelRatio || 1);
+    const px = Math.round(W * ratio), py = Math.round(H * ratio);
+    if (canvas.width !== px || canvas.height !== py) {
+      canvas.width = px;
+      canvas.height = py;
+      this.shown = null;
+    }
+    const key = `${W}x${H}@${ratio}|${this.look()}`;
+    if (this.shown && this.shown.canvas === canvas && this.shown.key === key) return false;
+    this.shown = {canvas, key};
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, W, H);
+    this.draw(ctx, W, H);
+    return true;
+  }
+
+  forget() {
+    this.shown = null;
+  }
+
+  // How far the body is lifted by the walking bob, the working nod and the waiting bounce, in R.
+  rise() {
+    const t = this.t;
+    const bob = Math.min(1, 3 * Math.abs(this.walking)) * Math.abs(Math.sin(Math.PI * this.walkPhase)) * 0.1;
+    const nod = this.busy * Math.abs(Math.sin(4 * t)) * 0.08;
+    const bounce = this.jump * Math.abs(Math.sin(5.2 * t)) * 0.09;
+    return bob + nod + bounce;
+  }
+
   // ---- drawing ----
 
   draw(ctx, W, H) {
@@ -440,12 +549,8 @@ class BVBuddy {
     const rx = R * sp.rx, ry = R * sp.ry;
     const baseY = H * BVBuddy.BASE;
     const cx = W / 2 + this.ox * R;
-    const t = this.t;
 
-    const bob = Math.min(1, 3 * Math.abs(this.walking)) * Math.abs(Math.sin(Math.PI * this.walkPhase)) * 0.1;
-    const nod = this.busy * Math.abs(Math.sin(4 * t)) * 0.08;
-    const bounce = this.jump * Math.abs(Math.sin(5.2 * t)) * 0.09;
-    const up = this.oy - bob - nod - bounce;
+    const up = this.oy - this.rise();
     const bottom = baseY + up * R;
 
     // Shadow on the ground line: smaller and fainter while in the air.
@@ -856,7 +961,51 @@ function drawCny(ctx, R, by, bw) {
   ctx.fill();
 }
 
+// A frame loop that asks for frames only as fast as the picture changes. `step(seconds)` runs one
+// frame of the page, given the time since the last frame (0 at the first, at most CATCH_UP), and
+// answers how many frames a second the picture needs next (Infinity: the display's rate; see
+// `rate`). `run(on)` starts the loop or stops it; a stopped loop asks for nothing, and its first
+// frame after a start moves the clock by the time that passed, capped, so the character goes on
+// from where it would be without replaying what nobody saw.
+function pace(step) {
+  let on = false, asked = false, last = null, timer = null;
+  const ask = () => {
+    timer = null;
+    if (!on || asked) return;
+    asked = true;
+    global.requestAnimationFrame(frame);
+  };
+  function frame() {
+    asked = false;
+    if (!on) return;
+    const now = global.performance.now() / 1000;
+    const dt = last == null ? 0 : Math.min(CATCH_UP, Math.max(0, now - last));
+    last = now;
+    const rate = step(dt);
+    if (!on) return;
+    if (rate === Infinity) ask();
+    else timer = setTimeout(ask, Math.max(0, 1000 / rate - 8));  // the frame lands on a paint
+  }
+  return {
+    run(want) {
+      want = !!want;
+      if (want === on) return;
+      on = want;
+      if (on) {
+        ask();
+      } else if (timer) {
+        clearTimeout(timer);
+        timer = null;
+      }
+    },
+    get running() {
+      return on;
+    },
+  };
+}
+
 BVBuddy.BASE = 0.74;
+BVBuddy.pace = pace;
 BVBuddy.SHAPES = SHAPES;
 BVBuddy.OUTFITS = OUTFITS;
 BVBuddy.seasonal = seasonal;

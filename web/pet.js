@@ -464,28 +464,38 @@ function place() {
   fire('pet_place', {x, y, above});
 }
 
-let lastFrame = null;
-function frame() {
-  const t = now();
-  const dt = lastFrame == null ? 0 : clamp(t - lastFrame, 0, 0.05);
-  lastFrame = t;
-  if (out && ghost) {
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-  } else if (out) {
-    tick(dt);
-    place();
-    buddy.update(dt);
-    const ratio = Math.min(2, window.devicePixelRatio || 1);
-    if (canvas.width !== Math.round(W * ratio)) {
-      canvas.width = Math.round(W * ratio);
-      canvas.height = Math.round(H * ratio);
-    }
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, W, H);
-    buddy.draw(ctx, W, H);
+// Whether the window can be seen: the core says "seen" false while it is unmapped, on another
+// workspace or wholly covered. Frames are asked for only while out and seen.
+let seen = true;
+let blank = false;  // the canvas was cleared for another application's full-screen desktop
+const loop = BVBuddy.pace(frame);
+
+function resume() {
+  loop.run(out && seen);
+}
+
+// One frame: the pet moves, places its window and draws when the picture changed. Answers how
+// many frames a second come next: the display's rate while the pet or the character moves.
+function frame(dt) {
+  if (!out || !seen) {
+    loop.run(false);
+    return 0;
   }
-  requestAnimationFrame(frame);
+  if (ghost) {
+    if (!blank) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      buddy.forget();
+      blank = true;
+    }
+    return buddy.rate();
+  }
+  blank = false;
+  tick(Math.min(dt, 0.05));
+  place();
+  buddy.advance(dt);
+  buddy.render(canvas, W, H);
+  return mode !== 'rest' ? Infinity : buddy.rate();
 }
 
 // ---- coming out and going in ----
@@ -511,6 +521,7 @@ async function start(point) {
   jump = pending = candidate = aim = drift = drag = keep = null;
   route = [];
   place();
+  resume();
   const front = latest.wins[0];
   if (front) goTo(surfaceOf(front, areas), 'hop');
   else goTo(deskOf(areas, feet.x), 'fall');
@@ -520,6 +531,7 @@ function goIn() {
   out = false;
   feet = surf = aim = drag = null;
   if (mode === 'drag') mode = 'rest';
+  resume();
 }
 
 function setState(name) {
@@ -673,6 +685,10 @@ listen('pet-chat', open => {
 });
 listen('pet-in', goIn);
 listen('pet-state', setState);
+listen('seen', v => {
+  seen = !!v;
+  resume();
+});
 emit('pet-ready');
 listen('pet-out', point => start(Array.isArray(point) ? point : null))
     .then(() => call('pet_hello'))
@@ -683,6 +699,6 @@ listen('pet-out', point => start(Array.isArray(point) ? point : null))
     .then(() => {
       poll();
       pointer();
-      requestAnimationFrame(frame);
+      resume();
     });
 })();

@@ -20,6 +20,11 @@ void emit_shown(App& app, bool shown) { app.shell.emit("shown", shown); }
 
 void on_window_event(App& app, const std::string& window, const WindowEvent& event) {
   using K = WindowEvent::Kind;
+  // Each page draws only while its window can be seen.
+  if (event.kind == K::Seen) {
+    app.shell.emit_to(window, "seen", event.seen);
+    return;
+  }
   if (window == kPetChatWindow) {
     if (event.kind == K::FocusLost) hide_pet_chat(app);
     return;

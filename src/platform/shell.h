@@ -48,9 +48,12 @@ struct WindowSpec {
 };
 
 struct WindowEvent {
-  enum class Kind { FocusGained, FocusLost, CloseRequested, Resized, Moved, Destroyed };
+  // Seen: whether any of the window can be seen changed (it was mapped or unmapped, minimized or
+  // brought back, moved to another workspace, wholly covered or uncovered).
+  enum class Kind { FocusGained, FocusLost, CloseRequested, Resized, Moved, Destroyed, Seen };
   Kind kind;
   double width = 0, height = 0;  // physical pixels, for Resized
+  bool seen = false;             // for Seen
 };
 
 struct MenuItem {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {count, home, text, useBrowser} from './kit.mjs';
+import {count, home, per, text, useBrowser, watchFrames} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -216,5 +216,48 @@ describe('activity state', () => {
     await poor.evaluate(() => __fake.fire('bubble-ready'));
     assert.equal((await sent(poor, 'chat-html')).at(-1)[1].status, '余额快用完了，记得充值');
     await poor.context().close();
+  });
+});
+
+describe('the character\'s frames', () => {
+  test('display rate while it moves, a low rate at rest, none out of sight', async () => {
+    const page = await start();
+    await watchFrames(page);
+    await run(page, 3000);  // the start's blink and colour have settled
+    const rates = {};
+    // Breathing and blinking, over long enough for a few blinks.
+    rates.idle = await per(page, 10000);
+    await hook(page, 'PermissionRequest', {request: 'r1'});  // waiting: a steady bounce
+    rates.waiting = await per(page, 2000);
+    await page.evaluate(() => __fake.fire('seen', false));  // covered by another window
+    rates.covered = await per(page, 2000);
+    await page.evaluate(() => __fake.fire('seen', true));
+    rates.uncovered = await per(page, 2000);
+    await page.evaluate(() => __fake.fire('shown', false));  // hidden or minimized
+    rates.hidden = await per(page, 2000);
+    await page.evaluate(() => __fake.fire('shown', true));
+    await hook(page, 'Stop');
+    await page.clock.fastForward(25 * 60000);  // finished, seen, then 20 quiet minutes
+    assert.deepEqual(await state(page), ['sleeping', 'sleeping']);
+    await run(page, 3000);
+    rates.sleeping = await per(page, 4000);
+
+    const perSecond = (r, ms) => ({drawn: r.drawn * 1000 / ms, frames: r.frames * 1000 / ms});
+    for (const [name, r] of Object.entries(rates)) {
+      const ms = {idle: 10000, sleeping: 4000}[name] || 2000;
+      const {drawn, frames} = perSecond(r, ms);
+      const why = `${name}: ${drawn} drawn and ${frames} frames a second`;
+      if (name === 'waiting' || name === 'uncovered') {
+        assert.ok(drawn >= 50, why);
+      } else if (name === 'covered' || name === 'hidden') {
+        assert.equal(r.drawn, 0, why);
+        assert.ok(r.frames <= 1, why);  // the one already asked for finds nothing to do
+      } else {
+        assert.ok(drawn > 0 && drawn <= 15 && frames <= 15, why);
+      }
+      // A frame touches nothing on the page but the canvas's pixels.
+      assert.equal(r.changes, 0, `${name}: ${r.changes} changes to the page`);
+    }
+    await page.context().close();
   });
 });

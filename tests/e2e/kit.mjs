@@ -90,3 +90,33 @@ export async function signIn(page) {
 export async function closeAll(...pages) {
   for (const p of pages) await p.context().close();
 }
+
+// Counts what the page's character does from now on, under the page's clock: every drawing of
+// any instance, every frame the page asked for, and every change to the page's elements (a frame
+// changes no style and no layout). `per(page, ms)` runs the clock for ms and answers the three
+// counts over that span.
+export async function watchFrames(page) {
+  await page.evaluate(() => {
+    const w = window.__frames = {drawn: 0, frames: 0, changes: 0};
+    const draw = BVBuddy.prototype.draw;
+    BVBuddy.prototype.draw = function(...a) {
+      w.drawn++;
+      return draw.apply(this, a);
+    };
+    const raf = window.requestAnimationFrame;
+    window.requestAnimationFrame = f => raf(ts => {
+      w.frames++;
+      f(ts);
+    });
+    new MutationObserver(list => (w.changes += list.length))
+        .observe(document, {subtree: true, attributes: true, childList: true, characterData: true});
+  });
+}
+
+export async function per(page, ms) {
+  const take = () => page.evaluate(() => Object.assign({}, window.__frames));
+  const a = await take();
+  await page.clock.runFor(ms);
+  const b = await take();
+  return {drawn: b.drawn - a.drawn, frames: b.frames - a.frames, changes: b.changes - a.changes};
+}

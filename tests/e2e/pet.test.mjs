@@ -8,7 +8,7 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 
 import {WEB, artifact, watchPolicy} from './chromium.mjs';
-import {calls as mainCalls, home, shared, useBrowser} from './kit.mjs';
+import {calls as mainCalls, home, per, shared, useBrowser, watchFrames} from './kit.mjs';
 import {checkScripted} from './shapes.mjs';
 
 useBrowser();
@@ -241,6 +241,48 @@ describe('pet page', {skip: noCharacter}, () => {
          await run(page, 500);
          assert.equal(await blank(), true);
          assert.equal((await solid()).at(-1), false);
+         await page.context().close();
+       });
+
+  test('draws at the display\'s rate while it moves, slowly at rest, not at all unseen or in',
+       async () => {
+         const page = await openPet({world: {all: [ZCODE], areas: [AREA], shown: true}});
+         await run(page, 100);
+         await watchFrames(page);
+         const rates = {};
+         rates.before = await per(page, 1000);  // not out yet
+         await fire(page, 'pet-out', [500, 300]);
+         await run(page, 50);  // the first drawing sizes the canvas
+         rates.hop = await per(page, 350);  // the hop onto the window takes at least 0.45 s
+         await run(page, 3000);
+         // Busy states start no idle action: the pet stands still on the window.
+         await fire(page, 'pet-state', 'error');
+         await run(page, 1500);
+         rates.error = await per(page, 4000);
+         await fire(page, 'pet-state', 'sleeping');
+         await run(page, 3000);
+         rates.sleeping = await per(page, 4000);
+         await fire(page, 'seen', false);  // covered, or on no workspace shown
+         rates.unseen = await per(page, 2000);
+         await fire(page, 'seen', true);
+         rates.seen = await per(page, 1000);
+         await fire(page, 'pet-in');
+         rates.in = await per(page, 2000);
+
+         for (const [name, r] of Object.entries(rates)) {
+           const ms = {hop: 350, error: 4000, sleeping: 4000, seen: 1000}[name] || 2000;
+           const drawn = r.drawn * 1000 / ms, frames = r.frames * 1000 / ms;
+           const why = `${name}: ${drawn} drawn and ${frames} frames a second`;
+           if (name === 'hop') {
+             assert.ok(drawn >= 50, why);
+           } else if (name === 'before' || name === 'unseen' || name === 'in') {
+             assert.equal(r.drawn, 0, why);
+             assert.ok(r.frames <= 1, why);
+           } else {
+             assert.ok(drawn > 0 && drawn <= 15 && frames <= 15, why);
+           }
+           assert.equal(r.changes, 0, `${name}: ${r.changes} changes to the page`);
+         }
          await page.context().close();
        });
 

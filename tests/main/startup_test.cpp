@@ -289,6 +289,15 @@ TEST(ShellHandlers, RouteEveryCallbackToItsHandler) {
 
   h.menu_event("pet");
   EXPECT_TRUE(std::filesystem::exists(f.data_dir / "pet-off"));
+
+  // The shell's word that a window went out of sight reaches that window's page.
+  f.shell.set_handlers(h);
+  f.shell.clear_records();
+  f.shell.set_window_seen("main", false);
+  ASSERT_EQ(f.shell.emitted().size(), 1u);
+  EXPECT_EQ(f.shell.emitted()[0].target, "main");
+  EXPECT_EQ(f.shell.emitted()[0].event, "seen");
+  EXPECT_EQ(f.shell.emitted()[0].payload, false);
 }
 
 }  // namespace

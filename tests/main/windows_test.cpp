@@ -69,6 +69,13 @@ TEST(WindowEvents, FollowTheRulesOfMainAndTheBubble) {
       {"the pet window losing the focus", "pet", {K::FocusLost}, false, false, {}, true, false},
       {"a window of another label", "Main", {K::CloseRequested}, false, false, {}, true, false},
       {"moves do nothing", "main", {K::Moved}, false, false, {}, true, false},
+      // Out of sight or back in view: only that window's page is told; nothing else changes.
+      {"main covered", "main", {K::Seen, 0, 0, false}, false, false, {"main:seen false"}, true,
+       false},
+      {"the pet seen again", "pet", {K::Seen, 0, 0, true}, false, false, {"pet:seen true"}, true,
+       false},
+      {"the bubble out of sight", "petchat", {K::Seen, 0, 0, false}, false, false,
+       {"petchat:seen false"}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

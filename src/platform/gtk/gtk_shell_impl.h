@@ -33,6 +33,11 @@ struct Window {
   WebKitWebView* view = nullptr;
   bool app_page = false;  // shows the app's own pages: bridge, events, app origin only
   bool iconified = false;
+  // What may be seen of the window: mapped, and not wholly covered (X visibility events; with a
+  // compositor the server reports every window as uncovered). `seen` is the last state reported.
+  bool mapped = false;
+  bool covered = false;
+  bool seen = false;
   bool key_panel = false;       // a pet panel that takes the focus when shown (gtk_pet.cpp)
   int width = -1, height = -1;  // last reported size, logical
   GtkShell::Impl* shell = nullptr;

@@ -39,12 +39,47 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Reports Seen when what may be seen of the window changed.
+void update_seen(Window* w) {
+  bool seen = w->mapped && !w->iconified && !w->covered;
+  if (seen == w->seen) return;
+  w->seen = seen;
+  WindowEvent ev{WindowEvent::Kind::Seen};
+  ev.seen = seen;
+  report(w, ev);
+}
+
+// A window on another workspace is unmapped by the window manager, like a hidden one.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->mapped = true;
+  update_seen(w);
+  return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->mapped = false;
+  // The server sends a new visibility state when the window is mapped again.
+  w->covered = false;
+  update_seen(w);
+  return FALSE;
+}
+
+gboolean on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->covered = e->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  update_seen(w);
+  return FALSE;
+}
+
 // GTK reports no size change on minimize: a minimized window is reported with width 0, and its
 // real size again when it comes back.
 gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
   w->iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  update_seen(w);
   double scale = gtk_widget_get_scale_factor(w->window);
   WindowEvent ev{WindowEvent::Kind::Resized};
   if (!w->iconified) {
@@ -159,13 +194,17 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
     GtkAllocation size{0, 0, width, height};
     gtk_widget_size_allocate(GTK_WIDGET(w->view), &size);
   }
-  gtk_widget_add_events(win, GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+  gtk_widget_add_events(win,
+                        GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state), w.get());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(win, "map-event", G_CALLBACK(on_map), w.get());
+  g_signal_connect(win, "unmap-event", G_CALLBACK(on_unmap), w.get());
+  g_signal_connect(win, "visibility-notify-event", G_CALLBACK(on_visibility), w.get());
 
   std::string url = w->app_page ? app_page_url(spec.page) : spec.page;
   Window* raw = w.get();

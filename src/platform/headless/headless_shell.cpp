@@ -556,6 +556,17 @@ void HeadlessShell::set_minimized(const std::string& label, bool minimized) {
   Lock l(mu_);
   if (windows_.count(label)) windows_[label].minimized = minimized;
 }
+void HeadlessShell::set_window_seen(const std::string& label, bool seen) {
+  decltype(ShellHandlers::window_event) handler;
+  {
+    Lock l(mu_);
+    record({{"op", "seen"}, {"window", label}, {"seen", seen}});
+    handler = handlers_.window_event;
+  }
+  WindowEvent ev{WindowEvent::Kind::Seen};
+  ev.seen = seen;
+  if (handler) handler(label, ev);
+}
 void HeadlessShell::set_window_scale(const std::string& label, double scale) {
   Lock l(mu_);
   if (windows_.count(label)) windows_[label].scale = scale;

@@ -129,6 +129,9 @@ class HeadlessShell : public Shell {
   void set_monitors(std::vector<Monitor> m);
   void set_dialog_answer(std::optional<int> answer);
   void set_minimized(const std::string& label, bool minimized);
+  // As if the window had come into view or gone out of it (covered, minimized, unmapped): the
+  // window-event handler gets Seen with the flag; recorded as {"op": "seen", ...}.
+  void set_window_seen(const std::string& label, bool seen);
   void set_window_scale(const std::string& label, double scale);
   void set_inner_position(const std::string& label, Point p);
   void set_outer_size(const std::string& label, double width, double height);  // physical

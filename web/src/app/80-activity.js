@@ -268,62 +268,56 @@ function paintStatus() {
 
 // ---- the character on the page ----
 
-let looping = false;
 let polling = false;
-let lastFrame = 0;
+// Whether the window can be seen: the core says "seen" false while it is unmapped, minimized, on
+// another workspace or wholly covered by other windows.
+let seen = true;
 
 function canvas() {
   const c = document.getElementById('buddy');
   return c && c.clientWidth ? c : null;
 }
 
+// The character is drawn only while somebody can see it.
+function visible() {
+  return awake() && seen;
+}
+
 // Starts the frame loop and the pointer poll when there is something to show; both stop by
-// themselves while the window is hidden or the view has no character, so a hidden window costs
-// nothing but the state's one computation a second.
+// themselves while the window is hidden, unseen or the view has no character, so such a window
+// costs nothing but the state's one computation a second.
 function wake() {
-  if (!bot || !awake() || !canvas()) return;
-  if (!looping) {
-    looping = true;
-    lastFrame = 0;
-    requestAnimationFrame(frame);
-  }
+  if (!bot || !visible() || !canvas()) return;
+  loop.run(true);
   if (HOST && !polling) {
     polling = true;
     setTimeout(pollPointer, 50);
   }
 }
 
-function frame(ts) {
-  const c = awake() ? canvas() : null;
+const loop = bot ? BVBuddy.pace(frame) : null;
+
+// One frame: the gaze follows the pointer, the clock moves on, and the canvas is drawn when the
+// picture changed. Answers how many frames a second the character needs next.
+function frame(dt) {
+  const c = visible() ? canvas() : null;
   if (!c) {
-    looping = false;
-    return;
+    loop.run(false);
+    return 0;
   }
-  requestAnimationFrame(frame);
-  const dt = lastFrame ? Math.min(0.05, Math.max(0, ts - lastFrame) / 1000) : 0;
-  lastFrame = ts;
   const box = c.getBoundingClientRect();
   if (mouse) {
     bot.lookX = Math.max(-1, Math.min(1, (mouse.x - (box.left + box.width / 2)) / 300));
     bot.lookY = Math.max(-1, Math.min(1, (box.top + 0.55 * box.height - mouse.y) / 300));
   }
-  bot.update(dt);
-  const size = c.clientWidth;
-  const dpr = Math.min(2, window.devicePixelRatio || 1);
-  const px = Math.round(size * dpr);
-  if (c.width !== px) {
-    c.width = px;
-    c.height = px;
-  }
-  const ctx = c.getContext('2d');
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.clearRect(0, 0, size, size);
-  bot.draw(ctx, size, size);
+  bot.advance(dt);
+  bot.render(c, c.clientWidth, c.clientWidth);
+  return bot.rate();
 }
 
 // The pointer, also outside the window (the character sits at its right edge), 20 times a second.
 function pollPointer() {
-  if (!awake() || !canvas()) {
+  if (!visible() || !canvas()) {
     polling = false;
     return;
   }
@@ -365,6 +359,10 @@ if (HOST) {
   listen('shown', v => {
     told = true;
     shown = !!v;
+    wake();
+  });
+  listen('seen', v => {
+    seen = !!v;
     wake();
   });
 }

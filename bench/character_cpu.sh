@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# What the character costs, whole process tree, 60 s a case by default: the main window on the
+# home view, --hidden with the pet out, the main window covered and minimized, hidden without the
+# pet beside a bare WebKitGTK window, and the character at work in the main window and as the pet.
+# With --before OTHER_BUILD/dure every case runs for both builds, alternating, medians of --repeat.
+# Run it in a network namespace of its own, so the app's fixed local port is its own:
+#   unshare -n sh -c 'ip link set lo up && bench/character_cpu.sh --before OTHER/dure --repeat 3'
+# Not a test: it prints figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${DURE_BUILD_DIR:-build}"
+[ -x "$dir/dure" ] && [ -x "$dir/tools/fake-service" ] && [ -x "$dir/tests/e2e/dure-testwin" ] ||
+  ./scripts/build
+mkdir -p "$dir/bench"
+cc -O2 -Wall -o "$dir/bench/bare_webview" bench/bare_webview.c \
+  $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+exec python3 bench/idle_cpu.py --app "$dir/dure" --fake-service "$dir/tools/fake-service" \
+  --fakebin tests/fakebin --bare "$dir/bench/bare_webview" --web "$dir/web" \
+  --testwin "$dir/tests/e2e/dure-testwin" --seconds 60 --settle 15 \
+  --cases shown,pet,covered,minimized,hidden,bare,busy,pet-busy "$@"
