@@ -4,6 +4,7 @@
 """
 import argparse
 import base64
+import contextlib
 import hashlib
 import os
 import subprocess
@@ -218,7 +219,9 @@ class UnderAWindowManager(unittest.TestCase):
     the manager's title bar, no title text drawn, the window title kept for window lists, and
     the bar in the page's background colour in the light and the dark theme."""
 
-    def test_header_bar_blends_with_the_page_in_both_themes(self):
+    @contextlib.contextmanager
+    def managed(self):
+        """The app under openbox, driven: (display, env, driver)."""
         display = Display()
         env = AppEnv(OPTS.app, display, {"DURE_AUTOMATION": "1"})
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env.env,
@@ -229,8 +232,46 @@ class UnderAWindowManager(unittest.TestCase):
             wait_for(lambda: "window id" in xprop(display, "-root", "_NET_SUPPORTING_WM_CHECK"),
                      what="openbox managing the display")
             driver = Driver(env)
-            wd = driver.session
             driver.main_window()
+            yield display, env, driver
+        finally:
+            if driver:
+                driver.stop()
+            env.stop()
+            if wm.poll() is None:
+                wm.terminate()
+                try:
+                    wm.wait(10)
+                except subprocess.TimeoutExpired:
+                    wm.kill()
+            display.stop()
+
+    def test_a_page_is_told_while_its_window_cannot_be_seen(self):
+        with self.managed() as (display, env, driver):
+            wd = driver.session
+            wid = wait_for(lambda: display.mapped("DUre", "main"), what="a mapped DUre window")[0][0]
+            seen = lambda v: wait_for(lambda: wd.execute("return seen") == v, timeout=10,
+                                      what=f"the page told seen {v}")
+            seen(True)
+            # Another window over the whole screen, then gone again.
+            cover = subprocess.Popen([OPTS.testwin, "--class", "Cover", "--geometry", "1280x800+0+0"],
+                                     env=env.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     start_new_session=True)
+            try:
+                seen(False)
+            finally:
+                cover.kill()
+                cover.wait(10)
+            seen(True)
+            # Minimized, then brought back.
+            xdotool(env, "windowminimize", str(int(wid, 16)))
+            seen(False)
+            xdotool(env, "windowactivate", str(int(wid, 16)))
+            seen(True)
+
+    def test_header_bar_blends_with_the_page_in_both_themes(self):
+        with self.managed() as (display, env, driver):
+            wd = driver.session
             wid, width, height, _ = wait_for(lambda: display.mapped("DUre", "main"),
                                              what="a mapped DUre window")[0]
             self.assertIn('"DUre"', xprop(display, "-id", wid, "_NET_WM_NAME"))
@@ -266,17 +307,11 @@ class UnderAWindowManager(unittest.TestCase):
                 # No line between the bar and the page: the bar's colour runs down into the page.
                 self.assertEqual({shot.pixel(edge + 4, y)
                                   for y in range((edge + page_top) // 2, page_top + 4)}, {colour})
-        finally:
-            if driver:
-                driver.stop()
-            env.stop()
-            if wm.poll() is None:
-                wm.terminate()
-                try:
-                    wm.wait(10)
-                except subprocess.TimeoutExpired:
-                    wm.kill()
-            display.stop()
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool", *args], env=env.env, timeout=10, check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def xprop(display, *args):
@@ -289,5 +324,6 @@ if __name__ == "__main__":
     parser.add_argument("--app", required=True)
     parser.add_argument("--web", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--testwin", help="a plain X11 window program (dure-testwin)")
     OPTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
