@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {count, home, per, text, useBrowser, watchFrames} from './kit.mjs';
+import {count, filmstrip, home, per, text, useBrowser, watchFrames} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -227,6 +227,9 @@ describe('the character\'s frames', () => {
     const rates = {};
     // Breathing and blinking, over long enough for a few blinks.
     rates.idle = await per(page, 10000);
+    await page.evaluate(() => bot.morph(bot.shape === 'rocket' ? 'round' : 'rocket'));
+    await filmstrip(page, 'buddy', 16, 300, 'morph-frames.png');
+    rates.morph = await per(page, 400);  // the morph's squash and stretch last 0.76 s
     await hook(page, 'PermissionRequest', {request: 'r1'});  // waiting: a steady bounce
     rates.waiting = await per(page, 2000);
     await page.evaluate(() => __fake.fire('seen', false));  // covered by another window
@@ -244,10 +247,10 @@ describe('the character\'s frames', () => {
 
     const perSecond = (r, ms) => ({drawn: r.drawn * 1000 / ms, frames: r.frames * 1000 / ms});
     for (const [name, r] of Object.entries(rates)) {
-      const ms = {idle: 10000, sleeping: 4000}[name] || 2000;
+      const ms = {idle: 10000, sleeping: 4000, morph: 400}[name] || 2000;
       const {drawn, frames} = perSecond(r, ms);
       const why = `${name}: ${drawn} drawn and ${frames} frames a second`;
-      if (name === 'waiting' || name === 'uncovered') {
+      if (name === 'waiting' || name === 'uncovered' || name === 'morph') {
         assert.ok(drawn >= 50, why);
       } else if (name === 'covered' || name === 'hidden') {
         assert.equal(r.drawn, 0, why);

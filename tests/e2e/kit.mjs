@@ -2,10 +2,11 @@
 // answered by the scripted core of scenarios.mjs, and a few ways to look into a page.
 
 import assert from 'node:assert/strict';
+import {writeFileSync} from 'node:fs';
 import {after, afterEach, before} from 'node:test';
 
 import {checkScripted} from './shapes.mjs';
-import {launch, openPage, serveWeb, takeViolations} from './chromium.mjs';
+import {artifact, launch, openPage, serveWeb, takeViolations} from './chromium.mjs';
 import * as S from './scenarios.mjs';
 
 export const EXPIRED = '登录过期了，请重新登录';
@@ -119,4 +120,36 @@ export async function per(page, ms) {
   await page.clock.runFor(ms);
   const b = await take();
   return {drawn: b.drawn - a.drawn, frames: b.frames - a.frames, changes: b.changes - a.changes};
+}
+
+// Runs the clock for ms and keeps the first n drawings of the canvas with that id side by side in
+// the artifact `name` (PNG): how smooth a motion looks, frame by frame.
+export async function filmstrip(page, id, n, ms, name) {
+  await page.evaluate(([id, n]) => {
+    const strip = window.__strip = {shots: [], n};
+    const draw = BVBuddy.prototype.draw;
+    BVBuddy.prototype.draw = function(...a) {
+      const r = draw.apply(this, a);
+      const c = document.getElementById(id);
+      if (strip.shots.length < strip.n && c) strip.shots.push(c.toDataURL());
+      return r;
+    };
+  }, [id, n]);
+  await page.clock.runFor(ms);
+  const png = await page.evaluate(async () => {
+    const shots = await Promise.all(window.__strip.shots.map(url => new Promise(done => {
+      const img = new Image();
+      img.onload = () => done(img);
+      img.src = url;
+    })));
+    const out = document.createElement('canvas');
+    out.width = shots.reduce((w, s) => w + s.width, 0);
+    out.height = Math.max(...shots.map(s => s.height));
+    const g = out.getContext('2d');
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, out.width, out.height);
+    shots.reduce((x, s) => (g.drawImage(s, x, 0), x + s.width), 0);
+    return out.toDataURL('image/png');
+  });
+  writeFileSync(artifact(name), Buffer.from(png.split(',')[1], 'base64'));
 }

@@ -8,7 +8,7 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 
 import {WEB, artifact, watchPolicy} from './chromium.mjs';
-import {calls as mainCalls, home, per, shared, useBrowser, watchFrames} from './kit.mjs';
+import {calls as mainCalls, filmstrip, home, per, shared, useBrowser, watchFrames} from './kit.mjs';
 import {checkScripted} from './shapes.mjs';
 
 useBrowser();
@@ -246,14 +246,20 @@ describe('pet page', {skip: noCharacter}, () => {
 
   test('draws at the display\'s rate while it moves, slowly at rest, not at all unseen or in',
        async () => {
-         const page = await openPet({world: {all: [ZCODE], areas: [AREA], shown: true}});
+         const page = await openPet({world: {all: [], areas: [AREA], shown: true}});
          await run(page, 100);
          await watchFrames(page);
          const rates = {};
          rates.before = await per(page, 1000);  // not out yet
-         await fire(page, 'pet-out', [500, 300]);
+         await fire(page, 'pet-out', [1300, 300]);
          await run(page, 50);  // the first drawing sizes the canvas
-         rates.hop = await per(page, 350);  // the hop onto the window takes at least 0.45 s
+         rates.fall = await per(page, 350);  // the fall to the desktop's edge takes 0.67 s
+         await run(page, 3000);
+         // A client window shows up: startled, then after 0.9 s a run of 500 px or more to it.
+         await world(page, {all: [ZCODE]});
+         await run(page, 1100);
+         await filmstrip(page, 'c', 12, 200, 'pet-running-frames.png');
+         rates.run = await per(page, 500);
          await run(page, 3000);
          // Busy states start no idle action: the pet stands still on the window.
          await fire(page, 'pet-state', 'error');
@@ -270,10 +276,10 @@ describe('pet page', {skip: noCharacter}, () => {
          rates.in = await per(page, 2000);
 
          for (const [name, r] of Object.entries(rates)) {
-           const ms = {hop: 350, error: 4000, sleeping: 4000, seen: 1000}[name] || 2000;
+           const ms = {fall: 350, run: 500, error: 4000, sleeping: 4000, seen: 1000}[name] || 2000;
            const drawn = r.drawn * 1000 / ms, frames = r.frames * 1000 / ms;
            const why = `${name}: ${drawn} drawn and ${frames} frames a second`;
-           if (name === 'hop') {
+           if (name === 'fall' || name === 'run') {
              assert.ok(drawn >= 50, why);
            } else if (name === 'before' || name === 'unseen' || name === 'in') {
              assert.equal(r.drawn, 0, why);
