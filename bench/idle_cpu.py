@@ -143,11 +143,14 @@ def out_of_sight(case, env, opts, display):
     """Covers or minimizes the main window."""
     wid = main_window(display)
     if case == "covered":
-        w, h = 1280, 800
-        env.procs.append(subprocess.Popen(
-            [os.path.abspath(opts.testwin), "--class", "Cover", "--geometry", f"{w}x{h}+0+0"],
-            env=env.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            start_new_session=True))
+        cover = subprocess.Popen(
+            [os.path.abspath(opts.testwin), "--class", "Cover", "--geometry", "1280x800+0+0"],
+            env=env.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            start_new_session=True)
+        env.procs.append(cover)
+        wid = cover.stdout.readline().split()[1]  # once mapped
+        # The window manager keeps a new window of another program below the focused one.
+        subprocess.run(["xdotool", "windowactivate", wid], env=env.env, timeout=10, check=True)
     else:
         subprocess.run(["xdotool", "windowminimize", str(int(wid, 16))], env=env.env,
                        timeout=10, check=True)

@@ -255,9 +255,11 @@ class UnderAWindowManager(unittest.TestCase):
             seen(True)
             # Another window over the whole screen, then gone again.
             cover = subprocess.Popen([OPTS.testwin, "--class", "Cover", "--geometry", "1280x800+0+0"],
-                                     env=env.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     start_new_session=True)
+                                     env=env.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, start_new_session=True)
             try:
+                # The window manager may keep a new window below the focused one.
+                xdotool(env, "windowactivate", cover.stdout.readline().split()[1])
                 seen(False)
             finally:
                 cover.kill()

@@ -73,6 +73,16 @@ gboolean on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer data) {
   return FALSE;
 }
 
+// A page takes its window for seen until told otherwise: a page that finished loading in a
+// window out of sight (made hidden, or covered while the page loaded) is told again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w->seen) return;
+  WindowEvent ev{WindowEvent::Kind::Seen};
+  ev.seen = false;
+  report(w, ev);
+}
+
 // GTK reports no size change on minimize: a minimized window is reported with width 0, and its
 // real size again when it comes back.
 gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
@@ -205,6 +215,7 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), w.get());
   g_signal_connect(win, "unmap-event", G_CALLBACK(on_unmap), w.get());
   g_signal_connect(win, "visibility-notify-event", G_CALLBACK(on_visibility), w.get());
+  if (w->app_page) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
 
   std::string url = w->app_page ? app_page_url(spec.page) : spec.page;
   Window* raw = w.get();
