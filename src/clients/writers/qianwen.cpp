@@ -200,7 +200,7 @@ Result<std::string> patch_qianwen_bundle(const fs::path& home, const fs::path& a
   // Written whole and renamed into place: a launch at the same moment finds the old engine or
   // the new one, never a part.
   if (Status written = write_private_file(qianwen_bundle_path(home), *engine); !written)
-    return R::fail(written.error());
+    return R::fail(file_failure_text(qianwen_bundle_path(home), kCannotWrite, written.error()));
   return std::move(*stamp);
 }
 
@@ -214,7 +214,10 @@ Status write_qianwen_env(const fs::path& home, const std::string& key, const std
   env["sig"] = stamp;
   env["base"] = base;
   // The key is in it: the file is the owner's alone from the moment it exists.
-  return write_private_file(qianwen_env_path(home), to_json_text(env));
+  Status written = write_private_file(qianwen_env_path(home), to_json_text(env));
+  if (!written)
+    return Status::fail(file_failure_text(qianwen_env_path(home), kCannotWrite, written.error()));
+  return written;
 }
 
 Result<std::string> qianwen_apply(const WriterContext& ctx, const Setup& setup) {
@@ -249,7 +252,8 @@ Result<std::string> qianwen_restore(const WriterContext& ctx) {
   const fs::path folder = qianwen_launch_folder(home);
   struct stat st;
   if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    if (Status removed = remove_tree_below(home, folder); !removed) return R::fail(removed.error());
+    if (Status removed = remove_tree_below(home, folder); !removed)
+      return R::fail(file_failure_text(folder, "删不掉", removed.error()));
   return std::string(kRestored);
 }
 
