@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSeparators[] = {"x", "X", "×", "*", ":", "：", "/"};
+// The pictures one call asks for ("n"; an edit asks for the service's default, one). An answer
+// with more is not saved beyond them: a few hundred items would be as many files on disk.
+constexpr int kPicturesPerCall = 1;
 
 const Json& member(const Json& obj, const char* key) {
   static const Json kNull;
@@ -143,6 +146,7 @@ Result<SavedPictures> save_pictures(const Settings& settings, const Json& data,
   SavedPictures saved;
   size_t position = 0;
   for (const auto& item : data) {
+    if (saved.paths.size() >= static_cast<size_t>(kPicturesPerCall)) break;
     ++position;
     std::string bytes;
     if (auto b64 = text_member(item, "b64_json")) {
@@ -356,7 +360,7 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
     Json body = Json::object();
     body["model"] = model;
     body["prompt"] = prompt;
-    body["n"] = 1;
+    body["n"] = kPicturesPerCall;
     if (size) body["size"] = *size;
     json_body = to_json_text(body);
     request.url = api_base(settings) + "/images/generations";

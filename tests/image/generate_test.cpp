@@ -156,21 +156,42 @@ TEST_F(Generate, PictureItems) {
   EXPECT_EQ(empty.error(), "Brastonvik 回了结果但里面没有图");
   EXPECT_TRUE(fs::is_directory(home.path() / "out"));
 
-  // A skipped item keeps its number; a GIF is saved and listed without size or thumbnail.
+  auto names_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // A skipped item keeps its number; no more pictures are saved than the one asked for.
   std::string gif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
   Json data = {Json::object(), {{"b64_json", base64_standard(png)}}, {{"b64_json", base64_standard(gif)}}};
   service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", data}}, 1));
   auto made = generate({{"prompt", "猫"}, {"save_dir", "~/pics"}});
   ASSERT_TRUE(made) << made.error();
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(home.path() / "pics"))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 2u);
+  std::vector<std::string> names = names_in(home.path() / "pics");
+  ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].substr(names[0].size() - 6), "-2.png");
-  EXPECT_EQ(names[1].substr(names[1].size() - 6), "-3.gif");
   EXPECT_NE(made->text.find("，实际 3x2 像素，"), std::string::npos) << made->text;
   EXPECT_EQ(made->thumbnails.size(), 1u);
+
+  Json many = Json::array();
+  for (int i = 0; i < 200; ++i) many.push_back({{"b64_json", base64_standard(png)}});
+  service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", many}}, 1));
+  made = generate({{"prompt", "猫"}, {"save_dir", "~/many"}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(names_in(home.path() / "many").size(), 1u);
+
+  // A GIF is saved and listed without size or thumbnail.
+  service.script("/v1/images/generations",
+                 fake::Scripted::json(200, {{"data", {{{"b64_json", base64_standard(gif)}}}}}, 1));
+  made = generate({{"prompt", "猫"}, {"save_dir", "~/gif"}});
+  ASSERT_TRUE(made) << made.error();
+  names = names_in(home.path() / "gif");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].substr(names[0].size() - 6), "-1.gif");
+  EXPECT_EQ(made->text.find("实际"), std::string::npos) << made->text;
+  EXPECT_TRUE(made->thumbnails.empty());
 }
 
 TEST_F(Generate, FailuresBeforeAnyRequest) {
