@@ -184,9 +184,11 @@ def run_case(case, app, opts, display, service):
         else:
             proc = env.start(*(["--hidden"] if case in HIDDEN else []))
             env.wait_ready()
-            if case in ("covered", "minimized"):
-                out_of_sight(case, env, opts, display)
         time.sleep(opts.settle)  # start-up, the first worker cycle and the repair pass
+        if case in ("covered", "minimized"):
+            # After the start-up, which brings the main window to the front.
+            out_of_sight(case, env, opts, display)
+            time.sleep(2)
         wall, rows, web, tools = measure(proc.pid, opts.seconds)
         return (wall,) + report(case, wall, rows, web, tools, opts.detail)
     finally:
