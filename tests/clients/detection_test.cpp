@@ -144,10 +144,9 @@ TEST(Installed, AHungSpotlightCountsAsNo) {
   ClientHome h;
   h.make_dir(".dsh");
   set_detection_tool_wait(std::chrono::milliseconds(300));
-  ::setenv("DURE_FAKE_MDFIND_SLEEP", "30", 1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(installed(h, "dsh"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // A query that outlasts the test: the answer comes without it.
+  ::setenv("DURE_FAKE_MDFIND_SLEEP", "600", 1);
+  test::must_return([&] { EXPECT_FALSE(installed(h, "dsh")); }, "the lookup waited for mdfind");
   ::unsetenv("DURE_FAKE_MDFIND_SLEEP");
   set_detection_tool_wait(std::chrono::milliseconds(5000));
 }

@@ -33,8 +33,7 @@ TEST(OpenThread, OpensALinkTwoSecondsLaterAndRefusesAnythingElse) {
     ASSERT_EQ(sleeps.size(), before + 1);
     EXPECT_EQ(sleeps.back(), std::chrono::seconds(2));
     std::string want = std::string("open\t") + link + "\n";
-    for (int i = 0; i < 500 && test::read_file(log).find(want) == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::wait_until([&] { return test::read_file(log).find(want) != std::string::npos; }));
   }
   ::unsetenv("DURE_FAKEBIN_LOG");
   // Only the two links reached "open", each as its one argument.

@@ -104,9 +104,9 @@ TEST(ReadFileBytes, OnlyRegularFilesUpToTheCapAreRead) {
       {"plain", ""},               {"link-to-plain", ""},
   };
   for (const Case& c : cases) {
-    const auto started = std::chrono::steady_clock::now();
-    auto bytes = read_file_bytes(dir.path() / c.name);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    std::optional<decltype(read_file_bytes(dir.path()))> read;
+    test::must_return([&] { read.emplace(read_file_bytes(dir.path() / c.name)); }, c.name);
+    auto& bytes = *read;
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
       EXPECT_TRUE(bytes->has_value()) << c.name;
