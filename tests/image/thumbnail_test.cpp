@@ -154,7 +154,7 @@ TEST(Thumbnail, NoThumbnailForOtherContent) {
 // must be refused from its header, not by a failed allocation.
 TEST(ThumbnailUnderLimit, HugeHeaderAllocatesNothing) {
   std::string huge = make_png(30000, 30000, PngColour::Rgba, 8, nullptr, true);
-  huge += std::string("\x00\x00\x00\x0cIDAT\x78\x01\x01\x00\x00\xff\xff", 17);
+  huge += std::string("\x00\x00\x00\x0cIDAT\x78\x01\x01\x00\x00\xff\xff", 15);
   EXPECT_FALSE(make_thumbnail(huge));
 }
 
