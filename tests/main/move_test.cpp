@@ -256,16 +256,24 @@ TEST(MovePkillPattern, StopsOnlyTheCopyInTheDestination) {
   ::waitpid(in_image, nullptr, 0);
 }
 
-// The relaunch script under dash and bash in POSIX mode, with the fake "open" and "hdiutil".
+// The relaunch script under dash and bash in POSIX mode, with the fake "hdiutil" and a recorder in
+// place of the other system's "open" (the move is never offered on this platform; the helper
+// itself never starts a tool of that name).
 class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
-  void SetUp() override { test::use_fakebin(); }
+  void SetUp() override {
+    test::use_fakebin();
+    test::write_file(tools.path() / "open",
+                     "#!/bin/sh\n{ printf open; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+                     "printf '\\n'; } >>\"$DURE_FAKEBIN_LOG\"\n");
+    fs::permissions(tools.path() / "open", fs::perms(0755));
+  }
 
   // Runs the script with the process id, the bundle and the volume; answers the tools' calls.
-  // With `path`, that is the script's PATH.
+  // `first_on_path` ("<folder>:") puts tools of that folder before the others.
   std::string run(const std::string& pid, const std::string& bundle, const std::string& volume,
                   const std::string& info, const std::string& fail = "",
-                  const std::string& path = "") {
+                  const std::string& first_on_path = "") {
     fs::path log = dir.path() / "calls", info_file = dir.path() / "info";
     fs::remove(log);
     test::write_file(info_file, info);
@@ -276,8 +284,8 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
       spec.argv.push_back(a);
     spec.env = {{"DURE_FAKEBIN_LOG", log.string()},
                 {"DURE_FAKE_HDIUTIL_INFO", info_file.string()},
-                {"DURE_FAKEBIN_FAIL", fail}};
-    if (!path.empty()) spec.env.emplace_back("PATH", path);
+                {"DURE_FAKEBIN_FAIL", fail},
+                {"PATH", first_on_path + tools.path().string() + ":" + std::getenv("PATH")}};
     spec.cwd = dir.path();
     spec.timeout = std::chrono::seconds(30);
     ProcessResult r = run_process(spec);
@@ -286,6 +294,7 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
   }
 
   test::TempDir dir;
+  test::TempDir tools;
   const std::string gone = "999999999";  // no such process
 };
 
@@ -312,12 +321,11 @@ TEST_P(RelaunchScript, DetachesTheImageOnlyWhenItIsStillMounted) {
             open + "hdiutil\tinfo\n");
   EXPECT_EQ(run(gone, "/Apps/" + kName, "", mounted), open);
   // A failed detach is tried once more after 5 s: a recording "sleep" takes the wait.
-  const fs::path tools = dir.path() / "with-sleep";
-  fs::create_directories(tools);
-  test::write_file(tools / "sleep", "#!/bin/sh\nprintf 'sleep\\t%s\\n' \"$*\" >>\"$DURE_FAKEBIN_LOG\"\n");
-  fs::permissions(tools / "sleep", fs::perms(0755));
-  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, mounted, "hdiutil",
-                tools.string() + ":" + std::getenv("PATH")),
+  const fs::path with_sleep = dir.path() / "with-sleep";
+  fs::create_directories(with_sleep);
+  test::write_file(with_sleep / "sleep", "#!/bin/sh\nprintf 'sleep\\t%s\\n' \"$*\" >>\"$DURE_FAKEBIN_LOG\"\n");
+  fs::permissions(with_sleep / "sleep", fs::perms(0755));
+  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, mounted, "hdiutil", with_sleep.string() + ":"),
             open + "hdiutil\tinfo\nhdiutil\tdetach\t" + vol + "\t-quiet\nsleep\t5\nhdiutil\tdetach\t" +
                 vol + "\t-quiet\n");
 }
