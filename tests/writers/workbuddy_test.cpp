@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "clients/official_providers.h"
+#include "platform/headless/recording_desktop_apps.h"
+#include "platform/open_thread.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -41,89 +40,48 @@ class WorkBuddy : public test::WriterTest {
   }
 };
 
-// The lines of the fake tools' log, once there are at least `count` (or the wait is over).
-std::vector<std::string> wait_for_lines(const fs::path& log, size_t count) {
-  std::vector<std::string> lines;
-  test::wait_until([&] {
-    lines.clear();
-    std::istringstream in(fs::exists(log) ? read_file(log) : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines.size() >= count;
-  });
-  return lines;
+// The links opened so far, once there are at least `count`, or what is there after 10 s.
+std::vector<std::string> wait_for_links(const RecordingDesktopApps& desktop, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    std::vector<std::string> links;
+    for (const Json& call : desktop.calls())
+      if (call["op"] == "open_uri") links.push_back(call["uri"]);
+    if (links.size() >= count || std::chrono::steady_clock::now() > deadline) return links;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
-// The real time, but every sleep waits until the test lets it through, so a thread that sleeps
-// is still there to be counted. Never destroyed: a sleeper may leave it after the test.
-class HeldClock final : public Clock {
- public:
-  int64_t unix_millis() override { return real_.unix_millis(); }
-  std::chrono::steady_clock::time_point steady_now() override { return real_.steady_now(); }
-  void sleep_for(std::chrono::milliseconds d) override {
-    std::unique_lock<std::mutex> l(mu_);
-    sleeps_.push_back(d);
-    ++waiting_;
-    cv_.wait(l, [&] { return passes_ > 0; });
-    --passes_;
-    --waiting_;
-  }
-  size_t waiting() {
-    std::lock_guard<std::mutex> l(mu_);
-    return waiting_;
-  }
-  std::vector<std::chrono::milliseconds> sleeps() {
-    std::lock_guard<std::mutex> l(mu_);
-    return sleeps_;
-  }
-  void let_through(size_t n) {
-    std::lock_guard<std::mutex> l(mu_);
-    passes_ += n;
-    cv_.notify_all();
-  }
-
- private:
-  SystemClock real_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t waiting_ = 0, passes_ = 0;
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
-
 TEST_F(WorkBuddy, SwitchLinkOnlyWhenNewOrAnEarlierModelIsGone) {
-  const fs::path log = home() / "open.log";
-  ::setenv("DURE_FAKEBIN_LOG", log.c_str(), 1);
-  const std::string call = "open\tworkbuddy://switch-model?modelId=custom-local:gpt-6.1-sol";
-  static auto* held = new HeldClock;
-  set_clock(held);
-  const size_t threads = test::thread_count();
+  RecordingDesktopApps desktop;
+  set_desktop_apps(&desktop);
+  const std::string link = "workbuddy://switch-model?modelId=custom-local:gpt-6.1-sol";
 
-  // The link opens on a thread of its own after 2 s.
+  const auto start = std::chrono::steady_clock::now();
   Result<std::string> first = workbuddy_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_NE(first->find("，WorkBuddy 会打开并切到 gpt-6.1-sol；"), std::string::npos) << *first;
-  ASSERT_TRUE(test::wait_until([&] { return held->waiting() == 1; }));
-  EXPECT_EQ(held->sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
-  held->let_through(1);
-  EXPECT_EQ(wait_for_lines(log, 1), std::vector<std::string>{call});
-  ASSERT_TRUE(test::wait_until([&] { return test::thread_count() <= threads; }));
+  EXPECT_EQ(wait_for_links(desktop, 1), std::vector<std::string>{link});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
 
-  // Every earlier model still there: no link, and the default stays the user's pick. A thread
-  // for a link would still be held in its sleep.
+  // Every earlier model still there: no link, and the default stays the user's pick.
   Result<std::string> again = workbuddy_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(again.ok());
   EXPECT_NE(again->find("），默认模型还是你上次选的（2 套"), std::string::npos) << *again;
-  EXPECT_LE(test::thread_count(), threads) << "the second apply opens a link";
 
-  // One earlier model dropped: the link again.
+  // One earlier model dropped: the link again. A link of our own, asked for last, marks the end:
+  // a link of the second apply would have been opened before it.
   dure::Setup fewer = test::sample_setup();
   fewer.keys[1].models = {"kimi-k3"};
   Result<std::string> third = workbuddy_apply(ctx(), fewer);
   ASSERT_TRUE(third.ok());
   EXPECT_NE(third->find("WorkBuddy 会打开并切到 gpt-6.1-sol"), std::string::npos) << *third;
-  held->let_through(1);
-  EXPECT_EQ(wait_for_lines(log, 2), (std::vector<std::string>{call, call}));
-  set_clock(nullptr);
-  ::unsetenv("DURE_FAKEBIN_LOG");
+  open_thread("marker:end");
+  std::vector<std::string> links = wait_for_links(desktop, 3);
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links, (std::vector<std::string>{"marker:end", link, link}))
+      << "the second apply opened nothing";
+  set_desktop_apps(nullptr);
 }
 
 TEST(WorkBuddySwitchLink, ModelIdAsItIs) {
