@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -310,6 +312,42 @@ TEST(Endpoint, AgentEventsSkipThePaymentWindow) {
   EXPECT_TRUE(ep.shell->received("pay").empty());
 }
 
+// The real wall time; every sleep waits until the test lets it through. Never destroyed: a
+// sleeper may still be in it after the test.
+class HeldClock final : public Clock {
+ public:
+  int64_t unix_millis() override { return real_.unix_millis(); }
+  std::chrono::steady_clock::time_point steady_now() override { return real_.steady_now(); }
+  void sleep_for(std::chrono::milliseconds d) override {
+    std::unique_lock<std::mutex> l(mu_);
+    sleeps_.push_back(d);
+    ++waiting_;
+    cv_.wait(l, [&] { return passes_ > 0; });
+    --passes_;
+    --waiting_;
+  }
+  size_t waiting() {
+    std::lock_guard<std::mutex> l(mu_);
+    return waiting_;
+  }
+  std::vector<std::chrono::milliseconds> sleeps() {
+    std::lock_guard<std::mutex> l(mu_);
+    return sleeps_;
+  }
+  void let_through(size_t n) {
+    std::lock_guard<std::mutex> l(mu_);
+    passes_ += n;
+    cv_.notify_all();
+  }
+
+ private:
+  SystemClock real_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t waiting_ = 0, passes_ = 0;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
 TEST(Endpoint, BindRetriesWhileThePortIsHeld) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -332,15 +370,26 @@ TEST(Endpoint, BindRetriesWhileThePortIsHeld) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(err, "任务进度端口 " + std::to_string(port) + " 开不了：Address already in use\n");
 
-  // The retries leave no trace to wait for: the port is held a moment for them, and they go on
-  // far longer than the test could take.
+  // The port is tried again every 200 ms, as long as the retry allows: a sleeper held by the
+  // test has found it taken; once it is free, the next try takes it.
+  static auto* held = new HeldClock;
+  set_clock(held);
   EndpointOptions patient = quick;
-  patient.bind_retry = 600s;
+  patient.bind_retry = 1000ms;
+  testing::internal::CaptureStderr();
+  auto gives_up = std::async(std::launch::async, [&] { return start_endpoint(*app, patient); });
+  held->let_through(5);
+  must_return([&] { EXPECT_FALSE(gives_up.get()); }, "the retries went on past their time");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+  EXPECT_EQ(held->sleeps(), std::vector<std::chrono::milliseconds>(5, 200ms));
+
   auto later = std::async(std::launch::async, [&] { return start_endpoint(*app, patient); });
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until([&] { return held->waiting() == 1; }));
   EXPECT_EQ(later.wait_for(0s), std::future_status::timeout) << "gave up while the port was held";
   ::close(holder);
+  held->let_through(1);
   auto started = later.get();
+  set_clock(nullptr);
   ASSERT_TRUE(started);
   EXPECT_EQ(round_trip(port, "GET /hook HTTP/1.1\r\n\r\n"), kNotFound);
 }
