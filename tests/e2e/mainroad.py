@@ -112,8 +112,14 @@ class RealApp(unittest.TestCase):
             try:
                 self.wd.click(css)
             except WebDriverError as e:
-                if "stale element" not in str(e) and "no such element" not in str(e):
+                # Caught between two drawings of the view (gone, or there but not yet shown): no
+                # press was made, so it is made again on what comes.
+                if not any(s in str(e) for s in ("stale element", "no such element",
+                                                 "element not interactable")):
                     raise
+                self.assertLess(time.monotonic(), deadline, f"no {what} after pressing {css}")
+                time.sleep(0.1)
+                continue
             while not done():
                 self.assertLess(time.monotonic(), deadline, f"no {what} after pressing {css}")
                 if not self.js("return !!window.__pressed && window.__pressed.isConnected;"):
