@@ -84,6 +84,11 @@ size_t thread_count();
 // Whether this process has no child left, running or unreaped.
 bool no_child_left();
 
+// Runs the body in a child process and answers its exit status: what the body passed to _exit
+// (a kill at a chosen point of the code under test), 3 when the body returned, -1 when the child
+// did not exit.
+int in_child(const std::function<void()>& body);
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 
