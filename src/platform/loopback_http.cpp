@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
+#include "platform/clock.h"
 #include "platform/peer_user.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -38,8 +38,10 @@ ssize_t read_with_deadline(int fd, SteadyClock::time_point deadline, char* buf, 
 }  // namespace
 
 Result<int> open_loopback_listener(uint16_t port, int backlog, std::chrono::milliseconds retry) {
-  auto give_up = SteadyClock::now() + retry;
-  while (true) {
+  // As many tries as fit in `retry`, counted rather than timed so any clock ends them.
+  constexpr std::chrono::milliseconds kStep{200};
+  const auto retries = retry / kStep;
+  for (std::chrono::milliseconds::rep tried = 0;; ++tried) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int err = errno;
     if (fd >= 0) {
@@ -56,9 +58,8 @@ Result<int> open_loopback_listener(uint16_t port, int backlog, std::chrono::mill
       err = errno;
       ::close(fd);
     }
-    if (err != EADDRINUSE || SteadyClock::now() >= give_up)
-      return Result<int>::fail(std::strerror(err));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (err != EADDRINUSE || tried >= retries) return Result<int>::fail(std::strerror(err));
+    clock().sleep_for(kStep);
   }
 }
 

@@ -123,9 +123,7 @@ TEST_F(AccountTest, DeadProxyIsSkippedAndALiveOneSeesTheRequest) {
   std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
   ::setenv("HTTPS_PROXY", dead.c_str(), 1);
   drop_shared_agent();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe_env_proxy().has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800 + 500));
+  test::must_return([] { EXPECT_FALSE(probe_env_proxy().has_value()); }, "the proxy probe");
   EXPECT_TRUE(api_get(app->settings, login, "/api/user/self").ok());
   EXPECT_EQ(service.requests_to("/api/user/self").size(), 1u);
 

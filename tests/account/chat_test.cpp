@@ -267,9 +267,11 @@ TEST_F(ChatTest, FailedAnswersAndTheKeyCache) {
   Settings& s = app->settings;
   s.chat_limit = std::chrono::milliseconds(1000);
   Scripted slow{200, R"({"choices": [{"message": {"content": "late"}}]})", "application/json", 1};
-  slow.delay = std::chrono::milliseconds(2000);
+  std::promise<void> answer_late;  // the answer comes only after the question gave up
+  slow.hold = answer_late.get_future().share();
   service.script("/v1/chat/completions", slow);
   EXPECT_EQ(ask(hi).error, "小助理想太久了，再问一次试试");
+  answer_late.set_value();
   service.script("/v1/chat/completions", Scripted::dropped(1));
   EXPECT_EQ(ask(hi).error, "连不上 Brastonvik，看看网络");
 

@@ -11,6 +11,7 @@
 #include "account/browser_login.h"
 #include "account/login_page.h"
 #include "account_fixture.h"
+#include "support/loopback_client.h"
 #include "main/composition.h"
 #include "main/shell_commands.h"
 #include "platform/crypto.h"
@@ -62,8 +63,7 @@ class LoginTest : public AccountTest {
     AccountTest::TearDown();
   }
   void wait_browsers() {
-    for (int i = 0; i < 500 && browsing > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::wait_until([&] { return browsing == 0; }));
   }
 
   void browse(const std::string& url) {
@@ -155,9 +155,7 @@ TEST_F(LoginTest, DenyStaleAndStrayRequests) {
     done = true;
   });
   std::string page;
-  for (int i = 0; i < 500 && !(page_slot.get()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(page_slot.get().has_value());
+  ASSERT_TRUE(test::wait_until([&] { return page_slot.get().has_value(); }));
   page = *page_slot.get();
   EXPECT_EQ(shell.opened_urls().back(), page);  // what a second click would reopen
   int port = std::stoi(*query_param(page.substr(page.find('?') + 1), "port"));
@@ -184,7 +182,7 @@ TEST_F(LoginTest, DenyStaleAndStrayRequests) {
   std::string line = "GET " + cb_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   size_t half = line.find("code=") + 3;
   ::send(fd, line.data(), half, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(test::wait_until([&] { return test::peer_has_read(fd); }));  // the first half alone
   ::send(fd, line.data() + half, line.size() - half, 0);
   std::string reply;
   char buf[4096];
@@ -211,8 +209,7 @@ TEST_F(LoginTest, LoginCommandReopensTheWaitingPageAndShowsTheWindow) {
     result = call("login");
     done = true;
   });
-  for (int i = 0; i < 500 && !login_page().get(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([&] { return login_page().get().has_value(); });
   auto page = login_page().get();
   ASSERT_TRUE(page.has_value());
   ASSERT_TRUE(call("login_again").ok);

@@ -1,6 +1,8 @@
 #pragma once
 // A live endpoint for tests (headless shell, any free port unless asked otherwise) and a raw
 // socket client that sends exact bytes and reads the exact answer.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "platform/headless/headless_shell.h"
 #include "support/app_pages.h"
 #include "support/loopback_client.h"
+#include "support/test_env.h"
 
 namespace dure::test {
 
@@ -39,17 +42,19 @@ struct LiveEndpoint {
     if (started) port = *started;
   }
 
-  // The "agent" events emitted so far, waiting up to the time for at least `count`.
+  // The "agent" events emitted so far, once there are at least `count` (or the wait is over).
   std::vector<Json> agent_events(size_t count = 1,
-                                 std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
-    auto until = std::chrono::steady_clock::now() + wait;
-    while (true) {
-      std::vector<Json> out;
-      for (const auto& e : shell->emitted())
-        if (e.event == "agent") out.push_back(e.payload);
-      if (out.size() >= count || std::chrono::steady_clock::now() >= until) return out;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+                                 std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    std::vector<Json> out;
+    wait_until(
+        [&] {
+          out.clear();
+          for (const auto& e : shell->emitted())
+            if (e.event == "agent") out.push_back(e.payload);
+          return out.size() >= count;
+        },
+        wait);
+    return out;
   }
 };
 
@@ -67,6 +72,21 @@ inline std::string post(const std::string& target, const std::string& body,
                         const std::string& extra_headers = "") {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:41837\r\n" + extra_headers +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The "agent" events reported before a last hook post of the session "marker", whose event is the
+// sign that the endpoint is through with the connections it closed before that post.
+inline std::vector<Json> agent_events_before_marker(LiveEndpoint& ep) {
+  EXPECT_EQ(round_trip(ep.port, post("/hook?c=claude&e=Stop", R"({"session_id":"marker"})")),
+            kNoContent);
+  std::vector<Json> before;
+  wait_until([&] {
+    before = ep.agent_events(0);
+    for (auto it = before.begin(); it != before.end(); ++it)
+      if (it->value("session", "") == "marker") return before.erase(it), true;
+    return false;
+  });
+  return before;
 }
 
 }  // namespace dure::test

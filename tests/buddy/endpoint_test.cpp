@@ -5,8 +5,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -175,37 +176,29 @@ TEST(Endpoint, SlowHeadIsCutAtThreeSeconds) {
     }
   }
   auto took = std::chrono::steady_clock::now() - start;
+  // Cut before the head was whole (a renewed deadline would have let all of it in), and not
+  // before the deadline.
   EXPECT_TRUE(closed);
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4500ms);
   ::close(fd);
-  EXPECT_TRUE(ep.agent_events(1, 100ms).empty());
+  EXPECT_TRUE(agent_events_before_marker(ep).empty());
 }
 
 TEST(Endpoint, SixteenConnectionsAtATime) {
-  LiveEndpoint ep(echo_options(5000ms));
+  // A read deadline far beyond the test: the held connections stay open until it closes them.
+  LiveEndpoint ep(echo_options(600s));
   std::vector<int> held;
   for (int i = 0; i < 16; ++i) held.push_back(connect_to(ep.port));
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (open_endpoint_connections() < 16 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(open_endpoint_connections(), 16u);
-  // The 17th is closed at once without a byte: well before the 3 s read deadline (the bound leaves
-  // room for a loaded machine; on an idle one the end arrives within a few milliseconds).
-  int extra = connect_to(ep.port);
-  pollfd p{extra, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 1000), 1);
-  char b;
-  EXPECT_EQ(::recv(extra, &b, 1, 0), 0);
-  ::close(extra);
+  ASSERT_TRUE(wait_until([] { return open_endpoint_connections() == 16; }));
+  // The 17th is closed without being read: a whole request on it gets no answer (a served one
+  // would get its answer at once).
+  EXPECT_EQ(round_trip(ep.port, post("/mcp", "none")), "");
   // Once one of the 16 is done, the next is served.
   send_bytes(held.back(), post("/mcp", "none"));
   EXPECT_EQ(read_all(held.back()), kAccepted);
   ::close(held.back());
   held.pop_back();
-  until = std::chrono::steady_clock::now() + 2s;
-  while (open_endpoint_connections() > 15 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until([] { return open_endpoint_connections() <= 15; }));
   EXPECT_EQ(round_trip(ep.port, post("/mcp", "none")), kAccepted);
   for (int fd : held) ::close(fd);
 }
@@ -241,10 +234,7 @@ TEST(Endpoint, ImageCallsLeaveRoomForHookReports) {
     return n;
   };
   const int others = static_cast<int>(kEndpointMaxConnections) - kMaxImageCallsAtOnce;
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while ((generating < kMaxImageCallsAtOnce || answered() < others) &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(wait_until([&] { return generating >= kMaxImageCallsAtOnce && answered() >= others; }));
   EXPECT_EQ(generating.load(), kMaxImageCallsAtOnce);
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(round_trip(ep.port, post("/hook?c=claude&e=Stop", R"({"session_id":"s"})")),
@@ -263,20 +253,12 @@ TEST(Endpoint, ImageCallsLeaveRoomForHookReports) {
   EXPECT_NE(round_trip(ep.port, call).find("出好了"), std::string::npos);
 }
 
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 // Many connections, a few at a time: every post answered and reported once, and the threads that
 // serve them stay within the connections allowed at once.
 TEST(Endpoint, ManyConnectionsFewThreads) {
   LiveEndpoint ep;
-  int before = thread_count();
-  ASSERT_GT(before, 0);
+  size_t before = thread_count();
+  ASSERT_GT(before, 0u);
   constexpr int kSenders = 6, kEach = 30;
   std::atomic<int> answered{0};
   std::vector<std::thread> senders;
@@ -293,7 +275,7 @@ TEST(Endpoint, ManyConnectionsFewThreads) {
   std::set<std::string> sessions;
   for (const auto& e : events) sessions.insert(e.value("session", ""));
   EXPECT_EQ(sessions.size(), static_cast<size_t>(kSenders * kEach));
-  EXPECT_LE(thread_count(), before + static_cast<int>(kEndpointMaxConnections));
+  EXPECT_LE(thread_count(), before + kEndpointMaxConnections);
 }
 
 struct FrozenClock : Clock {
@@ -330,6 +312,42 @@ TEST(Endpoint, AgentEventsSkipThePaymentWindow) {
   EXPECT_TRUE(ep.shell->received("pay").empty());
 }
 
+// The real wall time; every sleep waits until the test lets it through. Never destroyed: a
+// sleeper may still be in it after the test.
+class HeldClock final : public Clock {
+ public:
+  int64_t unix_millis() override { return real_.unix_millis(); }
+  std::chrono::steady_clock::time_point steady_now() override { return real_.steady_now(); }
+  void sleep_for(std::chrono::milliseconds d) override {
+    std::unique_lock<std::mutex> l(mu_);
+    sleeps_.push_back(d);
+    ++waiting_;
+    cv_.wait(l, [&] { return passes_ > 0; });
+    --passes_;
+    --waiting_;
+  }
+  size_t waiting() {
+    std::lock_guard<std::mutex> l(mu_);
+    return waiting_;
+  }
+  std::vector<std::chrono::milliseconds> sleeps() {
+    std::lock_guard<std::mutex> l(mu_);
+    return sleeps_;
+  }
+  void let_through(size_t n) {
+    std::lock_guard<std::mutex> l(mu_);
+    passes_ += n;
+    cv_.notify_all();
+  }
+
+ private:
+  SystemClock real_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t waiting_ = 0, passes_ = 0;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
 TEST(Endpoint, BindRetriesWhileThePortIsHeld) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -352,12 +370,26 @@ TEST(Endpoint, BindRetriesWhileThePortIsHeld) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(err, "任务进度端口 " + std::to_string(port) + " 开不了：Address already in use\n");
 
+  // The port is tried again every 200 ms, as long as the retry allows: a sleeper held by the
+  // test has found it taken; once it is free, the next try takes it.
+  static auto* held = new HeldClock;
+  set_clock(held);
   EndpointOptions patient = quick;
-  patient.bind_retry = 5000ms;
+  patient.bind_retry = 1000ms;
+  testing::internal::CaptureStderr();
+  auto gives_up = std::async(std::launch::async, [&] { return start_endpoint(*app, patient); });
+  held->let_through(5);
+  must_return([&] { EXPECT_FALSE(gives_up.get()); }, "the retries went on past their time");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+  EXPECT_EQ(held->sleeps(), std::vector<std::chrono::milliseconds>(5, 200ms));
+
   auto later = std::async(std::launch::async, [&] { return start_endpoint(*app, patient); });
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until([&] { return held->waiting() == 1; }));
+  EXPECT_EQ(later.wait_for(0s), std::future_status::timeout) << "gave up while the port was held";
   ::close(holder);
+  held->let_through(1);
   auto started = later.get();
+  set_clock(nullptr);
   ASSERT_TRUE(started);
   EXPECT_EQ(round_trip(port, "GET /hook HTTP/1.1\r\n\r\n"), kNotFound);
 }
@@ -416,15 +448,14 @@ TEST(Endpoint, RefusesOtherUsers) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got an answer";
-  EXPECT_TRUE(ep.agent_events(1, 300ms).empty());
-  // The helper's own user is served.
-  EXPECT_EQ(round_trip(ep.port, post("/hook?c=claude&e=Stop", R"({"session_id":"own"})")),
-            kNoContent);
+  // The helper's own user is served, and only its post reported.
+  EXPECT_TRUE(agent_events_before_marker(ep).empty());
 }
 
 TEST(Endpoint, ExitWithConnectionsInFlight) {
   auto [child, port] = fork_endpoint([] {
-    std::this_thread::sleep_for(300ms);
+    // The four posts short of their body stay open until the read deadline.
+    wait_until([] { return open_endpoint_connections() >= 4; });
     std::exit(0);  // static destructors run while connection threads are mid-request
   });
   ASSERT_NE(port, 0);

@@ -39,16 +39,16 @@ class Listener {
   ~Listener() { ::close(fd_); }
   bool bound() const { return bound_; }
 
-  // Takes one request and answers 200, or (silent) keeps the connection open unanswered for a
-  // while. Gives up after 5 s.
-  Request serve_one(bool silent = false) {
+  // Takes one request and answers 200, or (with `silence`) keeps the connection open unanswered
+  // until the test releases it. Gives up after 30 s.
+  Request serve_one(std::shared_future<void> silence = {}) {
     Request r;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return r;
+    if (::poll(&p, 1, 30000) != 1) return r;
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return r;
-    if (silent) {
-      ::sleep(2);
+    if (silence.valid()) {
+      silence.wait_for(std::chrono::seconds(60));
       ::close(c);
       return r;
     }
@@ -64,7 +64,7 @@ class Listener {
       }
       if (need != std::string::npos && data.size() >= need) break;
       pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, 5000) != 1) break;
+      if (::poll(&q, 1, 30000) != 1) break;
       ssize_t n = ::read(c, buf, sizeof buf);
       if (n <= 0) break;
       data.append(buf, static_cast<size_t>(n));
@@ -90,7 +90,9 @@ ProcessResult run_hook(const std::string& line, const std::string& input) {
   spec.env = {{"http_proxy", "http://127.0.0.1:9"},
               {"HTTP_PROXY", "http://127.0.0.1:9"},
               {"ALL_PROXY", "http://127.0.0.1:9"}};
-  spec.timeout = std::chrono::milliseconds(3000);  // the handler's own "timeout"
+  // Far beyond the command's own 1 s limit: a command without one is still ended here (and the
+  // silent listener below would hold it until then).
+  spec.timeout = std::chrono::seconds(30);
   return run_process(spec);
 }
 
@@ -121,8 +123,11 @@ TEST(HookCommandLine, SucceedsQuietlyWithoutAListenerOrAnAnswer) {
   // A listener that never answers: the 1 s limit ends the call, still with exit 0.
   Listener listener;
   ASSERT_TRUE(listener.bound());
-  auto served = std::async(std::launch::async, [&] { return listener.serve_one(true); });
+  std::promise<void> silence;
+  auto served = std::async(std::launch::async,
+                           [&] { return listener.serve_one(silence.get_future().share()); });
   ProcessResult hung = run_hook(hook_command_line("zcode", "UserPromptSubmit"), "{}");
+  silence.set_value();
   served.get();
   EXPECT_FALSE(hung.timed_out);
   EXPECT_TRUE(hung.success()) << hung.exit_code;

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <thread>
+#include <cerrno>
+#include <cstring>
 
 #include "client_fixture.h"
 #include "clients/catalogue.h"
@@ -31,8 +34,7 @@ std::string script_of(const ClientHome& h, const std::string& cli) {
 
 // The fake terminal records the script it was given; it runs on its own, so wait for its line.
 std::vector<std::vector<std::string>> terminal_calls(const ClientHome& h, size_t want) {
-  for (int i = 0; i < 1000 && h.calls("xdg-terminal-exec").size() < want; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([&] { return h.calls("xdg-terminal-exec").size() >= want; });
   return h.calls("xdg-terminal-exec");
 }
 
@@ -145,9 +147,7 @@ TEST(Launch, ThroughTheCliTheEntrysProgramRuns) {
   auto r = h.cli("launch", {{"id", "trae"}});
   ASSERT_EQ(r.status, 0) << r.err << r.error();
   const auto args = h.home / "opt" / "trae" / "trae.args";
-  for (int i = 0; i < 1000 && !std::filesystem::exists(args); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(std::filesystem::exists(args));
+  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(args); }));
   EXPECT_THAT(h.calls(), IsEmpty());
 }
 
@@ -194,9 +194,38 @@ TEST(Launch, AFolderOfAnotherUserIsRefusedWithTheReason) {
   EXPECT_THAT(h.desktop.calls(), IsEmpty());
 }
 
+// Any launch on this machine takes a running copy of the test's Qianwen program, started with the
+// agent variables, for one the helper started, and starts nothing: the tests that start it (here,
+// in other test processes, in other checkouts) take turns, and each waits for its copy to end.
+class QianwenProgramTurn {
+ public:
+  QianwenProgramTurn()
+      : fd_(::open((std::filesystem::temp_directory_path() / "dure-test-qianwen-program.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    EXPECT_TRUE(test::wait_until([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; },
+                                 std::chrono::seconds(120)))
+        << "another test kept its turn";
+  }
+  ~QianwenProgramTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+bool runs_program(const std::filesystem::path& program) {
+  for (const ProcessInfo& p : read_processes())
+    for (const std::string& arg : p.argv)
+      if (arg.find(program.string()) != std::string::npos) return true;
+  return false;
+}
+
 // Qianwen connected by the helper: its application with a generated agent archive, the launch
 // files the writer left, and `dure-cli launch qianwen` with the fake macOS tools.
 struct QianwenFixture {
+  QianwenProgramTurn turn;
   ClientHome h;
   test::QianwenApp app =
       test::make_qianwen_app(h.system_apps, test::asar_with_engine(test::sample_engine()), true);
@@ -214,6 +243,10 @@ struct QianwenFixture {
   Json saved() { return Json::parse(test::read_file(folder / "env.json")); }
   test::CliRun launch(std::vector<std::pair<std::string, std::string>> env = {}) {
     return h.cli("launch", {{"id", "qianwen"}}, {}, std::move(env));
+  }
+  ~QianwenFixture() {
+    EXPECT_TRUE(test::wait_until([&] { return !runs_program(app.app / "Contents/MacOS/Qianwen"); }))
+        << "the started program never ended";
   }
 };
 

@@ -87,7 +87,7 @@ class RunningApp(unittest.TestCase):
         wait_for(lambda: self.wd.execute(
             "return typeof call === 'function' && call('image_on').then(v => v === true)"),
             what="the page's first answered command")
-        time.sleep(0.5)
+        self.wd.painted()
         os.makedirs(OPTS.artifacts, exist_ok=True)
         png = self.wd.screenshot(os.path.join(OPTS.artifacts, "main-window.png"))
         self.assertTrue(png.startswith(b"\x89PNG"))
@@ -150,6 +150,7 @@ class RunningApp(unittest.TestCase):
     def test_app_window_refuses_other_origins(self):
         for target in (self.site.origin + "/pay.html", "file:///etc/hostname"):
             self.wd.execute("window.location.href = arguments[0];", target)
+            # A refused navigation leaves no trace in the page to wait for: a moment for it.
             time.sleep(1)
             self.assertTrue(self.wd.url().startswith("dure://app/"), target)
         self.assertEqual(self.wd.execute("return typeof window.__DURE__"), "object")
@@ -195,12 +196,11 @@ class HiddenStart(unittest.TestCase):
         try:
             app = env.start("--hidden")
             env.wait_ready()
-            time.sleep(1.5)
-            self.assertIsNone(app.poll())
             # The main window exists (never shown, so without a role yet); only the desktop pet
             # is mapped. Under load the pet can come a little after the instance is ready.
             wait_for(lambda: len(display.windows("DUre")) >= 2 and display.mapped("DUre"),
                      what="the main window made and the pet mapped")
+            self.assertIsNone(app.poll())
             self.assertEqual([w[1:] for w in display.mapped("DUre")], [(110, 100, True)])
             self.assertEqual(display.mapped("DUre", "main"), [])
             self.assertEqual(oct(os.stat(env.socket).st_mode & 0o777), "0o600")
@@ -290,7 +290,6 @@ class UnderAWindowManager(unittest.TestCase):
                     wd.click("#theme")  # the page's own theme switch
                 wait_for(lambda: wd.execute("return document.documentElement.dataset.theme")
                          == theme, what=f"the {theme} theme")
-                time.sleep(0.5)  # the page's own colour transitions
 
                 def looks():
                     shot = xshot.capture(display.name, wid)
@@ -298,10 +297,10 @@ class UnderAWindowManager(unittest.TestCase):
                     seen = [shot.pixel(width // 2, (edge + page_top) // 2),
                             shot.pixel(edge + 4, page_top + 4)]
                     return shot, seen
+                # Until the page's own colour transitions are over.
+                deadline = time.monotonic() + 30
                 shot, seen = looks()
-                for _ in range(50):
-                    if seen == [colour, colour]:
-                        break
+                while seen != [colour, colour] and time.monotonic() < deadline:
                     time.sleep(0.2)
                     shot, seen = looks()
                 shot.save_png(os.path.join(OPTS.artifacts, f"main-window-wm-{theme}.png"))

@@ -334,10 +334,6 @@ class FakeService:
     def requests(self, path):
         return self._call("GET", "/__fake/requests?" + urllib.parse.urlencode({"path": path}))
 
-    def pay_after(self, ms):
-        """The fake payment page pays by itself this long after it opened."""
-        self._call("POST", "/__fake/pay", {"auto_ms": ms})
-
     def pay_requests(self):
         """The requests the fake payment page's server received, in order."""
         return self._call("GET", "/__fake/pay-requests")

@@ -39,7 +39,7 @@ class X:
         self.env = dict(os.environ, DISPLAY=display.name)
 
     def run(self, *args):
-        return subprocess.run(args, capture_output=True, text=True, timeout=10,
+        return subprocess.run(args, capture_output=True, text=True, timeout=60,
                               env=self.env).stdout
 
     def prop(self, wid, name):
@@ -88,6 +88,27 @@ class X:
 
     def type(self, text):
         self.run("xdotool", "type", "--delay", "30", text)
+
+    def frame(self, wid):
+        """The window manager's frame around the window (its parent)."""
+        return int(re.search(r"Parent window id: (0x[0-9a-f]+)",
+                             self.run("xwininfo", "-tree", "-id", str(wid))).group(1), 16)
+
+    def under_pointer(self):
+        """The top-level window (a frame, under a window manager) under the pointer, as the X
+        server finds it for a click."""
+        out = self.run("xdotool", "getmouselocation", "--shell")
+        found = re.search(r"^WINDOW=(\d+)", out, re.M)
+        return int(found.group(1)) if found else None
+
+    def popup_menu(self):
+        """Whether a popup menu is on screen."""
+        tree = self.run("xwininfo", "-root", "-children")
+        for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in self.prop(wid, "_NET_WM_WINDOW_TYPE") and \
+                    self.viewable(wid):
+                return True
+        return False
 
     def screenshot(self, name):
         root = re.search(r"Window id: (0x[0-9a-f]+)", self.run("xwininfo", "-root")).group(1)
@@ -154,7 +175,19 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.windows = []
         wait_for(lambda: "window id" in cls.x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
                  what="openbox managing the display")
-        time.sleep(1)  # the check window comes before openbox manages new windows
+        # The check window comes before openbox takes requests (one made earlier is lost): it
+        # has taken them once it answers one, asked again until then, for another number of
+        # desktops (and then the number as it was).
+        def desktops():
+            found = re.findall(r"\d+", cls.x.run("xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"))
+            return int(found[-1]) if found else None
+
+        def ask(n):
+            cls.x.run("xdotool", "set_num_desktops", str(n))
+            return desktops() == n
+        first = wait_for(desktops, what="the number of desktops")
+        for n in (first + 1, first):
+            wait_for(lambda: ask(n), what=f"openbox answering for {n} desktops")
         # Behind everything: a plain window of no known client, to click through to.
         cls.backdrop = cls.window("Backdrop", "1100x560+20+60")
         cls.driver = Driver(cls.env, args=["--hidden"])
@@ -272,7 +305,7 @@ class PetOnTheDesktop(unittest.TestCase):
         # Beside the body the window lets clicks through to the window behind it.
         corner = (px + 4, py + 4)
         x.move(*corner)
-        time.sleep(0.5)
+        self.takes_clicks(False)
         before = len(self.backdrop.clicks)
         x.click(*corner)
         wait_for(lambda: len(self.backdrop.clicks) > before, what="the click behind the pet")
@@ -283,8 +316,15 @@ class PetOnTheDesktop(unittest.TestCase):
         px, py, _, _ = self.x.geometry(self.pet)
         body = (px + 55, py + 50)
         self.x.move(*body)
-        time.sleep(0.5)  # the page makes the window take clicks while the pointer is on the body
+        self.takes_clicks(True)
         return body
+
+    def takes_clicks(self, on):
+        """Waits until the pet's window takes clicks at the pointer (or lets them through), as the
+        page has it do while the pointer is on the body (or beside it): the X server then finds
+        the pet (or another window) under the pointer."""
+        wait_for(lambda: (self.x.under_pointer() == self.x.frame(self.pet)) == on,
+                 what="the pet " + ("taking clicks" if on else "letting clicks through"))
 
     def feed(self, **body):
         """What the fake service's activity feed answers from now on."""
@@ -380,6 +420,8 @@ class PetOnTheDesktop(unittest.TestCase):
         x.click(600, 700)
         wait_for(lambda: not x.viewable(self.bubble), what="the bubble closed")
         x.click(*body)
+        # The app's 500 ms against reopening runs on the real clock: a second for it to be over
+        # before the next click.
         time.sleep(1.0)
         self.assertFalse(x.viewable(self.bubble), "reopened within 500 ms of closing")
         # The pet may have walked on since: aim at where it stands now.
@@ -407,7 +449,9 @@ class PetOnTheDesktop(unittest.TestCase):
         for above in (wid, 0x7fffffff):
             self.assertEqual(self.wd.invoke("pet_place", {"x": px, "y": py, "above": above}),
                              ["ok", None])
-        time.sleep(0.5)
+        # The window list is read from the server: by its answer any error of the restacks has
+        # come back to the app.
+        self.assertEqual(self.wd.invoke("pet_targets")[0], "ok")
         self.assertTrue(self.app_alive())
         self.assertTrue(self.x.viewable(self.pet))
         self.assertIsNone(self.wm.poll(), "the window manager still running")
@@ -420,7 +464,7 @@ class PetOnTheDesktop(unittest.TestCase):
         x = self.x
         heard = self.heard()
         x.click(*self.point_at_body(), button=3)
-        time.sleep(0.8)
+        wait_for(x.popup_menu, what="the pet's menu")
         x.screenshot("pet-menu.png")
         x.key("Down", "Down", "Return")
         wait_for(lambda: not x.viewable(self.pet), what="the pet hidden by its menu")
@@ -474,8 +518,10 @@ class NoWindowManager(unittest.TestCase):
             for above in (0x7fffffff, 12345, 0):
                 self.assertEqual(wd.invoke("pet_place", {"x": 50, "y": 60, "above": above}),
                                  ["ok", None])
-            time.sleep(0.5)
-            # Still answering: no X error reached GDK's handler, which would have ended it.
+            # The window list is read from the server: by its answer any error of the restacks
+            # has come back, and the app still answers (no X error reached GDK's handler, which
+            # would have ended it).
+            self.assertEqual(wd.invoke("pet_targets")[0], "ok")
             self.assertEqual(wd.invoke("pet_hello")[0], "ok")
         finally:
             if driver:

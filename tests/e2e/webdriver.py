@@ -49,6 +49,12 @@ class Session:
         """script gets its arguments and a last argument `done`."""
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
+    def painted(self):
+        """Waits until the shown page has drawn a frame after this call (the second animation
+        frame: the first may be one already under way)."""
+        return self.execute_async("const done = arguments[0];"
+                                  "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
     def invoke(self, cmd, args=None):
         """Calls the page bridge; answers ("ok", value) or ("error", text)."""
         return self.execute_async(

@@ -20,7 +20,7 @@ start_endpoint() {
   if [ -n "$pid" ]; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
   "$endpoint_bin" --port 0 --stay >"$work/endpoint.out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     grep -q listening "$work/endpoint.out" 2>/dev/null && break
     sleep 0.05
   done

@@ -170,9 +170,9 @@ TEST_F(References, WhereEntriesComeFromAndWhatTheyAreCalled) {
       {at("/p/big?bytes=2000000"), "读结果失败：the body is larger than 1048576 bytes", false},
   };
   for (const auto& c : cases) {
-    auto start = std::chrono::steady_clock::now();
-    auto loaded = load_reference_images(settings, {c.entry}, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.entry;
+    std::optional<decltype(load_reference_images(settings, {c.entry}, limits))> load;
+    must_return([&] { load.emplace(load_reference_images(settings, {c.entry}, limits)); }, c.entry);
+    auto& loaded = *load;
     ASSERT_EQ(loaded.ok(), c.ok) << c.entry << " " << (loaded ? "" : loaded.error());
     if (c.ok)
       EXPECT_EQ((*loaded)[0].file_name, c.name_or_error) << c.entry;

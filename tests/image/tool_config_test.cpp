@@ -1,7 +1,7 @@
 // The tool definition the agents see, the built-in configuration, and the refresh from the
 // website and the model list, run one at a time however many agents connect.
-#include <dirent.h>
 
+#include <future>
 #include <thread>
 
 #include "image/mcp_handler.h"
@@ -102,40 +102,44 @@ TEST_F(Refresh, WebsiteCopyAndModelList) {
   EXPECT_NE(to_json_text(image_tool_definition(settings)).find("可选：nano-banana-x"), std::string::npos);
 }
 
-size_t thread_count() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
 TEST_F(Refresh, ManyInitializesWhileTheModelListHangs) {
   fake::Scripted held = fake::Scripted::json(200, {{"data", Json::array()}}, 1);
-  held.delay = std::chrono::seconds(10);
+  std::promise<void> release;
+  held.hold = release.get_future().share();
   service.script("/v1/models", held, "GET");
 
   std::atomic<bool> on{true};
+  std::atomic<int> started{0}, finished{0};
   McpServices services;
   services.settings = settings;
   services.tool_switch = &on;
-  size_t before = thread_count();
-  size_t most = before;
-  auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 500; ++i) {
-    auto reply = handle_mcp_request(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", login, services);
-    ASSERT_TRUE(reply);
-    most = std::max(most, thread_count());
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_LT(most, before + 10);  // one refresh thread, not one per initialize
-  // The refresh asked for meanwhile runs once the held one ends, and then the flight is over.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (service.requests_to("/v1/models").size() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  services.start_thread = [&](std::function<void()> body) {
+    ++started;
+    start_detached([&finished, body = std::move(body)] {
+      body();
+      ++finished;
+    });
+  };
+  const auto initialize = [&] {
+    EXPECT_TRUE(handle_mcp_request(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", login, services));
+  };
+  // The first one starts the refresh, whose model list is then held; every later one is answered
+  // while it is still held (none waits for it).
+  initialize();
+  ASSERT_TRUE(test::wait_until([&] { return service.requests_to("/v1/models").size() == 1; }));
+  auto initializes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 499; ++i) initialize();
+  });
+  const bool answered = initializes.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "an initialize waited for the held model list";
+  EXPECT_EQ(service.requests_to("/v1/models").size(), 1u);
+  EXPECT_EQ(started.load(), 1);  // one refresh thread, not one per initialize
+  release.set_value();
+  initializes.get();
+  // The refresh asked for meanwhile runs once the held one ends on the same thread, and then the
+  // flight is over.
+  ASSERT_TRUE(test::wait_until([&] { return finished.load() == started.load(); }));
+  EXPECT_EQ(started.load(), 1);
   EXPECT_EQ(service.requests_to("/v1/models").size(), 2u);
   EXPECT_EQ(service.requests_to("/_s/helper/image-tool.json").size(), 2u);
 }

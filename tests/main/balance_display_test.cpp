@@ -13,11 +13,9 @@ namespace {
 
 using test::AccountTest;
 
-// Waits (bounded) until the shell holds n notifications.
+// The shell's notifications once there are at least n (each goes out on a thread of its own).
 std::vector<std::pair<std::string, std::string>> wait_notes(HeadlessShell& shell, size_t n) {
-  for (int i = 0; i < 200 && shell.notifications().size() < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(test::wait_until([&] { return shell.notifications().size() >= n; }));
   return shell.notifications();
 }
 
@@ -41,9 +39,9 @@ TEST_F(AccountTest, BalanceShowsInMenuIconAndOneNotificationPerTurn) {
   EXPECT_EQ(notes[0].first, "Brastonvik 余额用完了");
   EXPECT_EQ(notes[0].second, "点这里打开充值页。有兑换码的，在这页或 DUre首页兑换就能用。");
 
-  update_balance_display(*app, "¥0.00", true);  // still low: nothing new
-  EXPECT_EQ(wait_notes(shell, 2).size(), 1u);
-
+  // Still low: nothing new. The next turn's notification is the sign that this call is through:
+  // a thread for one here would have started before that one's.
+  update_balance_display(*app, "¥0.00", true);
   update_balance_display(*app, "$8.00", false);
   update_balance_display(*app, "$3.20", true);
   notes = wait_notes(shell, 2);

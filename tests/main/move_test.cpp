@@ -118,8 +118,7 @@ TEST_F(MoveFixture, CopiesChecksStopsSwapsAndHandsOverToTheScript) {
   make_bundle(target, "old");
   ASSERT_TRUE(move());
   // The script is started and not waited for.
-  for (int i = 0; i < 500 && test::read_file(log).find("sh\t-c") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::wait_until([&] { return test::read_file(log).find("sh\t-c") != std::string::npos; }));
 
   const fs::path exe = target / "Contents/MacOS/bv-helper";
   std::string want = "ditto\t" + bundle.string() + "\t" + temp.string() + "\n" +
@@ -217,14 +216,16 @@ pid_t spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-bool ended_within(pid_t pid, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    int status;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+// Whether the child has ended (and is reaped).
+bool ended(pid_t pid) {
+  int status;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Whether the process runs the program at `exe` (it has exec'd).
+bool runs(pid_t pid, const fs::path& exe) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe;
 }
 
 // The real procps pkill with the pattern: only a process started as the destination's executable
@@ -241,14 +242,16 @@ TEST(MovePkillPattern, StopsOnlyTheCopyInTheDestination) {
   pid_t in_image = spawn({image_exe.string(), "30"});
   ASSERT_GT(in_dest, 0);
   ASSERT_GT(in_image, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both have exec'd
+  ASSERT_TRUE(test::wait_until([&] { return runs(in_dest, dest_exe) && runs(in_image, image_exe); }));
 
+  // pkill signals every match before it exits; -e names each one it signalled.
   ProcessSpec pkill;
-  pkill.argv = {"/usr/bin/pkill", "-f", pkill_pattern(dest_exe)};
+  pkill.argv = {"/usr/bin/pkill", "-e", "-f", pkill_pattern(dest_exe)};
   ProcessResult r = run_process(pkill);
   EXPECT_TRUE(r.success()) << r.start_error;
-  EXPECT_TRUE(ended_within(in_dest, std::chrono::seconds(10)));
-  EXPECT_FALSE(ended_within(in_image, std::chrono::seconds(1)));
+  EXPECT_EQ(r.out, "bv-helper killed (pid " + std::to_string(in_dest) + ")\n");
+  EXPECT_TRUE(test::wait_until([&] { return ended(in_dest); }));
+  EXPECT_FALSE(ended(in_image));
   ::kill(in_image, SIGKILL);
   ::waitpid(in_image, nullptr, 0);
 }
@@ -267,8 +270,10 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
   }
 
   // Runs the script with the process id, the bundle and the volume; answers the tools' calls.
+  // `first_on_path` ("<folder>:") puts tools of that folder before the others.
   std::string run(const std::string& pid, const std::string& bundle, const std::string& volume,
-                  const std::string& info, const std::string& fail = "") {
+                  const std::string& info, const std::string& fail = "",
+                  const std::string& first_on_path = "") {
     fs::path log = dir.path() / "calls", info_file = dir.path() / "info";
     fs::remove(log);
     test::write_file(info_file, info);
@@ -280,7 +285,7 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
     spec.env = {{"DURE_FAKEBIN_LOG", log.string()},
                 {"DURE_FAKE_HDIUTIL_INFO", info_file.string()},
                 {"DURE_FAKEBIN_FAIL", fail},
-                {"PATH", tools.path().string() + ":" + std::getenv("PATH")}};
+                {"PATH", first_on_path + tools.path().string() + ":" + std::getenv("PATH")}};
     spec.cwd = dir.path();
     spec.timeout = std::chrono::seconds(30);
     ProcessResult r = run_process(spec);
@@ -315,12 +320,14 @@ TEST_P(RelaunchScript, DetachesTheImageOnlyWhenItIsStillMounted) {
   EXPECT_EQ(run(gone, "/Apps/" + kName, vol, "/dev/disk4s1\tApple_HFS\t" + vol + "2\n" + vol + "\tx\n"),
             open + "hdiutil\tinfo\n");
   EXPECT_EQ(run(gone, "/Apps/" + kName, "", mounted), open);
-  // A failed detach is tried once more after 5 s.
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, mounted, "hdiutil"),
-            open + "hdiutil\tinfo\nhdiutil\tdetach\t" + vol + "\t-quiet\nhdiutil\tdetach\t" + vol +
-                "\t-quiet\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  // A failed detach is tried once more after 5 s: a recording "sleep" takes the wait.
+  const fs::path with_sleep = dir.path() / "with-sleep";
+  fs::create_directories(with_sleep);
+  test::write_file(with_sleep / "sleep", "#!/bin/sh\nprintf 'sleep\\t%s\\n' \"$*\" >>\"$DURE_FAKEBIN_LOG\"\n");
+  fs::permissions(with_sleep / "sleep", fs::perms(0755));
+  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, mounted, "hdiutil", with_sleep.string() + ":"),
+            open + "hdiutil\tinfo\nhdiutil\tdetach\t" + vol + "\t-quiet\nsleep\t5\nhdiutil\tdetach\t" +
+                vol + "\t-quiet\n");
 }
 
 TEST_P(RelaunchScript, ArgumentsAreNeverReadAsShellCode) {

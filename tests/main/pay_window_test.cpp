@@ -24,13 +24,9 @@ class PayWindowTest : public test::AccountTest {
     service.clear_scripts();
     service.script("/api/user/pay", Scripted::json(200, answer), "POST");
   }
-  bool gone_within(const std::string& label, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!shell.window_exists(label)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  // Whether the window is gone once it is closed on a thread of its own.
+  bool gone(const std::string& label) {
+    return test::wait_until([&] { return !shell.window_exists(label); });
   }
 };
 
@@ -147,9 +143,9 @@ TEST_F(PayWindowTest, GuardKeepsTheWindowOffTheWebsiteAndOffEverythingButWebPage
     ASSERT_TRUE(shell.create_window(spec).ok) << row.url;
     EXPECT_EQ(pay_navigation_guard(*app, row.host, row.url), row.allowed) << row.url;
     if (row.closes) {
-      EXPECT_TRUE(gone_within("pay", std::chrono::seconds(2))) << row.url;
+      EXPECT_TRUE(gone("pay")) << row.url;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The window stays: the guard starts a closing only for a return to the website.
       EXPECT_TRUE(shell.window_exists("pay")) << row.url;
       shell.close_window("pay");
     }
@@ -166,7 +162,7 @@ TEST_F(PayWindowTest, ReturnToTheWebsiteClosesTheOpenedWindow) {
   EXPECT_TRUE(shell.navigate_window("pay", service.pay_origin() + "/pay/other").ok);
   EXPECT_TRUE(shell.window_exists("pay"));
   shell.navigate_window("pay", service.origin() + "/console/topup?paid=1");
-  EXPECT_TRUE(gone_within("pay", std::chrono::seconds(1)));
+  EXPECT_TRUE(gone("pay"));
   EXPECT_TRUE(service.requests_to("/console/topup").empty());
 }
 

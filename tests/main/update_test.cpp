@@ -370,8 +370,7 @@ TEST(Restart, StartsTheSavedExecutableWithoutArgumentsThenExits) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["op"], "release_instance");
   EXPECT_EQ(calls[1]["op"], "exit");
-  for (int i = 0; i < 500 && test::read_file(record).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::wait_until([&] { return !test::read_file(record).empty(); }));
   EXPECT_EQ(test::read_file(record), "0|");
 
   shell.clear_records();

@@ -106,13 +106,14 @@ TEST(ReadFileBytes, OnlyRegularFilesUpToTheCapAreRead) {
       {"plain", ""},               {"link-to-plain", ""},
   };
   for (const Case& c : cases) {
-    const auto started = std::chrono::steady_clock::now();
-    auto bytes = read_file_bytes(dir.path() / c.name);
     // A refusal never waits for a writer or reads an endless device (reading a file at the cap
-    // takes what the disk takes, so it has no bound here).
-    if (!c.error.empty()) {
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << c.name;
-    }
+    // takes what the disk takes, so it is not held to the bound).
+    std::optional<decltype(read_file_bytes(dir.path()))> read;
+    if (c.error.empty())
+      read.emplace(read_file_bytes(dir.path() / c.name));
+    else
+      test::must_return([&] { read.emplace(read_file_bytes(dir.path() / c.name)); }, c.name);
+    auto& bytes = *read;
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
       EXPECT_TRUE(bytes->has_value()) << c.name;

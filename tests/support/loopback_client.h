@@ -2,13 +2,17 @@
 // A raw client on 127.0.0.1 for tests and benchmarks: exact bytes out, exact answer in.
 // Header only, so standalone benchmark programs can use it too.
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace dure::test {
@@ -37,6 +41,33 @@ inline bool send_bytes(int fd, const std::string& bytes) {
     off += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Whether the process at the other end of this loopback connection has read all that was sent
+// on it: every byte acknowledged, and the peer's socket holds none unread (its rx_queue in
+// /proc/net/tcp is 0).
+inline bool peer_has_read(int fd) {
+  int unacknowledged = 0;
+  if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0) return false;
+  sockaddr_in self{}, peer{};
+  socklen_t len = sizeof self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return false;
+  len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  auto port_of = [](const std::string& address) {
+    return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (port_of(local) == ntohs(peer.sin_port) && port_of(remote) == ntohs(self.sin_port))
+      return queues.substr(queues.find(':') + 1) == "00000000";
+  }
+  return false;
 }
 
 // Reads until the server closes (or the wait is over); a reset after data ends the read too.

@@ -89,8 +89,7 @@ QianwenApp make_qianwen_app(const fs::path& folder, const std::optional<std::str
 }
 
 std::string wait_for_env_record(const QianwenApp& app) {
-  for (int i = 0; i < 500 && !fs::exists(app.env_record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return fs::exists(app.env_record); });
   return read_file(app.env_record);
 }
 

@@ -41,7 +41,8 @@ struct QianwenApp {
 QianwenApp make_qianwen_app(const std::filesystem::path& folder,
                             const std::optional<std::string>& archive, bool current_is_link);
 
-// The recorded variables once the program wrote them, waiting at most 5 s; empty when it did not.
+// The recorded variables once the program wrote them; empty when it did not within the bound that
+// ends a hung test.
 std::string wait_for_env_record(const QianwenApp& app);
 
 }  // namespace dure::test

@@ -1,8 +1,14 @@
 #pragma once
 // Shared test helpers: a temporary HOME, the fake tools first on PATH, running dure-cli.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/json.h"
@@ -49,6 +55,31 @@ inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
 
 // Puts tests/fakebin first on PATH for this process (and so its children).
 void use_fakebin();
+
+// Checks `condition` every few milliseconds until it holds (true) or `limit` has passed (false).
+// The limit only ends a test that would otherwise hang; it is never what a test waits for.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs `call` on a thread of its own and waits for it to return: the check that a call never
+// hangs. One still running after `limit` ends the test program with `what` (its thread may
+// still use the test's objects, and a wait for it would hold the test until CTest's timeout).
+template <class Call>
+void must_return(Call call, const std::string& what,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread([call = std::move(call), done]() mutable {
+    call();
+    done->set_value();
+  }).detach();
+  if (returned.wait_for(limit) == std::future_status::ready) return;
+  std::fprintf(stderr, "hung: %s\n", what.c_str());
+  std::abort();
+}
+
+// The number of threads this process has now.
+size_t thread_count();
 
 // Whether this process has no child left, running or unreaped.
 bool no_child_left();

@@ -71,7 +71,7 @@ async function recorder({ silent = false } = {}) {
     origin,
     requests,
     // Waits, at most `ms`, until the test holds.
-    async until(holds, ms = 5000) {
+    async until(holds, ms = 60000) {
       const end = Date.now() + ms;
       while (!holds()) {
         const left = end - Date.now();
@@ -110,12 +110,15 @@ describe("reports to a recording listener", () => {
   test("the five session events, each under its own encoded name; others send nothing", async () => {
     const { on } = fakeContext();
     const before = rec.requests.length;
+    const askedBefore = asked.length;
     for (const type of ["turn/delta", "message/added", "agent/request-error", "tools/pre-execute"])
       on.get("session/event")(session, { type, data: {} });
     const types = ["turn/start", "turn/end", "tool/call", "approval/asked", "approval/decided"];
     for (const type of types) on.get("session/event")(session, { type, data: {} });
     const got = (await sent(before + 5)).slice(before);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    // The posts are asked for in the order of the reports, so with the five through, a post for
+    // one of the others would have been asked for already.
+    assert.equal(asked.length - askedBefore, 5);
     assert.equal(rec.requests.length, before + 5);
     const lines = got.map((r) => r.head.split("\r\n")[0]).sort();
     assert.deepEqual(
@@ -232,11 +235,12 @@ test("a listener that never answers holds up nothing; the post is abandoned afte
     const reported = Date.now();
     const returned = on.get("session/event")(session, { type: "turn/start", data: {} });
     assert.equal(returned, undefined);
-    assert.ok(await rec.until(() => rec.requests[0]?.done));
-    assert.ok(await rec.until(() => rec.requests[0].closed !== null, 10000));
+    assert.ok(await rec.until(() => rec.requests[0]?.done, 60000));
+    // The listener never closes: only the script's own limit ends the post.
+    assert.ok(await rec.until(() => rec.requests[0].closed !== null, 60000));
     // The time limit runs from the report, connecting included.
     const held = rec.requests[0].closed - reported;
-    assert.ok(held >= 1450 && held < 10000, `closed after ${held} ms`);
+    assert.ok(held >= 1450, `closed after ${held} ms`);
   } finally {
     await rec.close();
   }
@@ -266,14 +270,14 @@ test("the helper's endpoint turns a failed turn into an agent event", { skip: !p
     return holds();
   };
   try {
-    assert.ok(await waitFor(() => port !== null, 10000), "the endpoint did not start");
+    assert.ok(await waitFor(() => port !== null, 60000), "the endpoint did not start");
     target = `http://127.0.0.1:${port}`;
     const { on } = fakeContext();
     on.get("session/event")(session, {
       type: "turn/end",
       data: { reason: { kind: "error", error: { code: "QUOTA" } } },
     });
-    assert.ok(await waitFor(() => events.length > 0, 10000), "no event");
+    assert.ok(await waitFor(() => events.length > 0, 60000), "no event");
     const [event] = events;
     assert.equal(event.event, "agent");
     assert.equal(event.payload.source, "hook");

@@ -17,21 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the body in a child that must end within ten seconds; answers its exit status, or -1 when
-// it had to be killed (it hung).
+// Runs the body in a child; answers its exit status, or -1 when it hung (killed after a minute).
 template <class Body>
-int within_ten_seconds(Body body) {
+int unless_it_hangs(Body body) {
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                        std::chrono::seconds(60))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -60,7 +56,7 @@ TEST(OddFiles, AFifoOrADeviceAtAClientsConfigIsRefusedAtOnce) {
       const Client* row = find_client(id);
       ASSERT_NE(row, nullptr);
       // 0: apply refused with the reason, read found nothing, restore answered.
-      const int status = within_ten_seconds([&] {
+      const int status = unless_it_hangs([&] {
         const WriterContext ctx = test::writer_ctx(dir.path());
         Result<std::string> applied = row->apply(ctx, test::sample_setup());
         if (applied || applied.error().find("不是普通文件") == std::string::npos) return 1;

@@ -813,6 +813,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     }
   }
   if (scripted) {
+    if (scripted->hold.valid()) scripted->hold.wait();
     if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
     if (scripted->drop) {
       res.status = 200;

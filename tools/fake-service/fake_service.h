@@ -6,6 +6,7 @@
 // delay, a dropped connection), and every request is logged as it arrived.
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ struct Scripted {
   std::string content_type = "application/json";
   int times = -1;  // answers this many calls, then the path works as usual again; -1: always
   std::chrono::milliseconds delay{0};
+  // When valid, the answer waits until the test releases it (sets the promise's value, or the
+  // promise goes away).
+  std::shared_future<void> hold;
   bool drop = false;  // the connection is closed before the answer is whole
   static Scripted json(int status, const Json& body, int times = -1);
   static Scripted html(int status, std::string body, int times = -1);
