@@ -53,6 +53,9 @@ struct WindowEvent {
   double width = 0, height = 0;  // physical pixels, for Resized
 };
 
+// What a message dialog tells: its icon and how the desktop announces it.
+enum class DialogKind { Information, Error };
+
 struct MenuItem {
   enum class Kind { Item, Check, Separator };
   Kind kind = Kind::Item;
@@ -152,8 +155,10 @@ class Shell {
   // A native pop-up menu over a window, at the pointer; choices reach the menu handler.
   virtual ShellResult popup_menu(const std::string& window, const std::vector<MenuItem>& items) = 0;
 
-  // Message dialogs: answers the index of the chosen button, or none when closed otherwise.
-  virtual std::optional<int> message_dialog(const std::string& title, const std::string& text,
+  // Message dialogs, modal over the window `parent` when it exists (else on their own), drawn as
+  // the kind says: answers the index of the chosen button, or none when closed otherwise.
+  virtual std::optional<int> message_dialog(const std::string& parent, DialogKind kind,
+                                            const std::string& title, const std::string& text,
                                             const std::vector<std::string>& buttons) = 0;
   // Desktop notification; a click on it reaches the notification handler as "tap".
   virtual ShellResult notify(const std::string& title, const std::string& body) = 0;

@@ -7,11 +7,15 @@
 
 namespace dure {
 
-std::optional<int> GtkShell::message_dialog(const std::string& title, const std::string& text,
+std::optional<int> GtkShell::message_dialog(const std::string& parent, DialogKind kind,
+                                            const std::string& title, const std::string& text,
                                             const std::vector<std::string>& buttons) {
   return impl_->sync([&]() -> std::optional<int> {
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                          GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk::Window* over = impl_->find(parent);
+    GtkWidget* d = gtk_message_dialog_new(
+        over ? GTK_WINDOW(over->window) : nullptr, GTK_DIALOG_MODAL,
+        kind == DialogKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), kDisplayName);
     for (size_t i = 0; i < buttons.size(); ++i)
