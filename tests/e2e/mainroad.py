@@ -512,11 +512,11 @@ class LoginExpired(RealApp):
         self.assertGreaterEqual(len(self.service.requests("/api/user/self")), seen + 3)
         self.assertEqual(tiles()[:3], ["pi", "codex", "claude"])
 
-        # A quiet refresh that finds the login gone leads to the sign-in view.
+        # A quiet refresh that finds the login refused leads to the sign-in view, saying why.
         self.service.script("/api/user/self", 401, times=1)
         shutil.rmtree(self.home_file(".pi"))
         self.wait_heading("登录 Brastonvik")
-        self.assertEqual(self.text("#err"), "")
+        self.assertEqual(self.text("#err"), EXPIRED)
         self.screenshot("signed-out")
         wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
         self.sign_in()

@@ -127,7 +127,10 @@ async function homeView(quiet, flash) {
       [acct, list, up] = await Promise.all(
           [call('account', {since: midnight()}), call('clients'), call('updated')]);
     } catch (e) {
-      if (quiet || app.firstChild !== mark) return;
+      // A login the service refused leads to the sign-in view with the reason, also from a
+      // quiet refresh; any other failure of a quiet refresh shows nothing.
+      if (quiet ? !onHome : app.firstChild !== mark) return;
+      if (toLogin(e) || quiet) return;
       messageView('连不上 Brastonvik', e, true, () => homeView());
       return;
     }
