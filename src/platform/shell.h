@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace dure {
 
@@ -52,6 +53,12 @@ struct WindowEvent {
   Kind kind;
   double width = 0, height = 0;  // physical pixels, for Resized
 };
+
+// The largest picture taken from the clipboard (the pages refuse larger files too).
+inline constexpr size_t kClipboardPictureBytes = 20000000;
+// Failures of clipboard_png.
+inline constexpr char kClipboardPictureTooBig[] = "图片太大了，截个图再发";
+inline constexpr char kClipboardPictureUnreadable[] = "剪贴板里的图片读不出来，截个图再粘贴";
 
 // What a message dialog tells: its icon and how the desktop announces it.
 enum class DialogKind { Information, Error };
@@ -164,6 +171,10 @@ class Shell {
   virtual ShellResult notify(const std::string& title, const std::string& body) = 0;
   // Opens an address with the default handler.
   virtual ShellResult open_url(const std::string& url) = 0;
+  // The picture on the clipboard as PNG bytes (the clipboard's own PNG when it offers one, else
+  // its picture encoded as PNG), at most kClipboardPictureBytes; none when it holds no picture.
+  // Fails with a ready-to-show text. Waits for the clipboard's owner; never on the main thread.
+  virtual Result<std::optional<std::string>> clipboard_png() = 0;
 
   // Launch at login.
   virtual std::optional<bool> autostart_enabled() = 0;

@@ -76,6 +76,7 @@ class GtkShell : public Shell {
                                     const std::vector<std::string>& buttons) override;
   ShellResult notify(const std::string& title, const std::string& body) override;
   ShellResult open_url(const std::string& url) override;
+  Result<std::optional<std::string>> clipboard_png() override;
 
   std::optional<bool> autostart_enabled() override;
   ShellResult set_autostart(bool on) override;

@@ -419,6 +419,17 @@ std::optional<int> HeadlessShell::message_dialog(const std::string& parent, Dial
   return dialog_answer_;
 }
 
+Result<std::optional<std::string>> HeadlessShell::clipboard_png() {
+  Lock l(mu_);
+  record({{"op", "clipboard_png"}});
+  return clipboard_png_;
+}
+
+void HeadlessShell::set_clipboard_png(Result<std::optional<std::string>> answer) {
+  Lock l(mu_);
+  clipboard_png_ = std::move(answer);
+}
+
 ShellResult HeadlessShell::notify(const std::string& title, const std::string& body) {
   Lock l(mu_);
   record({{"op", "notify"}, {"title", title}, {"body", body}});
