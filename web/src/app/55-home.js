@@ -103,7 +103,7 @@ function homeMarkup(acct, list, flash) {
       `<div><input id="code" placeholder="粘贴兑换码" autocomplete="off" spellcheck="false">` +
       `<button type="submit" class="ghost" id="redeemGo">兑换</button></div>` +
       `<p class="err" id="redeemErr"></p></form>` +
-      `<div class="bar"><span>${esc(acct.username)}${invite} · ` +
+      `<div class="bar"><span><span class="who">${esc(acct.username)}</span>${invite} · ` +
       `<a href="#" id="logout">退出登录</a></span><span id="flash">${right}</span></div>`;
 }
 
