@@ -15,13 +15,6 @@
 
 namespace dure {
 
-// A header bar in place of the system title bar: no title text, in the page's background colour
-// of the light and of the dark theme ("#rrggbb").
-struct HeaderBar {
-  std::string light;
-  std::string dark;
-};
-
 struct WindowSpec {
   std::string label;
   std::string page;          // path inside the app's own pages ("index.html"), or an outside URL
@@ -42,7 +35,9 @@ struct WindowSpec {
   bool focus = true;          // may take the keyboard focus
   bool skip_taskbar = false;
   bool all_workspaces = false;
-  std::optional<HeaderBar> header_bar;  // none: the system's title bar (when decorated)
+  // The title bar lies over the page (when decorated): no strip above the page, the window
+  // buttons float over its top-left corner, and the page's drag regions move the window.
+  bool title_bar_overlay = false;
   // For a window with an outside page: asked on the UI thread, before the first load and for
   // every navigation after it, with the address about to load; false refuses the navigation.
   std::function<bool(const std::string& url)> navigation_guard;
