@@ -10,14 +10,12 @@ import argparse
 import glob
 import json
 import os
-import re
 import shutil
-import subprocess
 import sys
 import time
 import unittest
 
-from harness import ServiceApp, wait_for
+from harness import ServiceApp, TrayMenu, wait_for
 from xshot import capture
 from webdriver import WebDriverError
 
@@ -283,38 +281,9 @@ class CommaDesktop(RealApp):
     def setUpClass(cls):
         # What went over the session bus is kept with the artifacts.
         os.makedirs(OPTS.artifacts, exist_ok=True)
-        cls.bus_log = open(os.path.join(OPTS.artifacts, "mainroad-comma-desktop-bus.log"), "wb")
-        cls.monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=cls.bus_log,
-                                       stderr=subprocess.DEVNULL, start_new_session=True)
-
-        def stop_monitor():
-            cls.monitor.terminate()
-            cls.monitor.wait(10)
-            cls.bus_log.close()
-        cls.addClassCleanup(stop_monitor)
+        cls.tray = TrayMenu(os.path.join(OPTS.artifacts, "mainroad-comma-desktop-bus.log"))
+        cls.addClassCleanup(cls.tray.stop)
         super().setUpClass()
-
-    def bus_log_text(self):
-        with open(self.bus_log.name, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def menu_layout(self):
-        """The status-bar menu as the app serves it on the bus (com.canonical.dbusmenu)."""
-        found = re.search(r"sender=(:[0-9.]+) .*path=(/org/ayatana/NotificationItem/[^;]+); "
-                          r"interface=org\.kde\.StatusNotifierItem", self.bus_log_text())
-        if not found:
-            return ""
-
-        def gdbus(path, method, *args):
-            return subprocess.run(["gdbus", "call", "--session", "--dest", found[1],
-                                   "--object-path", path, "--method", method, *args],
-                                  capture_output=True, text=True, timeout=10).stdout
-        menu = re.search(r"objectpath '([^']+)'", gdbus(
-            found[2], "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"))
-        if not menu:
-            return ""
-        # All levels ("@i -1": a bare -1 would read as an option).
-        return gdbus(menu[1], "com.canonical.dbusmenu.GetLayout", "0", "@i -1", "@as []")
 
     def test_the_balance_keeps_its_decimal_point(self):
         self.wait_home()
@@ -327,9 +296,9 @@ class CommaDesktop(RealApp):
                  what=f"the balance $0.60 (showing {self.texts('#balance')})")
         self.assertEqual(self.text("#balLine"), "今日已用 $0.50 · 明细")
         self.screenshot("comma-desktop-home")
-        wait_for(lambda: "'余额 $0.60'" in self.menu_layout(),
-                 what=f"the menu's balance line (the menu: {self.menu_layout()!r})")
-        self.assertNotIn("0,60", self.bus_log_text())
+        wait_for(lambda: "'余额 $0.60'" in self.tray.layout(),
+                 what=f"the menu's balance line (the menu: {self.tray.layout()!r})")
+        self.assertNotIn("0,60", self.tray.bus_text())
 
 
 class DeepLink(RealApp):
