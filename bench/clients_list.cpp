@@ -1,22 +1,27 @@
 // The dock's two questions as the main page asks them every 3 s.
 //
-// `clients`: all fifteen clients installed in a fixture home (their applications in the fixture
-// Applications folders, the installed-lookup cache warm: the monotonic clock stands still), the
-// eight configurable ones holding a user's typical configuration after a connection, and Codex's
-// config.toml grown to the size under test with project entries, as it grows in use. "warm":
-// the files do not change between calls; "after a change": config.toml is rewritten (same size,
-// one byte different) before every timed call.
+// `clients`: all fifteen clients installed in a fixture home (the desktop clients' applications
+// among 200 desktop entries of the XDG folders, the installed-lookup cache warm: the monotonic
+// clock stands still), the eight configurable ones holding a user's typical configuration after a
+// connection, and Codex's config.toml grown to the size under test with project entries, as it
+// grows in use. "warm": the files do not change between calls; "after a change": config.toml is
+// rewritten (same size, one byte different) before every timed call.
 //
-// `running`: the look at the running processes, with the stand-in system tools of tests/fakebin
-// (small shell scripts) answering.
+// `running`: one look at this machine's processes (two of them named like clients' commands)
+// with the same 200 desktop entries.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "clients/catalogue.h"
+#include "clients/desktop_identity.h"
 #include "main/composition.h"
 #include "platform/clock.h"
 #include "platform/headless/headless_shell.h"
@@ -52,34 +57,63 @@ std::string codex_config(size_t size) {
   return text;
 }
 
-fs::path make_home(size_t codex_size) {
-  std::string tmpl = (fs::temp_directory_path() / "dure-bench-XXXXXX").string();
+fs::path temp_folder(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  fs::path home = tmpl;
-  int n = 0;
+  return tmpl;
+}
+
+void write_program(const fs::path& p) {
+  write(p, "#!/bin/sh\n");
+  fs::permissions(p, fs::perms(0755));
+}
+
+// 200 desktop entries in the XDG folders of this process, as a desktop with many applications
+// has them: the six desktop clients that have a build here (three in the user's folder, three in
+// a system-like one) among 194 others; made once, before GIO first reads its folders.
+const fs::path& desktop_entries() {
+  static const fs::path root = [] {
+    fs::path r = temp_folder("dure-bench-xdg-");
+    const fs::path user = r / "data" / "applications", system = r / "system" / "applications";
+    int n = 0;
+    for (const auto& row : dure::CLIENTS()) {
+      dure::DesktopIdentity identity = dure::desktop_identity(row, dure::Settings{});
+      if (identity.desktop_ids.empty()) continue;
+      const fs::path program = r / "opt" / row.id / identity.executables.front();
+      write_program(program);
+      write((n++ % 2 ? system : user) / identity.desktop_ids.front(),
+            "[Desktop Entry]\nType=Application\nName=" + row.name + "\nExec=" + program.string() +
+                " %U\nStartupWMClass=" + identity.classes.front() + "\n");
+    }
+    for (int i = 0; n < 200; ++i, ++n) {
+      const fs::path program = r / "opt" / ("other" + std::to_string(i));
+      write_program(program);
+      write((i % 2 ? system : user) / ("org.example.Other" + std::to_string(i) + ".desktop"),
+            "[Desktop Entry]\nType=Application\nName=Other " + std::to_string(i) +
+                "\nExec=" + program.string() + " %F\nMimeType=text/plain;\nCategories=Utility;\n");
+    }
+    ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (r / "system").c_str(), 1);
+    return r;
+  }();
+  return root;
+}
+
+fs::path make_home(size_t codex_size) {
+  desktop_entries();
+  fs::path home = temp_folder("dure-bench-");
   for (const auto& row : dure::CLIENTS()) {
     fs::create_directories(home / row.dir);
     const fs::path applied = fs::path(DURE_FIXTURES) / row.id / "typical" / "applied";
     if (fs::exists(applied))
       fs::copy(applied, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    if (row.bundle.empty()) continue;
-    // Half the applications in ~/Applications, half in the system folder, among other apps.
-    fs::path folder = (n++ % 2) ? home / "Applications" : home / "SystemApplications";
-    write(folder / (row.id + ".app") / "Contents" / "Info.plist",
-          "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
-          "\t<key>CFBundleIdentifier</key>\n\t<string>" +
-              row.bundle + "</string>\n</dict>\n</plist>\n");
   }
-  for (int i = 0; i < 40; ++i)
-    write(home / "SystemApplications" / ("Other" + std::to_string(i) + ".app") / "Contents" /
-              "Info.plist",
-          "<plist><dict><key>CFBundleIdentifier</key><string>com.example.other" +
-              std::to_string(i) + "</string></dict></plist>");
   std::string usage = "{";
   for (const auto& row : dure::CLIENTS())
     usage += (usage.size() > 1 ? "," : "") + ("\"" + row.id + "\":[12.5,1699999000]");
   write(home / ".local/share/ai.brastonvik.helper/usage.json", usage + "}");
   write(home / ".codex" / "config.toml", codex_config(codex_size));
+  write(home / ".local" / "bin" / "opencode", "#!/bin/sh\n");  // OpenCode's command
   return home;
 }
 
@@ -164,21 +198,35 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ClientsWarm)->Apply(sizes)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ClientsAfterChange)->Apply(sizes)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
+// A program of that name that runs until it is killed.
+pid_t run_named(const fs::path& folder, const std::string& name) {
+  const fs::path program = folder / name;
+  fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+  std::string arg = "600";
+  char* argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
+  return pid;
+}
+
 void BM_Running(benchmark::State& state) {
-  static const bool fake_tools_first =
-      ::setenv("PATH", (std::string(DURE_FAKEBIN) + ":" + ::getenv("PATH")).c_str(), 1) == 0;
-  (void)fake_tools_first;
-  ::setenv("DURE_FAKE_RUNNING_BUNDLES", "com.openai.codex", 1);
-  ::setenv("DURE_FAKE_RUNNING_PROCS", "claude", 1);
   fs::path home = make_home(0);
+  const pid_t codex = run_named(home, "codex"), claude = run_named(home, "claude");
   {
     Helper h(home);
     dure::Reply first = h.call("running");
-    if (!first.ok || first.value != dure::Json({"codex", "claude"})) {
-      state.SkipWithError("the stand-in tools do not answer codex and claude");
+    // Other clients may run on this machine too; these two must be seen.
+    if (!first.ok || first.value.dump().find("\"codex\"") == std::string::npos ||
+        first.value.dump().find("\"claude\"") == std::string::npos) {
+      state.SkipWithError("the running codex and claude are not seen");
     } else {
       for (auto _ : state) benchmark::DoNotOptimize(h.call("running"));
     }
+  }
+  for (pid_t pid : {codex, claude}) {
+    if (pid <= 0) continue;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
   }
   fs::remove_all(home);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -86,7 +87,8 @@ PinnedList& pinned_list() {
 }
 
 // The client of an address: reused while it was handed out less than 60 s ago, else built anew
-// (replacing every entry of that address). Entries of addresses no longer asked stay.
+// (replacing every entry of that address). Entries of addresses that a later lookup no longer
+// names are dropped by keep_pinned_clients.
 HttpClient pinned_client(const Settings& settings, const SocketAddress& address) {
   int64_t now = clock().unix_millis();
   PinnedList& list = pinned_list();
@@ -139,6 +141,7 @@ Result<ActivityAnswer> fetch_activity(const Settings& settings, const std::strin
   if (after) path += "?after=" + std::to_string(*after);
   HttpRequest req;
   req.headers.emplace_back("Authorization", "Bearer " + token);
+  req.max_body = kMaxActivityAnswerBytes;
   HttpOutcome outcome;
   if (address) {
     req.url = api_origin(settings) + path;
@@ -152,6 +155,20 @@ Result<ActivityAnswer> fetch_activity(const Settings& settings, const std::strin
   Result<Json> data = unwrap_envelope(outcome);
   if (!data) return Result<ActivityAnswer>::fail(data.error());
   return activity_answer(*data, after);
+}
+
+void keep_pinned_clients(const std::vector<SocketAddress>& addresses) {
+  PinnedList& list = pinned_list();
+  std::lock_guard<std::mutex> l(list.mu);
+  std::erase_if(list.entries, [&](const PinnedClient& e) {
+    return std::find(addresses.begin(), addresses.end(), e.address) == addresses.end();
+  });
+}
+
+size_t pinned_clients_kept() {
+  PinnedList& list = pinned_list();
+  std::lock_guard<std::mutex> l(list.mu);
+  return list.entries.size();
 }
 
 uint64_t pinned_clients_built() {

@@ -41,6 +41,10 @@ struct ActivityAnswer {
   uint64_t inflight = 0;    // the user's requests running on the server asked
 };
 
+// The largest feed answer read: far above a few seconds of items, far below what could hold up
+// the poller. A larger one fails like any unreadable answer.
+inline constexpr uint64_t kMaxActivityAnswerBytes = 512u << 10;
+
 // The failure text of a service without the feed (HTTP 404): a marker, not a sentence.
 inline constexpr const char* kNotDeployed = "NOT_DEPLOYED";
 
@@ -61,7 +65,13 @@ Result<ActivityAnswer> fetch_activity(const Settings& settings, const std::strin
 // The activity page of an envelope's data; `after` stands in for a missing cursor.
 ActivityAnswer activity_answer(const Json& data, std::optional<uint64_t> after);
 
-// How many pinned clients were built so far (each build is a new connection pool).
+// Drops the pinned clients (and their connections) of every address not in the list: the poller
+// keeps clients only for the addresses of the latest lookup.
+void keep_pinned_clients(const std::vector<SocketAddress>& addresses);
+
+// How many pinned clients were built so far (each build is a new connection pool), and how many
+// are kept now.
 uint64_t pinned_clients_built();
+size_t pinned_clients_kept();
 
 }  // namespace dure

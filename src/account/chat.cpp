@@ -274,6 +274,7 @@ Result<std::string> ask_assistant(const Settings& settings, const std::string& l
   req.headers.emplace_back("Authorization", "Bearer " + key->key);
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = to_json_text(body);
+  req.max_body = 2u << 20;  // one short reply
   HttpOptions options = shared_agent().options();
   options.timeout = settings.chat_limit;
   HttpOutcome outcome = HttpClient(options).send(req);

@@ -77,6 +77,7 @@ std::vector<SocketAddress> AddressCache::resolve(Clock& clock, const AddressLook
   if (found.empty() && lookup.system) found = drop_fake_ip_range(lookup.system());
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (found.size() > kMaxApiAddresses) found.resize(kMaxApiAddresses);
   list_ = std::move(found);
   at_ = clock.steady_now();
   return list_;
@@ -91,6 +92,8 @@ AddressLookup api_host_lookup(const Settings& settings) {
   lookup.doh = [host, resolver]() -> std::optional<std::string> {
     HttpRequest req;
     req.url = resolver + "/resolve?name=" + host + "&type=1";
+    // A DNS message holds at most 64 KiB; its JSON form a few times that.
+    req.max_body = 256u << 10;
     HttpOutcome outcome = shared_agent().send(req);
     if (!outcome.ok()) return std::nullopt;
     return std::move(outcome.response->body);
@@ -202,6 +205,9 @@ std::chrono::seconds ActivityPoller::cycle() {
   }
   cursors_ = std::move(next);
   previous_token_ = std::move(token);
+  // The newest items decide what the windows show; a flood beyond that is not passed on.
+  if (items.size() > kMaxEventsPerCycle)
+    items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(kMaxEventsPerCycle));
 
   if (!items.empty()) {
     last_activity_ = clk.steady_now();
@@ -226,7 +232,11 @@ PollerParts app_poller_parts(App& app, AddressCache& cache) {
   AddressLookup lookup = api_host_lookup(settings);
   PollerParts parts;
   parts.session = [&app] { return session_token(app); };
-  parts.resolve = [&cache, lookup] { return cache.resolve(clock(), lookup); };
+  parts.resolve = [&cache, lookup] {
+    std::vector<SocketAddress> addresses = cache.resolve(clock(), lookup);
+    keep_pinned_clients(addresses);
+    return addresses;
+  };
   parts.fetch = [&settings](const std::string& token, std::optional<uint64_t> after,
                             const std::optional<SocketAddress>& target) {
     return fetch_activity(settings, token, after, target);

@@ -38,11 +38,16 @@ struct AddressLookup {
   uint16_t port = 443;
 };
 
+// The most addresses one lookup gives: each is asked on a thread of its own in every cycle and
+// gets the login token, so a resolver naming thousands must not start thousands.
+inline constexpr size_t kMaxApiAddresses = 4;
+
 // One unkeyed slot: the list of the last lookup (possibly empty) and when it was made.
 class AddressCache {
  public:
   // The cached list while it is less than 60 s old, else a new lookup (DNS over HTTPS, the
-  // system resolver when that gives nothing), sorted and without duplicates, kept whatever it is.
+  // system resolver when that gives nothing), sorted and without duplicates, the first
+  // kMaxApiAddresses of it kept whatever it is.
   std::vector<SocketAddress> resolve(Clock& clock, const AddressLookup& lookup);
 
  private:
@@ -56,6 +61,10 @@ class AddressCache {
 AddressLookup api_host_lookup(const Settings& settings);
 
 // ---- the poller ----
+
+// The most "agent" events one cycle emits: the last items of the cycle (targets in list order,
+// each answer's items in the service's order).
+inline constexpr size_t kMaxEventsPerCycle = 500;
 
 // The "agent" event of one feed item.
 AgentEvent build_api_event(const Json& item, int64_t now_millis);
@@ -90,6 +99,7 @@ class ActivityPoller {
 };
 
 // The parts of the app: its session and events, the API host of its settings, the cache given.
+// Pinned clients are kept only for the addresses of the latest lookup.
 PollerParts app_poller_parts(App& app, AddressCache& cache);
 
 // The thread body started by the setup step.

@@ -57,37 +57,6 @@ Result<Json> list_clients(App& app) {
   return list;
 }
 
-Result<std::string> uninstall_client(App& app, const std::string& id) {
-  using Out = Result<std::string>;
-  const Client* row = find_client(id);
-  if (!row) return Out::fail(kNoSuchClient);
-  if (row->bundle.empty())
-    return Out::fail(row->name + " 是命令行工具，DUre 卸不了它，要用当初装它的办法卸");
-  if (is_client_running(*row)) return Out::fail(row->name + " 正开着，先把它退出再卸载");
-  const fs::path& home = app.settings.home;
-  if (home.empty()) return Out::fail(kNoHome);
-  // Detection may match an identifier anywhere in Info.plist; what goes to the Trash must be the
-  // client's own application.
-  auto app_path = find_app_bundle_exact(app.settings, row->bundle);
-  if (!app_path) return Out::fail("没找到 " + row->name + " 装在哪，可能已经删掉了");
-
-  std::string file_name = app_path->filename().string();
-  fs::path dest = home / ".Trash" / file_name;
-  std::error_code ec;
-  if (fs::exists(dest, ec)) {
-    std::string stem = file_name;
-    while (stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".app") == 0)
-      stem.resize(stem.size() - 4);
-    int64_t now = clock().unix_seconds();
-    dest = home / ".Trash" / (stem + " " + std::to_string(now > 0 ? now : 0) + ".app");
-  }
-  if (std::rename(app_path->c_str(), dest.c_str()) != 0)
-    return Out::fail(row->name + " 挪不进废纸篓：" + system_error_text(errno) +
-                     "。在「应用程序」里把它拖进废纸篓就行");
-  clear_installed_lookup_cache();
-  return row->name + " 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
-}
-
 Result<Json> preview(App& app) {
   auto sets = parse_link_keys(app.link);
   if (!sets) return Result<Json>::fail(sets.error());
@@ -143,7 +112,9 @@ void install_client_commands(Dispatcher& d) {
     return with_row(
         call, [&](const Client& row) { return reply_of(launch_client(row, call.app.settings)); });
   });
-  d.install("running", [](CommandCall&) { return Reply::of(Json(running_client_ids())); });
+  d.install("running", [](CommandCall& call) {
+    return Reply::of(Json(running_client_ids(call.app.settings)));
+  });
   d.install("restore", [](CommandCall& call) {
     return with_row(call, [&](const Client& row) {
       if (call.app.settings.home.empty()) return Reply::fail(kNoHome);

@@ -14,7 +14,8 @@ void install_client_commands(Dispatcher& dispatcher);
 // The clients list: every row in catalogue order (DeepSeek Harness only when installed) with its
 // installed state, masked keys, model count and usage score.
 Result<Json> list_clients(App& app);
-// Moves a desktop client's application to the Trash; answers the message to show.
+// Moves a desktop client the user installed to the desktop's trash, or says how the package
+// manager removes it; answers the message to show.
 Result<std::string> uninstall_client(App& app, const std::string& id);
 // The pending setup as the confirm view shows it; null when nothing is pending.
 Result<Json> preview(App& app);

@@ -11,6 +11,7 @@
 #include "clients/writer_helpers.h"
 #include "clients/writers/qianwen.h"
 #include "platform/json.h"
+#include "platform/desktop_apps.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
 
@@ -19,18 +20,6 @@ namespace dure {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto kOpenWait = std::chrono::seconds(15);
-constexpr auto kPsWait = std::chrono::seconds(5);
-
-ProcessResult run_open(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.argv = {"open"};
-  for (auto& a : args) spec.argv.push_back(std::move(a));
-  spec.capture_stdout = false;
-  spec.timeout = kOpenWait;
-  return run_process(spec);
-}
 
 // Why a launch script could not be placed, in the launcher's words.
 Result<fs::path> script_refused(const fs::path& dir, const std::string& reason) {
@@ -60,7 +49,7 @@ Result<fs::path> write_launch_script(const Client& row, const Settings& settings
   auto dir = private_script_dir(settings);
   if (!dir) return Result<fs::path>::fail(dir.error());
   const fs::path script = *dir / ("bv-helper-" + row.cli + ".command");
-  auto placed = place_file_atomically(script, launch_script_text(row, settings), 0700);
+  auto placed = place_file_atomically(script, launch_script_text(row, login_shell()), 0700);
   if (!placed) return script_refused(*dir, placed.error());
   return script;
 }
@@ -83,19 +72,33 @@ std::string allowed_base(const Json& env, const Settings& settings) {
   return settings.api_base;
 }
 
-bool started_by_helper() {
-  ProcessSpec spec;
-  spec.argv = {"ps", "eww", "-ax", "-o", "command="};
-  spec.timeout = kPsWait;
-  ProcessResult r = run_process(spec);
-  if (!r.started || r.timed_out) return false;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.find("/Contents/MacOS/Qianwen") != std::string::npos &&
-        line.find("COWORK_AGENT_DEV_ENTRY=") != std::string::npos)
-      return true;
-  return false;
+// Whether Qianwen runs (as the desktop's application, or as the program of its application
+// folder) and whether a copy the helper started is among them: its program with the agent
+// variables in its environment.
+struct QianwenRunning {
+  bool runs = false;
+  bool started_by_helper = false;
+};
+QianwenRunning look_for_qianwen(const Settings& settings) {
+  const RunningNow now = look_at_running();
+  QianwenRunning out;
+  out.runs = client_runs(*find_client("qianwen"), now, settings);
+  for (const auto& p : now.processes) {
+    bool program = false;
+    for (const auto& arg : p.argv) program |= arg.find("/Contents/MacOS/Qianwen") != std::string::npos;
+    if (!program) continue;
+    out.runs = true;
+    if (desktop_apps().process_has_variable(p.pid, "COWORK_AGENT_DEV_ENTRY"))
+      out.started_by_helper = true;
+  }
+  return out;
+}
+
+// Starts the row's application through its desktop entry; false when the desktop lists none or
+// it could not be started.
+bool launch_desktop_app(const Client& row, const Settings& settings) {
+  auto entry = find_desktop_app(row, settings);
+  return entry && desktop_apps().launch(*entry).ok();
 }
 
 // A Qianwen connected by the helper starts with the agent variables; none means "not handled
@@ -114,12 +117,14 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   auto app = find_qianwen_app(settings.home, settings.applications_dir);
   if (!app) return Status::fail("没找到千问，可能已经删掉了");
 
-  if (is_bundle_running(std::string(kQianwenBundleId))) {
-    if (!started_by_helper())
+  const Client& row = *find_client("qianwen");
+  if (const QianwenRunning running = look_for_qianwen(settings); running.runs) {
+    if (!running.started_by_helper)
       return Status::fail(
           "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
-    ProcessResult r = run_open({"-b", std::string(kQianwenBundleId)});
-    if (!r.started) return Status::fail(r.start_error);
+    // Brought to the front through its desktop entry when the desktop lists one; otherwise it
+    // simply goes on running.
+    if (auto entry = find_desktop_app(row, settings)) return desktop_apps().launch(*entry);
     return Status();
   }
 
@@ -164,16 +169,20 @@ fs::path launch_script_dir(const Settings& settings) {
   return base / ("dure-" + std::to_string(::getuid()));
 }
 
-std::string launch_script_text(const Client& row, const Settings& settings) {
-  return "#!" + settings.zsh_path + " -l\ncd ~/" + (row.id == "claude" ? "Brastonvik" : "") + "\n" +
-         row.cli + "\n";
+std::string launch_script_text(const Client& row, const std::string& shell) {
+  return "#!" + shell + " -l\ncd ~/" + (row.id == "claude" ? "Brastonvik" : "") + "\n" + row.cli +
+         "\n";
+}
+
+std::string typed_command(const Client& row) {
+  return row.id == "claude" ? "cd ~/Brastonvik && " + row.cli : row.cli;
 }
 
 Status launch_client(const Client& row, const Settings& settings) {
   if (row.id == "qianwen")
     if (auto done = launch_connected_qianwen(settings)) return *done;
 
-  if (!row.bundle.empty() && run_open({"-b", row.bundle}).success()) return Status();
+  if (!row.bundle.empty() && launch_desktop_app(row, settings)) return Status();
   if (row.cli.empty()) return Status::fail("没找到 " + row.name + "，可能已经删掉了");
 
   if (row.id == "claude" && !settings.home.empty()) {
@@ -182,7 +191,11 @@ Status launch_client(const Client& row, const Settings& settings) {
   }
   auto script = write_launch_script(row, settings);
   if (!script) return Status::fail(script.error());
-  if (!run_open({script->string()}).success()) return Status::fail("终端打不开");
+  TerminalStart terminal = desktop_apps().open_in_terminal(*script);
+  if (!terminal.found)
+    return Status::fail("找不到终端，打不开 " + row.name + "：自己开一个终端，输入 " +
+                        typed_command(row) + " 就行");
+  if (!terminal.started) return Status::fail("终端打不开");
   return Status();
 }
 

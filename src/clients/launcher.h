@@ -1,7 +1,7 @@
 #pragma once
-// Starting a client for the user: a desktop client through the system by its bundle identifier,
-// a command-line client in a new Terminal window through a small script, and Qianwen, when the
-// helper connected it, as its own program with the agent variables.
+// Starting a client for the user: a desktop client through its desktop entry, a command-line
+// client in a new window of the user's terminal through a small script for the login shell, and
+// Qianwen, when the helper connected it, as its own program with the agent variables.
 #include <filesystem>
 #include <string>
 
@@ -17,7 +17,9 @@ Status launch_client(const Client& row, const Settings& settings);
 // The private per-user folder the launch scripts go into: inside Settings::temp_dir, else the
 // system's temporary folder.
 std::filesystem::path launch_script_dir(const Settings& settings);
-// The text of a command-line client's launch script.
-std::string launch_script_text(const Client& row, const Settings& settings);
+// The text of a command-line client's launch script for that login shell.
+std::string launch_script_text(const Client& row, const std::string& shell);
+// What the user types in a terminal to start a command-line client as its script does.
+std::string typed_command(const Client& row);
 
 }  // namespace dure

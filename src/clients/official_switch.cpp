@@ -72,6 +72,7 @@ std::optional<std::string> probe_official_key(const OfficialProvider& provider,
   HttpRequest request;
   request.url = official_check_base(provider, settings) + "/models";
   request.headers = {{"Authorization", "Bearer " + key}};
+  request.max_body = 64u << 10;  // only the status is read
   // The transport's description is not shown: the user's key must not travel into a message.
   HttpOutcome outcome = official_check_client()().send(request);
   if (!outcome.ok()) return "连不上 " + provider.name + " 官方，检查一下网络再试";

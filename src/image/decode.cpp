@@ -18,7 +18,8 @@ std::optional<PictureFormat> sniff_picture_format(std::string_view b) {
 std::optional<PictureInfo> read_picture_info(std::string_view bytes) {
   auto format = sniff_picture_format(bytes);
   if (!format) return std::nullopt;
-  if (*format != PictureFormat::Webp) return stb_picture_info(bytes);
+  if (*format == PictureFormat::Png) return png_picture_info(bytes);
+  if (*format == PictureFormat::Jpeg) return stb_picture_info(bytes);
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) !=
       VP8_STATUS_OK)
@@ -37,7 +38,8 @@ std::optional<Pixels> decode_picture(std::string_view bytes, uint64_t max_decode
   uint64_t need = static_cast<uint64_t>(info->width) * static_cast<uint64_t>(info->height) *
                   static_cast<uint64_t>(info->channels) * (info->depth == 16 ? 2 : 1);
   if (need > max_decoded) return std::nullopt;
-  if (info->format != PictureFormat::Webp) return stb_decode(bytes, *info);
+  if (info->format == PictureFormat::Png) return png_decode(bytes, max_decoded);
+  if (info->format == PictureFormat::Jpeg) return stb_decode(bytes, *info);
   int w = 0, h = 0;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   uint8_t* decoded = info->channels == 4 ? WebPDecodeRGBA(data, bytes.size(), &w, &h)

@@ -1,7 +1,8 @@
 #pragma once
-// Decoding untrusted pictures: PNG and JPEG with stb_image (built with those two formats only),
-// WebP with libwebp. The format comes from the first bytes, never from a name, and the decoded
-// size is checked against a limit from the header before anything is decoded.
+// Decoding untrusted pictures: PNG with libpng (row by row, never inflating more than the
+// picture), JPEG with stb_image (built with that format only), WebP with libwebp. The format comes
+// from the first bytes, never from a name, and the decoded size is checked against a limit from
+// the header before anything is decoded.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +39,12 @@ std::optional<PictureInfo> read_picture_info(std::string_view bytes);
 std::optional<Pixels> decode_picture(std::string_view bytes,
                                      uint64_t max_decoded = kMaxDecodedBytes);
 
-// The PNG and JPEG decoder alone (stb_image with only those formats compiled in).
+// The PNG decoder alone: the header's size, channels and depth (a palette counts as RGB), and the
+// samples, none when they would need more than max_decoded bytes.
+std::optional<PictureInfo> png_picture_info(std::string_view bytes);
+std::optional<Pixels> png_decode(std::string_view bytes, uint64_t max_decoded);
+
+// The JPEG decoder alone (stb_image with only that format compiled in).
 std::optional<PictureInfo> stb_picture_info(std::string_view bytes);
 std::optional<Pixels> stb_decode(std::string_view bytes, const PictureInfo& info);
 

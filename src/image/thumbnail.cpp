@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <tuple>
 
 #include "image/decode.h"
 #include "platform/crypto.h"
@@ -107,6 +110,18 @@ std::vector<unsigned char> resample(const Sample* src, int width, int height, in
   return rgb;
 }
 
+struct DecodeSlots {
+  std::mutex mu;
+  std::condition_variable freed;
+  int taken = 0;
+  int waiting = 0;
+};
+
+DecodeSlots& decode_slots() {
+  static auto* slots = new DecodeSlots();
+  return *slots;
+}
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -117,6 +132,30 @@ void jpeg_fail(j_common_ptr info) {
 }
 
 }  // namespace
+
+DecodeSlot::DecodeSlot() {
+  DecodeSlots& s = decode_slots();
+  std::unique_lock<std::mutex> l(s.mu);
+  ++s.waiting;
+  s.freed.wait(l, [&] { return s.taken < kPicturesDecodedAtOnce; });
+  --s.waiting;
+  ++s.taken;
+}
+
+DecodeSlot::~DecodeSlot() {
+  DecodeSlots& s = decode_slots();
+  {
+    std::lock_guard<std::mutex> l(s.mu);
+    --s.taken;
+  }
+  s.freed.notify_one();
+}
+
+int decode_slots_waited_for() {
+  DecodeSlots& s = decode_slots();
+  std::lock_guard<std::mutex> l(s.mu);
+  return s.waiting;
+}
 
 std::pair<int, int> thumbnail_size(int width, int height) {
   double scale = std::min(static_cast<double>(kThumbnailSide) / width,
@@ -170,13 +209,18 @@ std::optional<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, in
 
 std::optional<std::string> make_thumbnail(std::string_view bytes) {
   try {
-    auto pixels = decode_picture(bytes);
-    if (!pixels) return std::nullopt;
-    const PictureInfo& info = pixels->info;
-    auto [w, h] = thumbnail_size(info.width, info.height);
-    auto rgb = resample_to_rgb(pixels->data.get(), info.width, info.height, info.channels,
-                               info.depth, w, h);
-    pixels->data.reset();
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    {
+      // Only the decoded picture is large; the thumbnail is encoded outside the slot.
+      DecodeSlot slot;
+      auto pixels = decode_picture(bytes);
+      if (!pixels) return std::nullopt;
+      const PictureInfo& info = pixels->info;
+      std::tie(w, h) = thumbnail_size(info.width, info.height);
+      rgb = resample_to_rgb(pixels->data.get(), info.width, info.height, info.channels,
+                            info.depth, w, h);
+    }
     auto jpeg = encode_jpeg(rgb, w, h, 80);
     if (!jpeg) return std::nullopt;
     return base64_standard(*jpeg);

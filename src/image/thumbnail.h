@@ -26,7 +26,22 @@ std::optional<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, in
                                        int height, int quality);
 
 // The Base64 JPEG thumbnail of a PNG, JPEG or WebP picture; none for anything else, for a picture
-// that does not decode or is too large to decode.
+// that does not decode or is too large to decode. At most kPicturesDecodedAtOnce pictures are
+// decoded at a time in the process (a decoded picture may take 512 MiB); further calls wait.
 std::optional<std::string> make_thumbnail(std::string_view bytes);
+
+inline constexpr int kPicturesDecodedAtOnce = 2;
+
+// One of the process's decoding slots, held while it lives (waits for a free one).
+class DecodeSlot {
+ public:
+  DecodeSlot();
+  ~DecodeSlot();
+  DecodeSlot(const DecodeSlot&) = delete;
+  DecodeSlot& operator=(const DecodeSlot&) = delete;
+};
+
+// How many callers wait for a decoding slot right now.
+int decode_slots_waited_for();
 
 }  // namespace dure

@@ -15,6 +15,7 @@
 #include "core/grants.h"
 #include "main/composition.h"
 #include "main/startup.h"
+#include "platform/desktop_apps.h"
 #include "platform/executable.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/settings.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
+  // Launches and running checks go through the desktop this shell runs on.
+  dure::set_desktop_apps(&shell.desktop_apps());
   dure::App app(shell, settings, args);
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);

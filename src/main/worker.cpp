@@ -27,7 +27,7 @@ bool due(const std::optional<TimePoint>& last, TimePoint now, std::chrono::secon
 WorkerDuties WorkerDuties::standard() {
   WorkerDuties d;
   d.fetch_balance = [](App& app) { return fetch_balance_with_retry(app); };
-  d.running_clients = [] { return running_client_ids(); };
+  d.running_clients = [](App& app) { return running_client_ids(app.settings); };
   d.translocated = [](App& app) { return translocated_bundle(app); };
   d.update = [](App& app) { return update_task(app); };
   return d;
@@ -52,7 +52,7 @@ std::chrono::seconds run_worker_cycle(App& app, WorkerSchedule& schedule,
   if (due(schedule.last_scan, c.steady_now(), kScanInterval)) {
     schedule.last_scan = c.steady_now();
     auto dir = app_data_dir(app.settings);
-    if (dir.path) update_usage(*dir.path, duties.running_clients());
+    if (dir.path) update_usage(*dir.path, duties.running_clients(app));
   }
 
   // Never while the helper runs from a disk image or a translocated path; the time is not

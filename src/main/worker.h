@@ -27,7 +27,7 @@ struct WorkerSchedule {
 // The operations a cycle calls. standard() gives the helper's own; tests put recorders in.
 struct WorkerDuties {
   std::function<Result<Balance>(App&)> fetch_balance;
-  std::function<std::vector<std::string>()> running_clients;
+  std::function<std::vector<std::string>(App&)> running_clients;
   std::function<std::optional<std::filesystem::path>(App&)> translocated;
   std::function<UpdateOutcome(App&)> update;
   static WorkerDuties standard();

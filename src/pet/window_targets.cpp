@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "clients/catalogue.h"
+#include "clients/desktop_identity.h"
+#include "platform/desktop_apps.h"
 #include "pet/pet_windows.h"
 
 namespace dure {
@@ -25,19 +27,20 @@ std::optional<std::string> client_for_bundle(const std::string& bundle) {
   return std::nullopt;
 }
 
-std::optional<std::string> bundle_for_class(const std::string& table,
-                                            const std::string& app_class) {
-  if (app_class.empty()) return std::nullopt;
-  size_t at = 0;
-  while (at <= table.size()) {
-    size_t end = table.find(',', at);
-    if (end == std::string::npos) end = table.size();
-    std::string entry = table.substr(at, end - at);
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos && entry.substr(0, eq) == app_class) return entry.substr(eq + 1);
-    at = end + 1;
+std::optional<std::string> bundle_for_window(const ServerWindow& window,
+                                             const Settings& settings) {
+  std::optional<ProcessInfo> owner;
+  if (window.pid) {
+    const int32_t pid = static_cast<int32_t>(*window.pid);
+    for (auto& p : desktop_apps().processes())
+      if (p.pid == pid) {
+        owner = std::move(p);
+        break;
+      }
   }
-  return std::nullopt;
+  const Client* row = client_for_window(window.app_class, owner ? &*owner : nullptr, settings);
+  if (!row) return std::nullopt;
+  return row->bundle;
 }
 
 namespace {
@@ -115,11 +118,11 @@ Json pet_targets(App& app) {
       areas.push_back({a.x / m.scale, a.y / m.scale, a.w / m.scale, a.h / m.scale});
     }
   }
-  const std::string& table = app.settings.pet_app_classes;
+  const Settings& settings = app.settings;
   return pet_targets_answer(
       shell.pet_native().window_list(), areas, static_cast<int32_t>(::getpid()),
       pet_window_number().load(), owner_client_cache(),
-      [&table](const ServerWindow& w) { return bundle_for_class(table, w.app_class); });
+      [&settings](const ServerWindow& w) { return bundle_for_window(w, settings); });
 }
 
 }  // namespace dure

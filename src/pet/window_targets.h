@@ -27,9 +27,9 @@ OwnerClientCache& owner_client_cache();
 // The Claude desktop application counts as "claude".
 std::optional<std::string> client_for_bundle(const std::string& bundle);
 
-// The application identifier of a window's owner. On this desktop the window's class name is
-// looked up in the setting `pet_app_classes` ("Class=identifier,Class2=identifier2").
-std::optional<std::string> bundle_for_class(const std::string& table, const std::string& app_class);
+// The application identifier of a window's owner: the catalogue row whose application the
+// window's class name or its owner process is (clients/desktop_identity.h); none for any other.
+std::optional<std::string> bundle_for_window(const ServerWindow& window, const Settings& settings);
 
 // The answer of `pet_targets`: [windows, areas, shown]. list: the window server's list, front-most
 // first, none when it gave none; areas: the displays' work areas in logical points; identify: the

@@ -20,11 +20,17 @@ void global_init() {
 struct BodyTarget {
   std::string* body;
   const std::function<bool(std::string_view)>* sink;
+  uint64_t max_body;
+  bool too_large = false;
 };
 
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
   auto* t = static_cast<BodyTarget*>(target);
   if (*t->sink) return (*t->sink)(std::string_view(data, size * count)) ? size * count : 0;
+  if (size * count > t->max_body - t->body->size()) {
+    t->too_large = true;
+    return 0;  // libcurl stops with a write error
+  }
   t->body->append(data, size * count);
   return size * count;
 }
@@ -192,7 +198,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-  BodyTarget target{&body, &request.body_sink};
+  BodyTarget target{&body, &request.body_sink, request.max_body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   // Always explicit: "" means no proxy, and keeps libcurl away from the environment's variables.
@@ -228,10 +234,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) {
+  if (rc == CURLE_OK || target.too_large) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    outcome.response = HttpResponse{status, std::move(body)};
+    outcome.response =
+        HttpResponse{status, target.too_large ? std::string() : std::move(body), target.too_large};
   } else {
     outcome.error = describe_failure(h, rc, errbuf, options_.proxy);
     outcome.timed_out = rc == CURLE_OPERATION_TIMEDOUT;

@@ -27,11 +27,18 @@ struct HttpRequest {
   // When set, the answer's body is handed here piece by piece instead of being kept in
   // HttpResponse::body; answering false stops the transfer, which then fails.
   std::function<bool(std::string_view)> body_sink;
+  // The most body bytes kept (without a sink): a longer answer is not read further and comes back
+  // as an answer whose body is too large. The default fits the service's account answers; calls
+  // that expect less set less.
+  static constexpr uint64_t kDefaultMaxBody = 8u << 20;
+  uint64_t max_body = kDefaultMaxBody;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The body went past the request's max_body: `body` is empty and the answer unreadable.
+  bool too_large = false;
 };
 
 // Either an answer (any status) or a transport failure with its description.

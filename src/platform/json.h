@@ -1,13 +1,15 @@
 #pragma once
-// JSON as the whole program uses it: objects keep their member order.
+// JSON as the whole program uses it: objects keep their member order, and finding a member does
+// not walk the object (see json_object.h).
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "platform/json_object.h"
 #include "platform/result.h"
 
 namespace dure {
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::basic_json<IndexedOrderedMap>;
 
 // The deepest nesting of arrays and objects accepted in JSON that comes from outside. Copying,
 // comparing, writing and freeing a value recurse once per level, so deeper text is never built

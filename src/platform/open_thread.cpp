@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
-#include "platform/process.h"
+#include "platform/desktop_apps.h"
 
 namespace dure {
 
@@ -25,10 +25,7 @@ bool starts_with_url_scheme(std::string_view text) {
 void open_thread(const std::string& target) {
   if (!starts_with_url_scheme(target)) return;
   clock().sleep_for(std::chrono::seconds(2));
-  ProcessSpec spec;
-  spec.argv = {"open", target};
-  spec.detach = true;
-  (void)run_process(spec);
+  (void)desktop_apps().open_uri(target);
 }
 
 }  // namespace dure

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -53,6 +54,11 @@ std::vector<std::string> merged_environment(
 
 }  // namespace
 
+bool is_refused_program(const std::string& program) {
+  const std::string name = program.substr(program.rfind('/') + 1);
+  return name == "open" || name == "mdfind" || name == "lsappinfo";
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   static const bool sigpipe_ignored = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -63,6 +69,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   if (spec.argv.empty()) {
     result.start_error = errno_text(EINVAL);
+    return result;
+  }
+  if (is_refused_program(spec.argv[0])) {
+    std::fprintf(stderr, "process: refused to start %s (a tool of another system)\n",
+                 spec.argv[0].c_str());
+    result.start_error = errno_text(EPERM);
     return result;
   }
   std::vector<std::string> env_strings = merged_environment(spec.env);

@@ -41,6 +41,12 @@ struct ProcessResult {
   bool success() const { return started && exited && exit_code == 0 && !timed_out; }
 };
 
+// Never started, whatever PATH holds: the other system's application tools ("open", "mdfind",
+// "lsappinfo"). Here "open" is whatever the distribution put under that name (on Debian a
+// mailcap opener that hands a script to a text editor); the desktop's own ways are in
+// platform/desktop_apps.h.
+bool is_refused_program(const std::string& program);
+
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace dure

@@ -25,11 +25,10 @@ const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
       {"official_origin_qwen", &Settings::official_origin_qwen},
       {"ioreg_path", &Settings::ioreg_path},
       {"sh_path", &Settings::sh_path},
-      {"zsh_path", &Settings::zsh_path},
       {"login_store", &Settings::login_store},
       {"doh_resolver", &Settings::doh_resolver},
       {"ca_file", &Settings::ca_file},
-      {"pet_app_classes", &Settings::pet_app_classes},
+      {"app_identities", &Settings::app_identities},
   };
   return *fields;
 }
@@ -91,11 +90,11 @@ std::string upper(std::string s) {
 
 const char* const kAllNames[] = {"data_home",      "config_home", "applications_dir", "volumes_dir",
                                  "temp_dir",       "automation",  "website_origin",   "api_base",
-                                 "ioreg_path",     "sh_path",     "zsh_path",         "login_store",
+                                 "ioreg_path",     "sh_path",     "login_store",
                                  "doh_resolver",   "ca_file",
                                  "official_origin_deepseek", "official_origin_zhipu",
                                  "official_origin_kimi",     "official_origin_qwen",
-                                 "pet_app_classes",          "chat_limit_ms"};
+                                 "app_identities",           "chat_limit_ms"};
 }  // namespace
 
 Settings Settings::from_environment() {

@@ -44,7 +44,6 @@ struct Settings {
   // Absolute paths of system tools that are run by path, not looked up on PATH.
   std::string ioreg_path = "/usr/sbin/ioreg";
   std::string sh_path = "/bin/sh";
-  std::string zsh_path = "/bin/zsh";
   // Base of the private folder for launch scripts; empty means the system's temporary folder.
   std::filesystem::path temp_dir;
   // The time limit of one help-chat request (a test sets a short one).
@@ -54,9 +53,10 @@ struct Settings {
   // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)
   // or "file".
   std::string login_store = "auto";
-  // Which desktop applications the pet knows, by the class name of their windows (X11 WM_CLASS):
-  // "Class=application identifier,..." with the identifiers of the client catalogue. Empty: none.
-  std::string pet_app_classes;
+  // Changes to how the clients' desktop applications are recognised (desktop-file ids, window
+  // class names, program names): "<client id>.<desktop|class|exec>=<name>,...;..." (see
+  // clients/desktop_identity.h). Empty: the built-in table.
+  std::string app_identities;
   // Update verification key (Base64 of the minisign public-key file). It comes from the build
   // (the CMake setting DURE_UPDATE_PUBKEY) and is never read from the environment or --set.
   std::string update_pubkey = kUpdatePublicKey;

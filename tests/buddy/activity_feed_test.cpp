@@ -209,6 +209,35 @@ TEST_F(ActivityFeed, TheRunnerPrintsEachCyclesEventsInAddressOrder) {
   EXPECT_EQ(site.requests_to("/resolve").size(), 1u);
 }
 
+TEST_F(ActivityFeed, AResolverNamingThousandsOfAddressesGetsFourFetchesAndNoLastingClients) {
+  // 2,000 addresses; after sorting, the two fakes and two loopback addresses where nothing
+  // listens come first.
+  std::vector<std::string> named = {"127.0.0.3", "127.0.0.2"};
+  for (int i = 0; i < 1998; ++i)
+    named.push_back("127.0." + std::to_string(8 + i / 256) + "." + std::to_string(i % 256));
+  site.set_doh(kHost, named);
+  site.set_inflight(1);
+  other.set_inflight(2);
+  listen();
+  uint64_t built = pinned_clients_built();
+  auto [events, pause] = cycle();
+  EXPECT_EQ(events, std::vector<std::string>{"inflight:3"});
+  EXPECT_EQ(pinned_clients_built() - built, 4u);
+  EXPECT_EQ(site.requests_to("/api/user/helper/activity").size(), 1u);
+  EXPECT_EQ(other.requests_to("/api/user/helper/activity").size(), 1u);
+
+  // The next lookup names 1,000 other addresses: the clients of the first ones are gone.
+  named.clear();
+  for (int i = 0; i < 1000; ++i)
+    named.push_back("127.0." + std::to_string(40 + i / 256) + "." + std::to_string(i % 256));
+  site.set_doh(kHost, named);
+  time.clock.advance(std::chrono::seconds(60));
+  cycle();
+  EXPECT_EQ(site.requests_to("/resolve").size(), 2u);
+  EXPECT_EQ(pinned_clients_built() - built, 8u);
+  EXPECT_EQ(pinned_clients_kept(), 4u);
+}
+
 TEST_F(ActivityFeed, AnAddressWhoseCertificateNamesAnotherHostNeverSeesTheLogin) {
   site.add_activity({{"phase", "start"}, {"request_id", "r1"}});
   site.set_inflight(1);
@@ -284,6 +313,15 @@ TEST_F(ActivityFeed, OneFetchReadsCursorItemsAndCountAsTheServiceGivesThem) {
   }
 
   const SocketAddress two = SocketAddress::v4({127, 0, 0, 2}, static_cast<uint16_t>(port));
+  // A feed answer beyond its limit is not read, however valid it is.
+  Json flood = Json::array();
+  while (flood.size() < 200000) flood.push_back(Json{{"phase", "start"}});
+  site.script("/api/user/helper/activity",
+              Scripted::json(200, {{"success", true}, {"data", {{"items", flood}}}}, 2));
+  EXPECT_EQ(fetch_activity(app->settings, login, 41, two).error(),
+            "Brastonvik 返回了看不懂的内容（200）");
+  EXPECT_EQ(fetch_activity(app->settings, login, 41, std::nullopt).error(),
+            "Brastonvik 返回了看不懂的内容（200）");
   site.script("/api/user/helper/activity", Scripted::html(404, "<p>gone</p>", 1));
   EXPECT_EQ(fetch_activity(app->settings, login, 41, two).error(), "NOT_DEPLOYED");
   site.unauthorized_for_next("/api/user/helper/activity", 1);

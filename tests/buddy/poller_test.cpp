@@ -184,6 +184,21 @@ TEST(ActivityPoller, Cycles) {
   for (const auto& s : scenarios) run(s);
 }
 
+TEST(ActivityPoller, AFloodOfItemsGivesTheNewestFiveHundredEvents) {
+  std::vector<Json> flood_a, flood_b;
+  for (int i = 0; i < 100000; ++i) flood_a.push_back(Json{{"phase", "a" + std::to_string(i)}});
+  for (int i = 0; i < 300; ++i) flood_b.push_back(Json{{"phase", "b" + std::to_string(i)}});
+  std::vector<std::string> newest;
+  for (int i = 99800; i < 100000; ++i) newest.push_back("a" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) newest.push_back("b" + std::to_string(i));
+  run({"two addresses with 100,300 items",
+       {{.addresses = {A, B},
+         .answers = {{A, page(100000, 0, flood_a)}, {B, page(300, 0, flood_b)}},
+         .fetched = {{A, std::nullopt}, {B, std::nullopt}},
+         .events = newest,
+         .pause = 3}}});
+}
+
 TEST(ActivityPoller, FeedItemsBecomeApiEvents) {
   const int64_t now = 1700000000123;
   struct Case {
@@ -296,6 +311,25 @@ TEST(ApiAddresses, LookupOrderFallbackFilterAndCache) {
     doh_body = R"({"Answer":[{"type":1,"data":"8.8.4.4"}]})";
     EXPECT_EQ(cache.resolve(clock, lookup), std::vector<SocketAddress>{q(8, 8, 4, 4)});
     EXPECT_EQ(doh_calls, 2);
+  }
+  // Thousands of records, from either resolver: the first four after sorting.
+  {
+    std::string records;
+    system_answer.clear();
+    for (int i = 2000; i > 0; --i) {
+      records += std::string(records.empty() ? "" : ",") + R"({"type":1,"data":"10.0.)" +
+                 std::to_string(i / 256) + "." + std::to_string(i % 256) + "\"}";
+      system_answer.push_back(q(10, 1, static_cast<uint8_t>(i / 256), static_cast<uint8_t>(i % 256)));
+    }
+    const std::vector<SocketAddress> first_four = {q(10, 0, 0, 1), q(10, 0, 0, 2), q(10, 0, 0, 3),
+                                                   q(10, 0, 0, 4)};
+    AddressCache from_doh, from_system;
+    doh_body = R"({"Answer":[)" + records + "]}";
+    EXPECT_EQ(from_doh.resolve(clock, lookup), first_four);
+    doh_body = std::nullopt;
+    EXPECT_EQ(from_system.resolve(clock, lookup),
+              (std::vector<SocketAddress>{q(10, 1, 0, 1), q(10, 1, 0, 2), q(10, 1, 0, 3),
+                                          q(10, 1, 0, 4)}));
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -89,8 +92,7 @@ TEST(ClientsCommand, OnlyClaudeConfiguredThroughTheCli) {
   }
   EXPECT_EQ(list[12]["manual"], true);  // cursor
   EXPECT_EQ(list[12]["desktop"], true);
-  // Nothing asked Spotlight: no desktop client has its folder.
-  EXPECT_THAT(h.calls("mdfind"), IsEmpty());
+  EXPECT_THAT(h.calls(), IsEmpty());  // no tool was run
 }
 
 TEST(ClientsCommand, MasksAndMergesWhatTheReadOperationReports) {
@@ -226,27 +228,23 @@ TEST(ClientCommands, DownloadOpensThePage) {
   EXPECT_EQ(p.call("download", {{"id", "pi"}}).error, "没有浏览器");
 }
 
-TEST(ClientCommands, RunningFromTheSystemTools) {
+// `running` through dure-cli reads this machine's processes: a program named like a client's
+// command runs while the command is asked.
+TEST(ClientCommands, RunningFromTheMachinesProcesses) {
   ClientHome h;
-  auto r = h.cli("running", Json::object(), {},
-                 {{"DURE_FAKE_RUNNING_BUNDLES", "com.openai.codex cn.trae.app"},
-                  {"DURE_FAKE_RUNNING_PROCS", "claude pi-not"},
-                  {"DURE_FAKE_RUNNING_CMDLINES", "/usr/bin/python3 -m x.hermes_bootstrap run"}});
+  const auto pi = h.home / "bin" / "pi";
+  std::filesystem::create_directories(pi.parent_path());
+  std::filesystem::copy_file("/bin/sleep", pi);
+  pid_t child = 0;
+  std::string arg = "30";
+  char* argv[] = {const_cast<char*>(pi.c_str()), arg.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&child, pi.c_str(), nullptr, nullptr, argv, environ), 0);
+  auto r = h.cli("running");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.result(), Json({"codex", "claude", "hermes", "trae"}));
-  // One listing of each kind answers every row: no child per client.
-  EXPECT_THAT(h.calls("lsappinfo"), ElementsAre(ElementsAre("lsappinfo", "list")));
-  EXPECT_THAT(h.calls("ps"), ElementsAre(ElementsAre("ps", "-A", "-o", "ucomm="),
-                                         ElementsAre("ps", "-A", "-ww", "-o", "args=")));
-  EXPECT_THAT(h.calls("pgrep"), IsEmpty());
-
-  // lsappinfo failing: applications count as not running; commands still use pgrep.
-  h.clear_calls();
-  r = h.cli("running", Json::object(), {},
-            {{"DURE_FAKEBIN_FAIL", "lsappinfo"},
-             {"DURE_FAKE_RUNNING_BUNDLES", "com.openai.codex"},
-             {"DURE_FAKE_RUNNING_PROCS", "codex"}});
-  EXPECT_EQ(r.result(), Json({"codex"}));
+  EXPECT_THAT(r.result(), ::testing::Contains("pi"));
+  EXPECT_THAT(h.calls(), IsEmpty());  // no tool was run for it
 }
 
 TEST(ClientCommands, RestoreRunsTheRowsOperation) {
@@ -264,65 +262,115 @@ TEST(ClientCommands, RestoreRunsTheRowsOperation) {
 
 TEST(Uninstall, CommandLineAndRunningClientsAreRefused) {
   ClientHome h;
+  h.desktop.set_processes({{30, "claude", {"claude"}}, {31, "pi", {"pi"}}});
+  InProcess p(h.settings);
   for (const auto& [id, name] :
-       std::vector<std::pair<std::string, std::string>>{{"claude", "Claude Code"}, {"pi", "pi"}}) {
-    auto r = h.cli("uninstall", {{"id", id}}, {}, {{"DURE_FAKE_RUNNING_PROCS", id}});
-    EXPECT_EQ(r.error(), name + " 是命令行工具，DUre 卸不了它，要用当初装它的办法卸");
+       std::vector<std::pair<std::string, std::string>>{{"claude", "Claude Code"}, {"pi", "pi"}})
+    EXPECT_EQ(p.call("uninstall", {{"id", id}}).error,
+              name + " 是命令行工具，DUre 卸不了它，要用当初装它的办法卸");
+
+  h.install_app("claude-desktop");
+  h.desktop.set_processes({{32, "claude-desktop", {"/opt/Claude/claude-desktop"}}});
+  EXPECT_EQ(p.call("uninstall", {{"id", "claude-desktop"}}).error,
+            "Claude 桌面版 正开着，先把它退出再卸载");
+  EXPECT_THAT(h.desktop.calls(), IsEmpty());
+}
+
+// What uninstall moves to the trash and what it leaves to the package manager, by where the
+// client's entry and program are.
+TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
+  struct Case {
+    const char* what;
+    std::function<void(ClientHome&)> install;
+    std::string result;                // the answer or the error
+    std::vector<std::string> trashed;  // relative to the home folder
+  };
+  const std::string done = "Cursor 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
+  const std::string entry = ".local/share/applications/cursor.desktop";
+  const Case cases[] = {
+      {"an AppImage in the home folder",
+       [](ClientHome& h) { h.install_app("cursor", "", h.home / "Applications/Cursor-1.2.AppImage"); },
+       done, {"Applications/Cursor-1.2.AppImage", entry}},
+      {"the application's own folder in the home folder",
+       [](ClientHome& h) { h.install_app("cursor", "", h.home / ".local/opt/cursor-linux/cursor"); },
+       done, {".local/opt/cursor-linux", entry}},
+      {"a program in a shared folder",
+       [](ClientHome& h) { h.install_app("cursor", "", h.home / ".local/bin/cursor"); },
+       "Cursor 的程序在 HOME/.local/bin/cursor，DUre 不知道该挪走哪些文件，要用当初装它的办法卸",
+       {}},
+      {"a package of the system",
+       [](ClientHome& h) {
+         auto e = h.install_app("cursor", "", h.home / "usr/share/cursor/cursor", h.system_entries);
+         h.desktop.set_package(e, "cursor");
+       },
+       "Cursor 是系统软件包 cursor 装的，DUre 不动它。要卸载，在终端里运行：sudo apt remove cursor",
+       {}},
+      {"in a system folder no package owns",
+       [](ClientHome& h) { h.install_app("cursor", "", h.home / "usr/bin/cursor", h.system_entries); },
+       "Cursor 装在系统目录里（HOME/usr/share/applications/cursor.desktop），DUre 不动它，要用当初装它的办法卸",
+       {}},
+      {"Flatpak",
+       [](ClientHome& h) { h.install_app("cursor", "X-Flatpak=com.cursor.Cursor\n"); },
+       "Cursor 是用 Flatpak 装的，DUre 不动它。要卸载，在终端里运行：flatpak uninstall com.cursor.Cursor",
+       {}},
+      {"Snap",
+       [](ClientHome& h) { h.install_app("cursor", "X-SnapInstanceName=cursor\n"); },
+       "Cursor 是用 Snap 装的，DUre 不动它。要卸载，在终端里运行：sudo snap remove cursor", {}},
+      {"the trash refuses",
+       [](ClientHome& h) {
+         h.install_app("cursor", "", h.home / "Applications/Cursor.AppImage");
+         h.desktop.set_failure("trash", "Unable to find or create trash directory");
+       },
+       "Cursor 挪不进废纸篓：Unable to find or create trash directory。在文件管理器里把 "
+       "HOME/Applications/Cursor.AppImage 拖进废纸篓就行",
+       {"Applications/Cursor.AppImage"}},
+      {"not installed", [](ClientHome&) {}, "没找到 Cursor 装在哪，可能已经删掉了", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientHome h;
+    c.install(h);
+    InProcess p(h.settings);
+    Reply r = p.call("uninstall", {{"id", "cursor"}});
+    std::string text = r.ok ? r.value.get<std::string>() : r.error;
+    const std::string home = h.home.string();
+    for (size_t at; (at = text.find(home)) != std::string::npos;) text.replace(at, home.size(), "HOME");
+    EXPECT_EQ(text, c.result);
+    std::vector<std::string> trashed;
+    for (const auto& call : h.desktop.calls())
+      if (call["op"] == "trash")
+        trashed.push_back(std::filesystem::path(call["path"].get<std::string>())
+                              .lexically_relative(h.home)
+                              .string());
+    EXPECT_EQ(trashed, c.trashed);
   }
-  EXPECT_THAT(h.calls(), IsEmpty());  // no process was looked at
-
-  auto app = h.make_app(h.system_apps, "Claude.app", "com.anthropic.claudefordesktop");
-  auto r = h.cli("uninstall", {{"id", "claude-desktop"}}, {},
-                 {{"DURE_FAKE_RUNNING_BUNDLES", "com.anthropic.claudefordesktop"}});
-  EXPECT_EQ(r.error(), "Claude 桌面版 正开着，先把它退出再卸载");
-  EXPECT_TRUE(std::filesystem::exists(app));
 }
 
-TEST(Uninstall, MovesTheApplicationToTheTrash) {
+// Through dure-cli with the desktop's own trash: the AppImage and its entry land in the trash
+// of the home's data folder with their .trashinfo; a system one stays where it is.
+TEST(Uninstall, ThroughTheCliIntoTheFreedesktopTrash) {
   ClientHome h;
-  auto app = h.make_app(h.system_apps, "Claude.app", "com.anthropic.claudefordesktop");
-  std::filesystem::create_directories(h.home / ".Trash" / "Claude.app");
-  auto r = h.cli("uninstall", {{"id", "claude-desktop"}});
-  ASSERT_EQ(r.status, 0) << r.err << r.error();
-  EXPECT_EQ(r.result(), "Claude 桌面版 已经挪进废纸篓，后悔了可以从废纸篓拖回来");
-  EXPECT_FALSE(std::filesystem::exists(app));
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(h.home / ".Trash"))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[1], "Claude.app");
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("Claude [0-9]{10}\\.app"))) << names[0];
-
-  // Gone now: the not-found text.
-  r = h.cli("uninstall", {{"id", "claude-desktop"}});
-  EXPECT_EQ(r.error(), "没找到 Claude 桌面版 装在哪，可能已经删掉了");
-}
-
-TEST(Uninstall, OnlyAnExactIdentifierMatchIsMoved) {
-  ClientHome h;
-  std::filesystem::create_directories(h.home / ".Trash");
-  // Its Info.plist holds the client's identifier as part of its own: detection may count it,
-  // but it is not the client's application.
-  auto helper = h.make_app(h.system_apps, "Qoder Helper.app", "com.qoder.app.helper");
-  auto r = h.cli("uninstall", {{"id", "qoder"}});
-  EXPECT_EQ(r.error(), "没找到 Qoder 装在哪，可能已经删掉了");
-  EXPECT_TRUE(std::filesystem::exists(helper));
-
-  auto real = h.make_app(h.home / "Applications", "Qoder.app", "com.qoder.app");
-  r = h.cli("uninstall", {{"id", "qoder"}});
-  EXPECT_EQ(r.status, 0) << r.error();
-  EXPECT_TRUE(std::filesystem::exists(h.home / ".Trash" / "Qoder.app"));
-  EXPECT_TRUE(std::filesystem::exists(helper));
-}
-
-TEST(Uninstall, ARenameFailureLeavesTheApplication) {
-  ClientHome h;  // no ~/.Trash: the rename fails
-  auto app = h.make_app(h.system_apps, "Cursor.app", "com.todesktop.230313mzl4w4u92");
+  const auto appimage = h.home / "Applications" / "Cursor-1.2.AppImage";
+  h.install_app("cursor", "", appimage);
+  const auto system_entry =
+      h.install_app("qoder", "", h.home / "usr" / "lib" / "qoder" / "qoder", h.system_entries);
   auto r = h.cli("uninstall", {{"id", "cursor"}});
-  EXPECT_EQ(r.error(),
-            "Cursor 挪不进废纸篓：No such file or directory。在「应用程序」里把它拖进废纸篓就行");
-  EXPECT_TRUE(std::filesystem::exists(app));
+  ASSERT_EQ(r.status, 0) << r.err << r.error();
+  EXPECT_EQ(r.result(), "Cursor 已经挪进废纸篓，后悔了可以从废纸篓拖回来");
+  const auto trash = h.home / ".local" / "share" / "Trash";
+  EXPECT_FALSE(std::filesystem::exists(appimage));
+  EXPECT_TRUE(std::filesystem::exists(trash / "files" / "Cursor-1.2.AppImage"));
+  EXPECT_NE(test::read_file(trash / "info" / "Cursor-1.2.AppImage.trashinfo")
+                .find("Path=" + appimage.string()),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(trash / "files" / "cursor.desktop"));
+  EXPECT_EQ(h.cli("uninstall", {{"id", "cursor"}}).error(), "没找到 Cursor 装在哪，可能已经删掉了");
+
+  r = h.cli("uninstall", {{"id", "qoder"}});
+  EXPECT_EQ(r.error(), "Qoder 装在系统目录里（" + system_entry.string() +
+                           "），DUre 不动它，要用当初装它的办法卸");
+  EXPECT_TRUE(std::filesystem::exists(system_entry));
+  EXPECT_TRUE(std::filesystem::exists(h.home / "usr" / "lib" / "qoder" / "qoder"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// A temporary HOME for the client commands: a fixture system Applications folder, the fake macOS
-// tools first on PATH with their calls logged, dure-cli runs with those settings, and the real
-// dispatcher in this process for what needs the process-wide caches or test writers.
+// A temporary HOME for the client commands: the user's applications folder and a system-like one
+// (usr/share/applications) for desktop entries, the recording desktop in this process (and, for
+// dure-cli, the real one pointed at the same folders), the fake tools first on PATH with their
+// calls logged, and the real dispatcher in this process for what needs the process-wide caches
+// or test writers.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "clients/desktop_identity.h"
 #include "clients/detection.h"
 #include "main/composition.h"
 #include "platform/clock.h"
 #include "platform/headless/headless_shell.h"
+#include "platform/headless/recording_desktop_apps.h"
 #include "support/test_env.h"
 
 namespace dure::test {
@@ -36,22 +40,41 @@ struct ClientHome {
   std::filesystem::path data_dir = *app_data_dir(settings).path;
   std::filesystem::path log = home / "fakebin.log";
   std::filesystem::path system_apps = settings.applications_dir;
+  std::filesystem::path user_entries = home / ".local" / "share" / "applications";
+  std::filesystem::path system_data = home / "usr" / "share";
+  std::filesystem::path system_entries = system_data / "applications";
+  RecordingDesktopApps desktop{{user_entries, system_entries}};
 
   ClientHome() {
     std::filesystem::create_directories(system_apps);
     use_fakebin();
     ::setenv("DURE_FAKEBIN_LOG", log.c_str(), 1);
     clear_installed_lookup_cache();
+    set_desktop_apps(&desktop);
   }
+  ~ClientHome() { set_desktop_apps(nullptr); }
 
-  // An application folder whose Info.plist names the identifier.
-  std::filesystem::path make_app(const std::filesystem::path& folder, const std::string& name,
-                                 const std::string& bundle) {
-    write_file(folder / name / "Contents" / "Info.plist",
-               "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
-               "\t<key>CFBundleIdentifier</key>\n\t<string>" +
-                   bundle + "</string>\n</dict>\n</plist>\n");
-    return folder / name;
+  // The row's desktop application as its package or AppImage installs it (install_desktop_app):
+  // its program, by default opt/<id>/<its program name> in the home folder, and its entry,
+  // named by the row's identity, by default in the user's applications folder. A row without a
+  // build for this desktop first gets an identity through the setting. Answers the entry.
+  std::filesystem::path install_app(const std::string& id, std::string extra = "",
+                                    std::filesystem::path program = {},
+                                    std::filesystem::path folder = {}) {
+    const Client& row = *find_client(id);
+    if (desktop_identity(row, settings).empty())
+      settings.app_identities += (settings.app_identities.empty() ? "" : ";") + id +
+                                 ".desktop=" + id + ".desktop";
+    DesktopIdentity identity = desktop_identity(row, settings);
+    if (program.empty())
+      program = home / "opt" / id /
+                (identity.executables.empty() ? id : identity.executables.front());
+    if (folder.empty()) folder = user_entries;
+    const std::filesystem::path entry = folder / identity.desktop_ids.front();
+    install_desktop_app(entry, row.name, program, extra);
+    desktop.forget_entries();
+    clear_installed_lookup_cache();
+    return entry;
   }
   void make_dir(const std::string& relative) {
     std::filesystem::create_directories(home / relative);
@@ -78,12 +101,16 @@ struct ClientHome {
              std::vector<std::pair<std::string, std::string>> env = {}) {
     std::vector<std::string> argv = {"--set",
                                      "applications_dir=" + settings.applications_dir.string(),
-                                     "--set", "temp_dir=" + settings.temp_dir.string()};
+                                     "--set", "temp_dir=" + settings.temp_dir.string(),
+                                     "--set", "app_identities=" + settings.app_identities};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(command);
     argv.push_back(args.dump());
     env.emplace_back("PATH", std::getenv("PATH"));
     env.emplace_back("DURE_FAKEBIN_LOG", log.string());
+    // GIO reads the desktop's entries from these, as the desktop would.
+    env.emplace_back("XDG_DATA_HOME", (home / ".local" / "share").string());
+    env.emplace_back("XDG_DATA_DIRS", system_data.string());
     return run_cli(home, argv, env);
   }
 };

@@ -230,7 +230,7 @@ TEST(Apply, TheWritersGetTheModelFactsOfTheServicePricingList) {
 TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
   ClientHome h;
   h.make_dir(".trae-cn");
-  h.make_app(h.system_apps, "Trae.app", "cn.trae.app");
+  h.install_app("trae");
   test::write_file(h.data_dir / "official.json", R"({"keys":{"kimi":"k"},"on":"kimi"})");
   // The pricing list is asked of a closed loopback port: no facts, and nothing leaves the machine.
   auto r =

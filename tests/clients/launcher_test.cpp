@@ -2,39 +2,64 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "client_fixture.h"
 #include "clients/catalogue.h"
 #include "clients/writers/qianwen.h"
+#include "platform/desktop_apps.h"
 #include "support/qianwen_fixture.h"
 
 namespace dure {
 namespace {
 
 using test::ClientHome;
+using test::InProcess;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 std::filesystem::path script_dir(const ClientHome& h) {
   return h.settings.temp_dir / ("dure-" + std::to_string(::getuid()));
 }
 
-TEST(Launch, CommandLineClientsGetAPrivateScript) {
+std::string script_of(const ClientHome& h, const std::string& cli) {
+  return (script_dir(h) / ("bv-helper-" + cli + ".command")).string();
+}
+
+// The fake terminal records the script it was given; it runs on its own, so wait for its line.
+std::vector<std::vector<std::string>> terminal_calls(const ClientHome& h, size_t want) {
+  for (int i = 0; i < 1000 && h.calls("xdg-terminal-exec").size() < want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return h.calls("xdg-terminal-exec");
+}
+
+TEST(Launch, CommandLineClientsRunInTheUsersTerminalWithTheLoginShell) {
   ClientHome h;
+  // The user's own login shell, from the password database.
+  const std::string shell = login_shell();
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(shell, ::access(pw->pw_shell, X_OK) == 0 ? pw->pw_shell : "/bin/sh");
   struct Case {
     std::string id, text;
   };
-  for (const auto& c : std::vector<Case>{{"claude", "#!/bin/zsh -l\ncd ~/Brastonvik\nclaude\n"},
-                                         {"pi", "#!/bin/zsh -l\ncd ~/\npi\n"}}) {
+  size_t n = 0;
+  for (const auto& c :
+       std::vector<Case>{{"claude", "#!" + shell + " -l\ncd ~/Brastonvik\nclaude\n"},
+                         {"pi", "#!" + shell + " -l\ncd ~/\npi\n"}}) {
     SCOPED_TRACE(c.id);
-    h.clear_calls();
     auto r = h.cli("launch", {{"id", c.id}});
     ASSERT_EQ(r.status, 0) << r.err << r.error();
-    auto script = script_dir(h) / ("bv-helper-" + c.id + ".command");
+    const std::string script = script_of(h, c.id);
     EXPECT_EQ(test::read_file(script), c.text);
     EXPECT_EQ(test::mode_of(script), 0700u);
     EXPECT_EQ(test::mode_of(script_dir(h)), 0700u);
-    EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", script.string())));
+    auto calls = terminal_calls(h, ++n);
+    ASSERT_EQ(calls.size(), n);
+    EXPECT_THAT(calls.back(), ElementsAre("xdg-terminal-exec", script));
   }
   EXPECT_TRUE(std::filesystem::is_directory(h.home / "Brastonvik"));
   // Only the script files: no temporary file is left behind.
@@ -43,36 +68,87 @@ TEST(Launch, CommandLineClientsGetAPrivateScript) {
   EXPECT_EQ(files, 2);
 }
 
-TEST(Launch, DesktopClientsOpenByIdentifier) {
+TEST(Launch, WithoutATerminalTheTextSaysWhatToType) {
   ClientHome h;
-  auto r = h.cli("launch", {{"id", "dsh"}});
-  EXPECT_EQ(r.status, 0) << r.error();
-  EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", "-b", "com.deepseek.dsh")));
-
-  // Qianwen never connected: opened like any desktop client.
-  h.clear_calls();
-  r = h.cli("launch", {{"id", "qianwen"}});
-  EXPECT_EQ(r.status, 0) << r.error();
-  EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
-
-  h.clear_calls();
-  r = h.cli("launch", {{"id", "cursor"}}, {},
-            {{"DURE_FAKE_OPEN_MISSING", "com.todesktop.230313mzl4w4u92"}});
-  EXPECT_EQ(r.error(), "没找到 Cursor，可能已经删掉了");
+  InProcess p(h.settings);
+  h.desktop.set_terminal(false);
+  EXPECT_EQ(p.call("launch", {{"id", "claude"}}).error,
+            "找不到终端，打不开 Claude Code：自己开一个终端，输入 cd ~/Brastonvik && claude 就行");
+  EXPECT_EQ(p.call("launch", {{"id", "pi"}}).error,
+            "找不到终端，打不开 pi：自己开一个终端，输入 pi 就行");
+  h.desktop.set_terminal(true, "Permission denied");
+  EXPECT_EQ(p.call("launch", {{"id", "pi"}}).error, "终端打不开");
+  EXPECT_THAT(h.desktop.calls(), ElementsAre(Json{{"op", "terminal"}, {"script", script_of(h, "pi")}}));
 }
 
-TEST(Launch, CodexWithoutItsApplicationStartsTheCommand) {
-  ClientHome h;
-  auto r = h.cli("launch", {{"id", "codex"}}, {}, {{"DURE_FAKE_OPEN_MISSING", "com.openai.codex"}});
-  ASSERT_EQ(r.status, 0) << r.error();
-  auto script = script_dir(h) / "bv-helper-codex.command";
-  EXPECT_EQ(test::read_file(script), "#!/bin/zsh -l\ncd ~/\ncodex\n");
-  EXPECT_THAT(h.calls(), ElementsAre(ElementsAre("open", "-b", "com.openai.codex"),
-                                     ElementsAre("open", script.string())));
-  EXPECT_FALSE(std::filesystem::exists(h.home / "Brastonvik"));
+TEST(TerminalCommand, TheDesktopsDefaultFirst) {
+  using Gnome = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<std::string> on_path;
+    Gnome gnome;
+    std::optional<std::vector<std::string>> words;
+  };
+  const Gnome gnome_terminal = std::make_pair("gnome-terminal", "-x");
+  const Case cases[] = {
+      {{"xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal"}, gnome_terminal,
+       std::vector<std::string>{"/bin/xdg-terminal-exec"}},
+      {{"x-terminal-emulator", "gnome-terminal"}, gnome_terminal,
+       std::vector<std::string>{"/bin/x-terminal-emulator", "-e"}},
+      {{"gnome-terminal"}, gnome_terminal, std::vector<std::string>{"/bin/gnome-terminal", "-x"}},
+      {{"tilix"}, std::make_pair("tilix", ""), std::vector<std::string>{"/bin/tilix"}},
+      {{}, gnome_terminal, std::nullopt},  // the setting names a terminal that is not there
+      {{"gnome-terminal"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto find = [&](const std::string& name) -> std::optional<std::string> {
+      if (std::find(c.on_path.begin(), c.on_path.end(), name) == c.on_path.end())
+        return std::nullopt;
+      return "/bin/" + name;
+    };
+    EXPECT_EQ(terminal_command(find, c.gnome), c.words);
+  }
+}
 
-  r = h.cli("launch", {{"id", "pi"}}, {}, {{"DURE_FAKEBIN_FAIL", "open"}});
-  EXPECT_EQ(r.error(), "终端打不开");
+TEST(Launch, DesktopClientsStartThroughTheirEntry) {
+  ClientHome h;
+  h.install_app("cursor");
+  h.install_app("opencode");
+  InProcess p(h.settings);
+  EXPECT_TRUE(p.call("launch", {{"id", "cursor"}}).ok);
+  EXPECT_THAT(h.desktop.calls(),
+              ElementsAre(Json{{"op", "launch"},
+                               {"id", "cursor.desktop"},
+                               {"file", (h.user_entries / "cursor.desktop").string()}}));
+  // Not listed by the desktop: the not-found text; nothing else is tried.
+  h.desktop.clear_calls();
+  EXPECT_EQ(p.call("launch", {{"id", "qoder"}}).error, "没找到 Qoder，可能已经删掉了");
+  EXPECT_EQ(p.call("launch", {{"id", "qianwen"}}).error, "没找到 千问，可能已经删掉了");
+  EXPECT_THAT(h.desktop.calls(), IsEmpty());
+
+  // A client with a command whose application does not start, or has none here: its command
+  // in the terminal.
+  h.desktop.set_failure("launch", "Failed to execute child process");
+  EXPECT_TRUE(p.call("launch", {{"id", "opencode"}}).ok);
+  EXPECT_TRUE(p.call("launch", {{"id", "codex"}}).ok);
+  auto calls = h.desktop.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["op"], "launch");
+  EXPECT_EQ(calls[1], (Json{{"op", "terminal"}, {"script", script_of(h, "opencode")}}));
+  EXPECT_EQ(calls[2], (Json{{"op", "terminal"}, {"script", script_of(h, "codex")}}));
+  EXPECT_FALSE(std::filesystem::exists(h.home / "Brastonvik"));
+}
+
+// Through dure-cli the entry is started for real: its program records how it was started.
+TEST(Launch, ThroughTheCliTheEntrysProgramRuns) {
+  ClientHome h;
+  h.install_app("trae", "StartupWMClass=Trae\n");
+  auto r = h.cli("launch", {{"id", "trae"}});
+  ASSERT_EQ(r.status, 0) << r.err << r.error();
+  const auto args = h.home / "opt" / "trae" / "trae.args";
+  for (int i = 0; i < 1000 && !std::filesystem::exists(args); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(args));
+  EXPECT_THAT(h.calls(), IsEmpty());
 }
 
 TEST(Launch, NeverWritesThroughALink) {
@@ -84,25 +160,25 @@ TEST(Launch, NeverWritesThroughALink) {
   // A link planted at the script's name is replaced, not followed.
   std::filesystem::create_directories(dir);
   std::filesystem::create_symlink(victim, dir / "bv-helper-pi.command");
-  auto r = h.cli("launch", {{"id", "pi"}});
-  ASSERT_EQ(r.status, 0) << r.error();
+  InProcess p(h.settings);
+  ASSERT_TRUE(p.call("launch", {{"id", "pi"}}).ok);
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "bv-helper-pi.command"));
-  EXPECT_EQ(test::read_file(dir / "bv-helper-pi.command"), "#!/bin/zsh -l\ncd ~/\npi\n");
+  EXPECT_EQ(test::read_file(dir / "bv-helper-pi.command"), launch_script_text(*find_client("pi"), login_shell()));
 
   // A wider folder of ours is narrowed; a folder that is a link is refused.
   std::filesystem::permissions(dir, std::filesystem::perms(0755));
-  EXPECT_EQ(h.cli("launch", {{"id", "pi"}}).status, 0);
+  EXPECT_TRUE(p.call("launch", {{"id", "pi"}}).ok);
   EXPECT_EQ(test::mode_of(dir), 0700u);
 
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(h.home / "elsewhere");
   std::filesystem::create_symlink(h.home / "elsewhere", dir);
-  h.clear_calls();
-  r = h.cli("launch", {{"id", "pi"}});
-  EXPECT_EQ(r.error(), "启动脚本放不进 " + dir.string() + "：那里是个链接或文件，不是文件夹");
+  h.desktop.clear_calls();
+  EXPECT_EQ(p.call("launch", {{"id", "pi"}}).error,
+            "启动脚本放不进 " + dir.string() + "：那里是个链接或文件，不是文件夹");
   EXPECT_TRUE(std::filesystem::is_empty(h.home / "elsewhere"));
-  EXPECT_TRUE(h.calls().empty());
+  EXPECT_THAT(h.desktop.calls(), IsEmpty());
 }
 
 TEST(Launch, AFolderOfAnotherUserIsRefusedWithTheReason) {
@@ -111,11 +187,11 @@ TEST(Launch, AFolderOfAnotherUserIsRefusedWithTheReason) {
   const auto dir = script_dir(h);
   std::filesystem::create_directories(dir);
   ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
-  auto r = h.cli("launch", {{"id", "pi"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.error(), "启动脚本放不进 " + dir.string() + "：这个文件夹属于别的用户");
+  InProcess p(h.settings);
+  EXPECT_EQ(p.call("launch", {{"id", "pi"}}).error,
+            "启动脚本放不进 " + dir.string() + "：这个文件夹属于别的用户");
   EXPECT_TRUE(std::filesystem::is_empty(dir));
-  EXPECT_TRUE(h.calls().empty());
+  EXPECT_THAT(h.desktop.calls(), IsEmpty());
 }
 
 // Qianwen connected by the helper: its application with a generated agent archive, the launch
@@ -159,7 +235,7 @@ TEST(LaunchQianwen, StartsItsProgramWithTheAgentVariables) {
   EXPECT_NE(test::read_file(q.folder / "bundle.cjs").find("QWEN_AGENT_MODELS"), std::string::npos);
   EXPECT_EQ(q.saved()["sig"], q.stamp);
   EXPECT_EQ(q.saved()["base"], q.h.settings.api_base);
-  EXPECT_TRUE(q.h.calls("open").empty());
+  EXPECT_THAT(q.h.calls(), IsEmpty());
 }
 
 TEST(LaunchQianwen, CurrentBundleIsNotRebuiltAndAnOfficialBaseIsKept) {
@@ -176,19 +252,17 @@ TEST(LaunchQianwen, CurrentBundleIsNotRebuiltAndAnOfficialBaseIsKept) {
 TEST(LaunchQianwen, AlreadyRunning) {
   QianwenFixture q;
   q.save("", "1:1:2");
-  test::CliRun r =
-      q.launch({{"DURE_FAKE_RUNNING_BUNDLES", "com.alibaba.tongyi"},
-                {"DURE_FAKE_PS_OUTPUT", "/Applications/Qianwen.app/Contents/MacOS/Qianwen"}});
-  EXPECT_EQ(r.error(), "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
+  const std::string program = (q.app.app / "Contents/MacOS/Qianwen").string();
+  q.h.desktop.set_processes({{50, "Qianwen", {program}}});
+  InProcess p(q.h.settings);
+  EXPECT_EQ(p.call("launch", {{"id", "qianwen"}}).error,
+            "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
 
-  // Started by the helper earlier: only brought to the front, nothing patched.
-  q.h.clear_calls();
-  r = q.launch(
-      {{"DURE_FAKE_RUNNING_BUNDLES", "com.alibaba.tongyi"},
-       {"DURE_FAKE_PS_OUTPUT",
-        "/Applications/Qianwen.app/Contents/MacOS/Qianwen COWORK_AGENT_DEV_ENTRY=/x/bundle.cjs"}});
-  EXPECT_EQ(r.status, 0) << r.error();
-  EXPECT_THAT(q.h.calls("open"), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
+  // Started by the helper earlier: left running (brought to the front through its entry when
+  // the desktop has one), nothing patched.
+  q.h.desktop.set_variable(50, "COWORK_AGENT_DEV_ENTRY");
+  EXPECT_TRUE(p.call("launch", {{"id", "qianwen"}}).ok);
+  EXPECT_THAT(q.h.desktop.calls(), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(q.folder / "bundle.cjs"));
   EXPECT_FALSE(std::filesystem::exists(q.app.env_record));
 }
@@ -203,11 +277,10 @@ TEST(LaunchQianwen, AnUpdateThatNoLongerFitsAndAMissingApplication) {
 
   std::filesystem::remove(q.app.app / "Contents" / "Info.plist");
   EXPECT_EQ(q.launch().error(), "没找到千问，可能已经删掉了");
-  // A saved setup without a key: opened like any desktop client.
+  // A saved setup without a key: opened like any desktop client, which this desktop does not
+  // list.
   test::write_file(q.folder / "env.json", R"({"model":"m"})");
-  q.h.clear_calls();
-  EXPECT_EQ(q.launch().status, 0);
-  EXPECT_THAT(q.h.calls(), ElementsAre(ElementsAre("open", "-b", "com.alibaba.tongyi")));
+  EXPECT_EQ(q.launch().error(), "没找到 千问，可能已经删掉了");
 }
 
 }  // namespace

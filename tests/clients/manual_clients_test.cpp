@@ -40,7 +40,7 @@ TEST_F(ManualClients, GuideAddsTheImageToolOnlyWhereItBelongs) {
 }
 
 TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
-  h.make_app(h.system_apps, "Cursor.app", "com.todesktop.230313mzl4w4u92");
+  h.install_app("cursor");
   h.make_dir("Library/Application Support/Cursor");
   const std::string commented = "{\n  // mine\n  \"mcpServers\": {}\n}\n";
   test::write_file(h.home / ".cursor/mcp.json", commented);
@@ -52,8 +52,8 @@ TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
 }
 
 TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreTakesEverythingOut) {
-  h.make_app(h.system_apps, "Qoder CN.app", "com.qodercn.app");
-  h.make_app(h.system_apps, "Qoder.app", "com.qoder.app");
+  h.install_app("qoder-cn");
+  h.install_app("qoder");
   h.make_dir("Library/Application Support/com.qodercn.app.stable");
   EXPECT_EQ(guide("qoder-cn").error(), "Qoder 还没打开过，打开一次再点「复制」");
 

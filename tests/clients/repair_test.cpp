@@ -142,8 +142,6 @@ struct Harness {
     for (const char* id : {"zcode", "workbuddy", "pi", "opencode", "codex", "claude", "hermes"})
       test::copy_tree(test::fixture_dir(std::string(id) + "/typical/home"), home());
     test::write_file(home() / ".local/bin/opencode", "#!/bin/sh\n");
-    h.make_app(h.system_apps, "ZCode.app", "dev.zcode.app");
-    h.make_app(h.system_apps, "WorkBuddy.app", "com.tencent.workbuddy.mac");
     test::InProcess core(h.settings);
     core.app.link.set({"brastonvik://setup?key=sk-cn000000000000000000000000000000000000000002"
                        "&models=glm-5.3,kimi-k3&group=%E5%9B%BD%E6%A8%A1"});

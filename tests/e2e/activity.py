@@ -14,7 +14,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import ServiceApp, wait_for
+from harness import ServiceApp, policy_violations, wait_for, watch_policy
 
 OPTS = None
 
@@ -42,6 +42,11 @@ class Activity(unittest.TestCase):
         cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
         wait_for(lambda: cls.wd.execute("return onHome && !!document.getElementById('balance')"),
                  timeout=30, what="the home view")
+        watch_policy(cls.wd)
+
+    def tearDown(self):
+        # The activity the page drew broke none of the app's policy.
+        self.assertEqual(policy_violations(self.wd), [], "the app's policy blocked something")
 
     def state(self):
         return self.wd.execute(

@@ -12,8 +12,9 @@ useBrowser();
 const T0 = new Date('2030-01-01T10:00:00');
 
 async function start(over = {}) {
-  // Loaded shortly before T0, so the page's own start counts as recent activity.
-  const page = await home(S.ROAD, over, {clock: '2030-01-01T09:59:50'});
+  // Loaded shortly before T0, so the page's own start counts as recent activity; its clock stands
+  // until then however long the page takes to load.
+  const page = await home(S.ROAD, over, {pausedAt: '2030-01-01T09:59:50'});
   await page.clock.pauseAt(T0);
   await page.evaluate(() => __fake.fire('shown', true));
   return page;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {artifact, launch, serveWeb} from './chromium.mjs';
+import {artifact, launch, serveWeb, takeViolations, watchPolicy} from './chromium.mjs';
 
 let browser;
 let server;
@@ -17,14 +17,8 @@ before(async () => {
   page = await context.newPage();
   page.errors = [];
   page.on('pageerror', e => page.errors.push(String(e)));
-  // The preview's inline script is admitted by its hash in the app; this test server sends the
-  // policy without hashes, so the page is served here without it.
-  await page.route('**/buddy.html', async route => {
-    const res = await route.fetch();
-    const headers = res.headers();
-    delete headers['content-security-policy'];
-    await route.fulfill({response: res, headers});
-  });
+  // Served with the app's policy, which admits the preview's inline script by its hash.
+  watchPolicy(page);
   await page.goto(`${server.url}/buddy.html`);
   await page.waitForFunction(() => typeof window.step === 'function');
 });
@@ -77,6 +71,7 @@ test('each state in its colour, pictured', async () => {
     await page.locator('.stage').screenshot({path: artifact(`buddy-${state}.png`)});
   }
   assert.deepEqual(page.errors, []);
+  assert.deepEqual(takeViolations(), []);
 });
 
 test('the three hats, and the grid of shapes with each outfit, pictured', async () => {
@@ -88,4 +83,5 @@ test('the three hats, and the grid of shapes with each outfit, pictured', async 
   }
   await page.locator('#grid').screenshot({path: artifact('buddy-grid.png')});
   assert.deepEqual(page.errors, []);
+  assert.deepEqual(takeViolations(), []);
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {answer, calls, home, settle, text, useBrowser} from './kit.mjs';
+import {answer, calls, count, drain, home, release, text, useBrowser} from './kit.mjs';
 
 useBrowser();
 
@@ -41,8 +41,11 @@ const describeUrl = (page, url) => page.evaluate(url => new Promise(resolve => {
   img.src = url;
 }), url);
 
+// The chat of a home page whose clock stands still, so that a picture's error line stays until
+// the test has read it.
 async function chatPage(over = {}) {
-  const page = await home(undefined, {answers: {chat: {ok: '好的', delay: 50}, ...over}});
+  const page = await home(undefined, {answers: {chat: {ok: '好的'}, ...over}}, {clock: true});
+  await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
   await page.click('#askme');
   await page.waitForSelector('#q');
   return page;
@@ -92,7 +95,7 @@ describe('help chat', () => {
          assert.equal(await page.getAttribute('#pics .pic img', 'src'), png);
          // Text only: the core finds no picture, nothing is added and nothing said.
          await paste('一段字');
-         await settle(page);
+         await drain(page);
          assert.equal(await page.locator('#pics .pic').count(), 1);
          assert.equal(await text(page, '#picErr'), '');
          await paste('');
@@ -148,23 +151,22 @@ describe('help chat', () => {
     const broke = {client: 'codex', model: 'gpt-6.1-sol', status: 402, error: 'insufficient quota',
                    time: Date.UTC(2030, 0, 1, 9, 30)};
     await page.evaluate(e => chatView(e), broke);
-    await settle(page);
-    assert.equal(await count(page, 'chat'), 0);
     assert.deepEqual((await bubbles(page)).slice(1), [
       '> 刚才出错了：402 insufficient quota，这是怎么回事？怎么解决？',
       '< 余额不足，充值或在首页用兑换码兑换后就能继续用了。\n充值',
     ]);
+    assert.equal(await count(page, 'chat'), 0);
     await page.click('#msgs .wallet');
-    await settle(page);
     assert.deepEqual((await calls(page, 'open_page')).map(c => c.args), [{name: 'wallet'}]);
 
     // Another error is asked about with its context; opening it again asks nothing new.
-    await answer(page, {chat: {ok: '等几秒再试。**别急**，看 [文档](https://brastonvik.com/guide/)', delay: 50}});
+    await answer(page, {chat: {ok: '等几秒再试。**别急**，看 [文档](https://brastonvik.com/guide/)', hold: true}});
     const slow = {client: 'zz', status: 429, error: 'Too many requests', time: Date.UTC(2030, 0, 1, 9, 31)};
     await page.evaluate(e => chatView(e), slow);
-    await page.waitForFunction(() => !thinking);
+    await release(page, 'chat');
+    assert.equal(await page.evaluate(() => thinking), false);
     await page.evaluate(e => chatView(e), {...slow, time: slow.time + 5000});
-    await settle(page);
+    await drain(page);
     const sent = await calls(page, 'chat');
     assert.equal(sent.length, 1);
     assert.deepEqual(sent[0].args.messages.map(m => m.content),
@@ -179,7 +181,8 @@ describe('help chat', () => {
     await page.click('#askme');
     await page.fill('#q', '还有呢');
     await page.press('#q', 'Enter');
-    await page.waitForFunction(() => !thinking && document.querySelectorAll('#msgs .msg').length === 7);
+    await release(page, 'chat');
+    assert.equal(await page.locator('#msgs .msg').count(), 7);
     const last = (await calls(page, 'chat')).at(-1).args;
     assert.equal(last.context, null);
     assert.equal(last.messages.length, 3);
@@ -187,7 +190,7 @@ describe('help chat', () => {
   });
 
   test('a failed question with pictures keeps them on screen but does not send them again', async () => {
-    const page = await chatPage({chat: [{err: '小助理想太久了，再问一次试试', delay: 50}, {ok: '好了'}]});
+    const page = await chatPage({chat: [{err: '小助理想太久了，再问一次试试'}, {ok: '好了'}]});
     const pic = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
     await page.evaluate(p => ask('', [p, p]), pic);
     await page.evaluate(() => ask('再试', []));
@@ -200,4 +203,3 @@ describe('help chat', () => {
   });
 });
 
-const count = async (page, cmd) => (await calls(page, cmd)).length;

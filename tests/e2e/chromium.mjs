@@ -1,12 +1,17 @@
 // Runs the app's pages in headless Chromium (Debian's package) through playwright-core: the pages
 // as the build wrote them out (<build>/web: web/ with the scripts joined from web/src) are served
 // from a small server on 127.0.0.1, and a scripted stand-in for the shell's bridge is put into
-// each page before its scripts run.
+// each page before its scripts run. The HTML pages are served as the app's own scheme answers
+// them (through dure-cli --page): the same security policy, script hashes and style nonces.
 
-import {createReadStream, mkdirSync, statSync} from 'node:fs';
+import {execFile} from 'node:child_process';
+import {createReadStream, existsSync, mkdirSync, readdirSync, statSync} from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+
+import {checkScripted} from './shapes.mjs';
 
 const {chromium} = await import('playwright-core').catch(() => {
   throw new Error('playwright-core is missing: run "npm ci" in tests/e2e (scripts/setup does)');
@@ -24,10 +29,30 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-const POLICY = 'default-src \'self\'; img-src \'self\' data:';
+// The dure-cli of the same build as the pages (<build>/tools/dure-cli beside <build>/web).
+const CLI = process.env.DURE_CLI || path.join(WEB, '..', 'tools', 'dure-cli');
+
+// What the app's scheme answers for each HTML page of the built folder: path -> {policy, body}.
+async function appPages() {
+  const names = readdirSync(WEB).filter(n => n.endsWith('.html'));
+  if (!existsSync(CLI)) {
+    throw new Error(`${CLI} is missing: the pages are served with the app's own policy, ` +
+                    'which dure-cli reads out of the build (build it, or set DURE_CLI)');
+  }
+  const {stdout} = await promisify(execFile)(
+      CLI, names.flatMap(n => ['--page', '/' + n]), {maxBuffer: 64 << 20, timeout: 60000});
+  const pages = new Map();
+  for (const line of stdout.split('\n').filter(Boolean)) {
+    const p = JSON.parse(line);
+    if (!p.found || !p.policy) throw new Error(`the app does not serve ${p.page} as a page`);
+    pages.set(p.page, {policy: p.policy, body: p.body});
+  }
+  return pages;
+}
 
 // Serves the built pages read-only; anything outside them or unknown is a 404.
-export function serveWeb() {
+export async function serveWeb() {
+  const pages = await appPages();
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(WEB, path.normalize(rel));
@@ -45,9 +70,12 @@ export function serveWeb() {
       'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
       'cache-control': 'no-store',
     };
-    // The policy the app sends with its pages, less the script hashes that only the app's own
-    // server computes: nothing inline, nothing from elsewhere, images also as data URLs.
-    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
+    const page = pages.get('/' + path.relative(WEB, file).split(path.sep).join('/'));
+    if (page) {
+      headers['content-security-policy'] = page.policy;
+      res.writeHead(200, headers).end(page.body);
+      return;
+    }
     res.writeHead(200, headers);
     createReadStream(file).pipe(res);
   });
@@ -56,6 +84,22 @@ export function serveWeb() {
       resolve({url: `http://127.0.0.1:${server.address().port}`, close: () => server.close()});
     });
   });
+}
+
+// The policy violations the watched pages reported (Chromium writes each to the console), kept
+// until takeViolations() hands them over.
+let violations = [];
+
+export function watchPolicy(page) {
+  page.on('console', m => {
+    if (m.text().includes('Content Security Policy')) violations.push(m.text());
+  });
+}
+
+export function takeViolations() {
+  const taken = violations;
+  violations = [];
+  return taken;
 }
 
 export async function launch() {
@@ -73,8 +117,10 @@ export async function launch() {
 
 // Runs in the page before any of its scripts. `cfg`:
 //   answers: command -> {ok: value} | {err: text} | {throws: message} | {sync: message thrown
-//            by invoke itself} (optionally delay ms),
-//            or a list of those used one per call (the last one repeats)
+//            by invoke itself}, or a list of those used one per call (the last one repeats).
+//            An answer with `hold: true` waits in __fake.held until the test releases it
+//            (kit.mjs: held, release); one with `delay` (ms) comes after that long on the page's
+//            clock, for pages whose fake clock the test moves
 //   views: names of view functions to stand in for (calls are recorded in __fake.views); the
 //          page's own function of that name is renamed away when app.js is served, and a name
 //          ending in "View" is registered as the view of that name without it ("homeView" as
@@ -86,9 +132,33 @@ export async function launch() {
 //            and set once more after it was read (state the views of later sources keep)
 //   noBridge: leave window.__DURE__ out; appScheme: the page claims the app's own address
 //   demo: put a demo back end in place that answers {demo: cmd}
+//   counted: names of the page's functions that answer promises; while one is pending it is
+//            counted in __fake.pending (the page's own function is renamed away, as for views)
 //   brokenStorage: every storage call throws
 function fakeBridge(cfg) {
-  const fake = {calls: [], views: [], handlers: {}, answers: cfg.answers || {}, blocked: [], sent: []};
+  const fake = {
+    calls: [],
+    views: [],
+    handlers: {},
+    answers: cfg.answers || {},
+    blocked: [],
+    sent: [],
+    held: [],  // calls whose answers wait for the test: {cmd, go}
+    pending: 0,
+  };
+  // Lets the oldest held call of `cmd` answer.
+  fake.release = cmd => {
+    const i = fake.held.findIndex(h => h.cmd === cmd);
+    if (i < 0) throw new Error(`no call of ${cmd} holds an answer`);
+    fake.held.splice(i, 1)[0].go();
+  };
+  // Resolves in a task of its own, after the promise chains that earlier tasks started. A message
+  // rather than a timer, so that a fake clock cannot hold it up.
+  fake.drain = () => new Promise(resolve => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(null);
+  });
   document.addEventListener('securitypolicyviolation', e => {
     fake.blocked.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
@@ -123,6 +193,13 @@ function fakeBridge(cfg) {
   }
   Object.assign(window, cfg.globals || {});
   if (cfg.demo) window.demoCall = cmd => Promise.resolve({demo: cmd});
+  for (const name of cfg.counted || []) {
+    window[name] = (...args) => {
+      fake.pending++;
+      return new Promise(resolve => resolve(window[name + '__own'](...args)))
+          .finally(() => fake.pending--);
+    };
+  }
   if (cfg.noBridge) return;
   const answer = cmd => {
     const a = fake.answers[cmd];
@@ -141,13 +218,16 @@ function fakeBridge(cfg) {
       // The page's own window answers as a visible one unless a test says otherwise.
       const a = answer(cmd) || (cmd === 'window|is_visible' ? {ok: true} : {ok: null});
       if (a.sync) throw new Error(a.sync);
-      const settle = () => {
+      const deliver = () => {
         if ('err' in a) throw a.err;
         if ('throws' in a) throw new Error(a.throws);
         return a.ok;
       };
-      if (!a.delay) return Promise.resolve().then(settle);
-      return new Promise(resolve => setTimeout(resolve, a.delay)).then(settle);
+      if (a.hold) return new Promise(go => fake.held.push({cmd, go})).then(deliver);
+      if (!a.delay) return Promise.resolve().then(deliver);
+      // On a real clock a delay races the test (Playwright's fake clock sets __pwClock).
+      if (!window.__pwClock) throw new Error(`the answer to ${cmd} has a delay on a real clock`);
+      return new Promise(resolve => setTimeout(resolve, a.delay)).then(deliver);
     },
     listen(event, handler) {
       (fake.handlers[event] = fake.handlers[event] || []).push(handler);
@@ -163,12 +243,17 @@ function fakeBridge(cfg) {
 }
 
 // A new page (own context, own storage) showing index.html with the stand-in bridge.
-// `storage` is put into the origin's local storage before the page loads.
-export async function openPage(
-    browser, base, cfg = {}, {storage, colorScheme = 'light', clock, timezoneId, hash = ''} = {}) {
+// `storage` is put into the origin's local storage before the page loads. `clock` (true or a
+// time) gives the page a fake clock that runs from that time; with `pausedAt` it stands at that
+// time until the test moves it.
+export async function openPage(browser, base, cfg = {},
+                               {storage, colorScheme = 'light', clock, pausedAt, timezoneId,
+                                hash = ''} = {}) {
+  for (const [cmd, a] of Object.entries(cfg.answers || {})) checkScripted(cmd, a);
   const context =
       await browser.newContext({viewport: {width: 440, height: 620}, colorScheme, timezoneId});
   const page = await context.newPage();
+  watchPolicy(page);
   page.on('pageerror', e => {
     page.errors = (page.errors || []).concat(String(e));
   });
@@ -182,7 +267,7 @@ export async function openPage(
     }, storage);
   }
   await page.addInitScript(fakeBridge, cfg);
-  const renamed = (cfg.views || []).concat(cfg.without || []);
+  const renamed = (cfg.views || []).concat(cfg.without || [], cfg.counted || []);
   const globals = Object.entries(cfg.globals || {});
   if (renamed.length || globals.length || cfg.hooks) {
     await page.route('**/app.js', async route => {
@@ -203,7 +288,9 @@ export async function openPage(
       await route.fulfill({response: res, body});
     });
   }
-  if (clock) {
+  if (pausedAt) {
+    await page.clock.pauseAt(new Date(pausedAt));
+  } else if (clock) {
     await page.clock.install(
         {time: new Date(typeof clock === 'string' ? clock : '2030-01-01T09:00:00')});
   }

@@ -6,16 +6,17 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {open, settle, text, useBrowser} from './kit.mjs';
+import {drain, open, text, useBrowser} from './kit.mjs';
 
 useBrowser();
 
 const MODES = ['', 'empty', 'nokeys', 'link', 'error', 'fail', 'old', 'low', 'new', 'update',
                'fresh', 'none', 'hand', 'bad', 'three', 'nine', 'twenty'];
 
-// The page; page.failed keeps the addresses answered with an error as they come.
+// The page; page.failed keeps the addresses answered with an error as they come. The demo's
+// answers still on their way are counted in __fake.pending.
 async function demoPage(mode) {
-  const page = await open({noBridge: true}, {hash: mode ? '#' + mode : ''});
+  const page = await open({noBridge: true, counted: ['demoCall']}, {hash: mode ? '#' + mode : ''});
   page.failed = [];
   page.on('response', r => {
     if (r.status() >= 400) page.failed.push(r.url());
@@ -31,10 +32,18 @@ async function failedLoads(page) {
   return [...new Set(timed.concat(page.failed))];
 }
 
-// Waits until no loading line shows and the view has stood still a moment.
+// The page's next console line or response, if one comes within 10 s.
+function nextNews(page) {
+  const events = ['console', 'response'].map(e => page.waitForEvent(e, {timeout: 10000}));
+  for (const e of events) e.catch(() => {});
+  return Promise.race(events).catch(() => {});
+}
+
+// Waits until the view shows without a loading line and no answer of the demo is on its way.
 async function drawn(page) {
-  await page.waitForFunction(() => app.innerHTML && !document.querySelector('#app .loading'));
-  await settle(page, 400);
+  await page.waitForFunction(
+      () => app.innerHTML && !document.querySelector('#app .loading') && !__fake.pending);
+  await drain(page);
 }
 
 describe('demo mode', () => {
@@ -46,14 +55,15 @@ describe('demo mode', () => {
       assert.equal(page.errors, undefined, mode);
       // The made-up clients of "#twenty" have no icons; nothing else may be missing.
       const made = /^\/icons\/x\d+\.png$/;
-      // A failed load's console line and its timing entry reach the test apart: both are
-      // counted once they agree, or after 3 s.
+      // A failed load's console line and its response reach the test apart: while they disagree,
+      // the next console line or response may bring the one that lags.
       let failed, loads;
-      for (const until = Date.now() + 3000; ;) {
+      for (let round = 0; ; round++) {
+        const news = nextNews(page);
         failed = await failedLoads(page);
         loads = (page.consoleErrors || []).filter(t => t.startsWith('Failed to load resource'));
-        if (loads.length === failed.length || Date.now() > until) break;
-        await page.waitForTimeout(100);
+        if (loads.length === failed.length || round === 5) break;
+        await news;
       }
       const missing = failed.map(u => new URL(u).pathname).filter(p => p !== '/favicon.ico');
       assert.deepEqual(missing.filter(p => !(mode === 'twenty' && made.test(p))), [], mode);
@@ -85,19 +95,19 @@ describe('demo mode', () => {
     const page = await demoPage('');
     await drawn(page);
     const r = await page.evaluate(async () => {
-      const settle = p => p.then(v => ({v}), e => ({e}));
+      const outcome = p => p.then(v => ({v}), e => ({e}));
       return {
-        unknown: await settle(call('aply', {ids: []})),
-        redeemBlank: await settle(call('redeem', {code: '  '})),
-        redeemBad: await settle(call('redeem', {code: 'bad'})),
-        checkin: await settle(call('checkin')),
-        again: await settle(call('checkin')),
-        small: await settle(call('topup', {amount: 3, method: 'alipay'})),
-        topup: await settle(call('topup', {amount: 30, method: 'alipay'})),
-        info: await settle(call('topup_info')),
-        chat: await settle(call('chat', {messages: [{role: 'user', content: '', images: ['a', 'b']}]})),
-        apply: await settle(call('apply', {ids: ['dsh', 'zcode', 'pi'], picks: [['m1', 'm2']], main: 0,
-                                           default: 'm1'})),
+        unknown: await outcome(call('aply', {ids: []})),
+        redeemBlank: await outcome(call('redeem', {code: '  '})),
+        redeemBad: await outcome(call('redeem', {code: 'bad'})),
+        checkin: await outcome(call('checkin')),
+        again: await outcome(call('checkin')),
+        small: await outcome(call('topup', {amount: 3, method: 'alipay'})),
+        topup: await outcome(call('topup', {amount: 30, method: 'alipay'})),
+        info: await outcome(call('topup_info')),
+        chat: await outcome(call('chat', {messages: [{role: 'user', content: '', images: ['a', 'b']}]})),
+        apply: await outcome(call('apply', {ids: ['dsh', 'zcode', 'pi'], picks: [['m1', 'm2']], main: 0,
+                                            default: 'm1'})),
       };
     });
     assert.deepEqual(r.unknown, {e: 'Command aply not found'});

@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from harness import AppEnv, Display, Driver, PageServer, wait_for
+from harness import AppEnv, Display, Driver, PageServer, policy_violations, wait_for, watch_policy
 
 OPTS = None
 
@@ -64,6 +64,11 @@ class RunningApp(unittest.TestCase):
 
     def setUp(self):
         self.wd.switch_to(self.main)
+        watch_policy(self.wd)
+
+    def tearDown(self):
+        self.wd.switch_to(self.main)
+        self.assertEqual(policy_violations(self.wd), [], "the app's policy blocked something")
 
     def test_main_window_shows_the_main_page(self):
         mapped = wait_for(lambda: self.display.mapped("DUre", "main"), what="a mapped DUre window")
@@ -129,12 +134,15 @@ class RunningApp(unittest.TestCase):
         self.assertEqual(directives["script-src"][0], "'self'")
         self.assertEqual(set(directives["script-src"][1:]), script_expressions(OPTS.web))
         self.assertNotIn("style-src", directives)
-        # The policy holds: an inline script without a listed hash does not run.
-        ran = self.wd.execute_async(
-            "const done = arguments[0]; window.__inline = 0;"
-            "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
-            "document.head.appendChild(s); setTimeout(() => done(window.__inline), 300);")
-        self.assertEqual(ran, 0)
+        # The policy holds: an inline script without a listed hash does not run, and the page
+        # reports it (as the other tests' watch would see any such refusal).
+        self.wd.execute("window.__inline = 0;"
+                        "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                        "document.head.appendChild(s);")
+        blocked = wait_for(lambda: policy_violations(self.wd), what="the refused inline script")
+        self.assertTrue(blocked[0].startswith("script-src"), blocked)
+        self.assertEqual(self.wd.execute("return window.__inline"), 0)
+        self.wd.execute("window.__blocked.length = 0;")
 
     def test_app_window_refuses_other_origins(self):
         for target in (self.site.origin + "/pay.html", "file:///etc/hostname"):

@@ -5,11 +5,10 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {EXPIRED as EXPIRED_TEXT, calls, open, stubbed as views, useBrowser} from './kit.mjs';
+import {EXPIRED as EXPIRED_TEXT, calls, drain, open, release, stubbed as views, useBrowser} from './kit.mjs';
+import * as S from './scenarios.mjs';
 
 useBrowser();
-
-const settle = page => page.evaluate(() => new Promise(r => setTimeout(r, 0)));
 
 // Runs in the page: what the shared helpers answer.
 async function helperFacts() {
@@ -121,7 +120,7 @@ describe('views', () => {
 
   test('message view: danger badge, escaped texts, back and retry', async () => {
     const page = await open({views: ['homeView']});
-    await settle(page);
+    await drain(page);
     await page.evaluate(() => {
       window.retried = 0;
       messageView('<b>标题</b>', 'x & y', true, () => window.retried++);
@@ -226,20 +225,24 @@ describe('theme', () => {
 
 describe('start and events', () => {
   test('load opens the view that fits the preview', async () => {
-    const link = {sets: [{key: 'sk-Ab12••••wXyZ'}], baseUrl: 'x', clients: []};
+    const link = {
+      sets: [{key: 'sk-Ab12••••wXyZ', group: '', models: ['m'], default: 'm', vision: [false]}],
+      baseUrl: 'x',
+      clients: [],
+    };
     const cases = [
       {name: 'no link', preview: {ok: null}, want: [['homeView']]},
       {name: 'a link', preview: {ok: link}, want: [['confirmView', link]]},
     ];
     for (const c of cases) {
       const page = await open({answers: {preview: c.preview}, views: ['homeView', 'confirmView']});
-      await settle(page);
+      await drain(page);
       assert.deepEqual(await views(page), c.want, c.name);
       await page.context().close();
     }
 
     const bad = await open({answers: {preview: {err: '令牌格式不对'}}, views: ['homeView']});
-    await settle(bad);
+    await drain(bad);
     assert.equal(await bad.textContent('main h1'), '这条链接用不了');
     assert.equal(await bad.textContent('main .sub'), '令牌格式不对');
     assert.equal(await bad.locator('main .hero.bad').count(), 1);
@@ -248,7 +251,7 @@ describe('start and events', () => {
 
     // Without the views' sources the container stays empty.
     const bare = await open({answers: {preview: {ok: link}}, without: ['homeView', 'confirmView']});
-    await settle(bare);
+    await drain(bare);
     assert.equal(await bare.innerHTML('#app'), '');
     assert.deepEqual(bare.errors, undefined);
     await bare.context().close();
@@ -257,11 +260,11 @@ describe('start and events', () => {
   test('a link event runs load again; a late answer to an older load draws nothing', async () => {
     const link = {sets: [], baseUrl: 'x', clients: []};
     const page = await open({
-      answers: {preview: [{ok: null, delay: 300}, {ok: link}]},
+      answers: {preview: [{ok: null, hold: true}, {ok: link}]},
       views: ['homeView', 'confirmView'],
     });
     await page.evaluate(() => __fake.fire('link'));
-    await page.waitForTimeout(500);
+    await release(page, 'preview');
     assert.deepEqual(await views(page), [['confirmView', link]]);
     assert.equal((await calls(page, 'preview')).length, 2);
     await page.context().close();
@@ -269,7 +272,7 @@ describe('start and events', () => {
 
   test('balance events', async () => {
     const page = await open({views: ['homeView'], hooks: ['balance']});
-    await settle(page);
+    await drain(page);
     await page.evaluate(() => (window.lowText = d => (d.low ? '余额快用完了，记得充值' : false)));
     const fire = p => page.evaluate(p => {
       __fake.views.length = 0;
@@ -314,7 +317,7 @@ describe('start and events', () => {
 
   test('updated event keeps the version and redraws the home view quietly', async () => {
     const page = await open({views: ['homeView']});
-    await settle(page);
+    await drain(page);
     const r = await page.evaluate(() => {
       __fake.views.length = 0;
       __fake.fire('updated', '0.5.0');
@@ -329,25 +332,25 @@ describe('start and events', () => {
 
   test('image-tool back-fill runs once, storing "1" before any call', async () => {
     const page = await open({}, {storage: {filled: '["trae","cursor"]'}});
-    await settle(page);
+    await drain(page);
     const mcp = await calls(page, 'guide_mcp');
     assert.deepEqual(
         mcp.map(c => [c.args, c.imgFilled]), [[{id: 'trae'}, '1'], [{id: 'cursor'}, '1']]);
     assert.equal((await calls(page))[0].cmd, 'guide_mcp');  // before load's preview
     await page.reload();
-    await settle(page);
+    await drain(page);
     assert.deepEqual(await calls(page, 'guide_mcp'), []);
     await page.context().close();
 
     // It runs with nothing filled too, and failures change nothing.
     const empty = await open({answers: {guide_mcp: {err: '没找到 Trae'}}});
-    await settle(empty);
+    await drain(empty);
     assert.equal(await empty.evaluate(() => localStorage.getItem('img-filled')), '1');
     assert.deepEqual(await calls(empty, 'guide_mcp'), []);
     await empty.context().close();
 
     const broken = await open({brokenStorage: true});
-    await settle(broken);
+    await drain(broken);
     assert.deepEqual(await calls(broken, 'guide_mcp'), []);
     await broken.context().close();
   });
@@ -357,7 +360,7 @@ describe('the way to the core', () => {
   test('call passes arguments and error texts through the bridge', async () => {
     const page = await open({
       answers: {
-        account: {ok: {name: '小明'}},
+        account: {ok: S.account()},
         tokens: {err: EXPIRED_TEXT},
         clients: {throws: '内部错误'},
         groups: {sync: '桥坏了'}
@@ -372,7 +375,7 @@ describe('the way to the core', () => {
       return out;
     });
     assert.deepEqual(
-        r, {ok: {name: '小明'}, tokens: EXPIRED_TEXT, clients: '内部错误', groups: '桥坏了'});
+        r, {ok: S.account(), tokens: EXPIRED_TEXT, clients: '内部错误', groups: '桥坏了'});
     const account = (await calls(page, 'account'))[0];
     assert.deepEqual(account.args, {since: 5});
     assert.deepEqual((await calls(page, 'tokens'))[0].args, {});
@@ -394,7 +397,7 @@ describe('the way to the core', () => {
         {noBridge: true, demo: true, appScheme: true, views: ['homeView']},
         {storage: {filled: '["trae"]'}});
     assert.deepEqual(await attempt(app), {e: '页面没连上 DUre，退出 DUre 再打开试试'});
-    await settle(app);
+    await drain(app);
     // load ended without data; the back-fill waits for a page that reaches the core
     assert.deepEqual(await views(app), []);
     assert.equal(await app.evaluate(() => localStorage.getItem('img-filled')), null);
@@ -464,7 +467,7 @@ describe('look', () => {
   test('the empty frame and a message view at 440 x 620, light and dark', async () => {
     for (const scheme of ['light', 'dark']) {
       const page = await open({}, {colorScheme: scheme});
-      await settle(page);
+      await drain(page);
       await page.waitForFunction(() => document.querySelector('header img').complete);
       const box = await page.locator('header').boundingBox();
       assert.equal(box.height, 52);

@@ -5,14 +5,16 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {calls, count, home, settle, text, useBrowser} from './kit.mjs';
+import {calls, count, drain, home, release, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
 
-// A home page that then shows the guide of one client for a setup of these keys.
+// A home page that then shows the guide of one client for a setup of these keys. Its clock stands
+// still, so a "已复制" stays until the test has read it.
 async function guide(id, keyIds, answers = {}, ready = '#gdone') {
-  const page = await home(S.ROAD, {answers});
+  const page = await home(S.ROAD, {answers}, {clock: true});
+  await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
   const p = S.preview(keyIds, {[id]: true});
   await page.evaluate(([p, id]) => views.open('guide', p, p.clients.find(c => c.id === id), null),
                       [p, id]);
@@ -34,7 +36,7 @@ describe('guides', () => {
     assert.equal(await text(page, '.g-proto'), 'OpenAI Responses API');
     assert.equal(await text(page, '.g-url'), 'https://api.brastonvik.com/v1');
     await copyButton(page, 'url').click();
-    await settle(page);
+    await drain(page);
     assert.deepEqual((await calls(page, 'copy')).map(c => c.args.text),
                      ['https://api.brastonvik.com/v1']);
     assert.equal(await copyButton(page, 'url').textContent(), '已复制');
@@ -55,25 +57,26 @@ describe('guides', () => {
   test('quick copies make one image-tool call; a failure lets the next press try again',
        async () => {
          const failure = 'Trae 还没打开过，打开一次再点「复制」';
-         const page = await guide('trae', [11], {guide_mcp: {ok: null, delay: 300}});
+         const page = await guide('trae', [11], {guide_mcp: {ok: null, hold: true}});
          await Promise.all([
            copyButton(page, 'url').click(), copyButton(page, 'model').click(),
            copyButton(page, 'label').click()
          ]);
-         await settle(page, 400);
-         assert.equal(await count(page, 'guide_mcp'), 1);
+         await drain(page);
+         assert.equal(await count(page, 'guide_mcp'), 1, 'a pending call is shared');
+         await release(page, 'guide_mcp');
          await copyButton(page, 'key').click();
-         await settle(page);
-         assert.equal(await count(page, 'guide_mcp'), 1);
+         await drain(page);
+         assert.equal(await count(page, 'guide_mcp'), 1, 'so is a successful one');
          assert.deepEqual((await calls(page, 'copy_key')).map(c => c.args), [{set: 0}]);
          await page.context().close();
 
          const failing = await guide('trae', [11], {guide_mcp: [{err: failure}, {ok: null}]});
          await copyButton(failing, 'url').click();
-         await settle(failing);
+         await drain(failing);
          assert.equal(await text(failing, '#imgNote'), '生图工具没装上：' + failure);
          await copyButton(failing, 'model').click();
-         await settle(failing);
+         await drain(failing);
          assert.equal(await count(failing, 'guide_mcp'), 2);
          assert.ok((await text(failing, '#imgNote')).startsWith('生图：'));
          await failing.context().close();
@@ -95,7 +98,7 @@ describe('guides', () => {
     assert.equal(await page.locator('#gmodel optgroup').count(), 0);
     assert.ok((await text(page, '.tip')).includes('这里用的是「国模平价」那个'));
     await copyButton(page, 'key').click();
-    await settle(page);
+    await drain(page);
     assert.deepEqual((await calls(page, 'copy_key')).map(c => c.args), [{set: 1}]);
     await page.context().close();
 

@@ -35,6 +35,21 @@ def wait_for(predicate, timeout=20, step=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def watch_policy(wd):
+    """Records every security-policy violation the page of WebDriver's current window reports,
+    from now on (kept on the page in window.__blocked)."""
+    wd.execute("if (!window.__blocked) { window.__blocked = [];"
+               " document.addEventListener('securitypolicyviolation', e =>"
+               " window.__blocked.push(e.violatedDirective + ' ' + e.blockedURI + ' '"
+               " + (e.sample || ''))); }")
+
+
+def policy_violations(wd):
+    """What the current window's page reported since watch_policy; a page loaded anew since
+    then says so, as nothing was watched."""
+    return wd.execute("return window.__blocked || ['the page was loaded anew: nothing watched'];")
+
+
 class Display:
     """Xvfb on a display number it picks itself."""
 
@@ -428,6 +443,19 @@ def install_fake_browser(env, log):
     env.env["FAKE_BROWSER_LOG"] = log
 
 
+def install_desktop_app(entries, desktop_id, name, program, extra=""):
+    """A desktop application as a package or an AppImage installs it: the program (a script that
+    writes its arguments to "<program>.args" and then waits, so that it is seen running until
+    it is killed) and the desktop entry `desktop_id` in the folder `entries` that starts it."""
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    with open(program, "w") as f:
+        f.write('#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args"\nexec sleep 600\n')
+    os.chmod(program, 0o755)
+    os.makedirs(entries, exist_ok=True)
+    with open(os.path.join(entries, desktop_id), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec={program} %U\n{extra}")
+
+
 class ServiceApp:
     """The app as the main-road tests and benchmarks run it: its own display, the fake service on
     a free loopback port, a temporary HOME with the typical configurations of the given clients
@@ -437,7 +465,7 @@ class ServiceApp:
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
                  signed_in=False, driver_log=subprocess.DEVNULL, before_start=None,
-                 extra_env=None, window_manager=False):
+                 extra_env=None, prepare=None, window_manager=False):
         self._stops = []
         try:
             self.display = Display()
@@ -469,6 +497,8 @@ class ServiceApp:
                     f.write(self.service.login)
             if before_start:
                 before_start(self.service)
+            if prepare:
+                prepare(self.env)
             if window_manager:
                 self.wm = WindowManager(self.display, self.env)
                 self._stops.append(self.wm.stop)

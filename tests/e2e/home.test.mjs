@@ -1,187 +1,12 @@
-// The sign-in view and the home view in headless Chromium, against the scripted core.
+// The home view in headless Chromium, against the scripted core.
 
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {answer, calls, count, EXPIRED, home, open, settle, signIn, stubbed, text, useBrowser} from './kit.mjs';
+import {answer, calls, count, drain, held, home, open, release, signIn, stubbed, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
-
-describe('sign-in', () => {
-  test('no account leads to the sign-in view; a sign-in arrives at the home view', async () => {
-    const cases = [
-      {welcome: null, flash: '有兑换码？点我兑换'},
-      {welcome: '¥5.00', flash: 'DUre送你 ¥5.00，已到账'},
-    ];
-    for (const c of cases) {
-      const page = await open({
-        answers: {
-          ...S.homeAnswers(),
-          account: [{ok: null}, {ok: S.account()}],
-          // The second click below must come before the answer, even on a loaded machine.
-          login: {ok: c.welcome, delay: 6000},
-        },
-      });
-      assert.equal(await signIn(page), '');
-      assert.equal(await page.isVisible('#again'), false);
-      await page.click('#login');
-      // A second click opens the waiting page again instead of starting a new sign-in.
-      await page.click('#login');
-      assert.equal(
-          await text(page, '#sub'),
-          '浏览器里打开了 Brastonvik 网页：先登录网站，再点「授权」，会自动回到这里。');
-      assert.equal(await page.isVisible('#again'), true);
-      await page.waitForSelector('main.home #grid');
-      assert.equal(await count(page, 'login'), 1);
-      assert.equal(await count(page, 'login_again'), 1);
-      assert.equal(await text(page, '.greet'), await page.evaluate(() => greet('小明').text));
-      assert.equal(await text(page, '#balance'), '¥128.40');
-      assert.equal(await text(page, '#flash'), c.flash, String(c.welcome));
-      await page.context().close();
-    }
-  });
-
-  test('a failed reopen frees the button; failures of older sign-ins change nothing', async () => {
-    const page = await open({
-      answers: {
-        ...S.homeAnswers(),
-        account: [{ok: null}, {ok: S.account()}],
-        login: [
-          {err: '等了 5 分钟没等到浏览器授权，再点一次登录', delay: 1500}, {ok: null, delay: 3000}
-        ],
-        login_again: {err: '授权页已经过期了，点「登录」重新开'},
-      },
-    });
-    await signIn(page);
-    await page.click('#login');
-    await page.click('#reopen');
-    await page.waitForFunction(() => document.getElementById('err').textContent !== '');
-    assert.equal(await text(page, '#err'), '授权页已经过期了，点「登录」重新开');
-    await page.click('#login');  // starts a new sign-in
-    assert.equal(await count(page, 'login'), 2);
-    await settle(page, 1600);  // the first one failed meanwhile
-    assert.equal(await page.isVisible('#again'), true, 'the waiting screen stays');
-    assert.equal(await text(page, '#err'), '');
-    await page.waitForSelector('main.home #grid');
-    await page.context().close();
-
-    // A sign-in that fails while it is the newest one shows its text in a new rendering.
-    const failing = await open({
-      answers: {...S.homeAnswers(), account: {ok: null}, login: {err: '你在网页上取消了授权'}},
-    });
-    await signIn(failing);
-    await failing.click('#login');
-    await failing.waitForFunction(() => document.getElementById('err').textContent !== '');
-    assert.equal(await text(failing, '#err'), '你在网页上取消了授权');
-    assert.equal(await failing.isVisible('#again'), false);
-    assert.equal(
-        await text(failing, '#sub'), '登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。');
-    await failing.click('#signup');
-    assert.deepEqual((await calls(failing, 'open_page')).map(c => c.args), [{name: 'sign-up'}]);
-    await failing.context().close();
-  });
-
-  test('the login-expired text from any command leads to the sign-in view', async () => {
-    const keysPage = async page => {
-      await page.click('.cell[data-id="claude"] .pill');
-      await page.waitForSelector('#next');
-    };
-    const cases = [
-      ['checkin', {checkin: {err: EXPIRED}}, page => page.click('#checkin')],
-      [
-        'redeem', {redeem: {err: EXPIRED}},
-        async page => {
-          await page.click('#redeem');
-          await page.fill('#code', 'ABC');
-          await page.click('#redeemGo');
-        }
-      ],
-      [
-        'choose', {choose: {err: EXPIRED}},
-        async page => (await keysPage(page), page.click('#next'))
-      ],
-      [
-        'preview', {preview: [{ok: null}, {err: EXPIRED}]},
-        async page => (await keysPage(page), page.click('#next'))
-      ],
-      [
-        'groups', {groups: {err: EXPIRED}}, async page => (await keysPage(page), page.click('#add'))
-      ],
-      [
-        'create', {create: {err: EXPIRED}},
-        async page => {
-          await keysPage(page);
-          await page.click('#add');
-          await page.click('#make');
-        }
-      ],
-      [
-        'account, a quiet refresh', {},
-        async page => {
-          await answer(page, {account: {err: EXPIRED}});
-          await page.evaluate(() => homeView(true));
-        }
-      ],
-      [
-        'account, a full read', {},
-        async page => {
-          await answer(page, {account: {err: EXPIRED}});
-          await page.evaluate(() => ((homeData = null), homeView()));
-        }
-      ],
-      [
-        'the core dropped the login', {},
-        async page => {
-          await answer(page, {account: {err: EXPIRED}});
-          await page.evaluate(e => __fake.fire('signed-out', e), EXPIRED);
-        }
-      ],
-      [
-        'apply', {preview: [{ok: null}, {ok: S.preview([11], S.ROAD)}], apply: {err: EXPIRED}},
-        async page => {
-          await keysPage(page);
-          await page.click('#next');
-          await page.click('#go');
-        }
-      ],
-    ];
-    for (const [name, answers, act] of cases) {
-      const page = await home(S.ROAD, {answers});
-      await page.waitForSelector('#checkin:not([hidden])');
-      await act(page);
-      assert.equal(await signIn(page), EXPIRED, name);
-      assert.equal(
-          await text(page, '#sub'), '登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。');
-      await page.context().close();
-    }
-  });
-
-  test(
-      'sign-out clears the account and the check-in state; the next sign-in starts over',
-      async () => {
-        const page = await home(S.ROAD, {answers: {checkin_status: {ok: true}}});
-        await page.waitForSelector('#checkin:not([hidden])');
-        await page.click('#logout');
-        await signIn(page);
-        const r = await page.evaluate(() => ({homeData, checkedIn, known: known.length}));
-        assert.deepEqual(r, {homeData: null, checkedIn: null, known: 14});
-        assert.equal(await count(page, 'logout'), 1);
-        // The next home view reads the account anew, with the loading line first.
-        await answer(page, {
-          checkin_status: {ok: false, delay: 3500},
-          account: {ok: S.account(), delay: 1500},
-        });
-        await page.evaluate(() => {
-          homeView();
-        });
-        assert.equal(await text(page, 'main'), '正在读取账户…');
-        await page.waitForSelector('main.home');
-        assert.equal(await page.isVisible('#checkin'), false, 'no button until the status came');
-        await page.waitForSelector('#checkin:not([hidden])');
-        await page.context().close();
-      });
-});
 
 describe('home view', () => {
   test('greeting and tip by the local hour', async () => {
@@ -296,7 +121,7 @@ describe('home view', () => {
     ];
     for (const [status, want] of shown) {
       const page = await home(S.ROAD, {answers: {checkin_status: status}});
-      await settle(page);
+      await drain(page);
       const r = await page.$eval(
           '#checkin', b => ({hidden: b.hidden, disabled: b.disabled, text: b.textContent}));
       assert.deepEqual(r, want, JSON.stringify(status));
@@ -314,7 +139,7 @@ describe('home view', () => {
       await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
       await page.waitForSelector('#checkin:not([hidden])');
       await page.click('#checkin');
-      await settle(page);
+      await drain(page);
       assert.equal(await text(page, '#balLine'), said, err);
       assert.equal(await text(page, '#checkin'), button, err);
       assert.equal(await page.$eval('#checkin', b => b.classList.contains('busy')), false);
@@ -327,21 +152,21 @@ describe('home view', () => {
     // A status answer still on its way when the button was pressed cannot undo it.
     const page = await home(
         S.ROAD,
-        {answers: {checkin_status: [{ok: false}, {ok: false, delay: 500}], checkin: {ok: '¥0.50'}}},
+        {answers: {checkin_status: [{ok: false}, {ok: false, hold: true}], checkin: {ok: '¥0.50'}}},
         {clock: true});
     await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
     await page.waitForSelector('#checkin:not([hidden])');
     await page.evaluate(() => checkinButton());  // a status request now in flight
     await page.click('#checkin');
-    await settle(page);
+    await drain(page);
     assert.equal(await text(page, '#checkin'), '已签到');
     assert.equal(await text(page, '.gain'), '+¥0.50');
     assert.equal(await page.$eval('#checkin', b => b.classList.contains('pop')), true);
     const before = await count(page, 'account');
-    await page.clock.runFor(600);
+    await release(page, 'checkin_status');
     assert.equal(await text(page, '#checkin'), '已签到', 'the late status answer is dropped');
-    await page.clock.runFor(600);
-    await settle(page);
+    await page.clock.runFor(1200);
+    await drain(page);
     assert.equal(await count(page, 'account'), before + 1);
     assert.equal(await text(page, '#flash'), '签到成功，到账 ¥0.50');
     await page.context().close();
@@ -388,7 +213,7 @@ describe('home view', () => {
         const page = await home(S.ROAD, {}, {clock: true});
         await page.clock.pauseAt(new Date('2030-01-01T10:00:00'));
         await page.evaluate(() => homeView(true));
-        await settle(page);
+        await drain(page);
         const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
         const cases = [
           // [ms to advance, redeem box open, refreshes]
@@ -404,7 +229,7 @@ describe('home view', () => {
               open => (document.getElementById('redeemBox').hidden = !open), boxOpen);
           const before = await count(page, 'account');
           await focus();
-          await settle(page);
+          await drain(page);
           assert.equal(await count(page, 'account') - before, want, `${ms} ${boxOpen}`);
         }
         await page.context().close();
@@ -421,12 +246,12 @@ describe('home view', () => {
     await page.clock.runFor(11000);  // polls fail
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.evaluate(() => homeView(true));
-    await settle(page);
+    await drain(page);
     assert.equal(await page.locator('main.home #grid').count(), 1, 'the last drawn state stays');
     // Coming back from another view draws at once from the last account, then refreshes quietly.
     await page.evaluate(() => keysView(homeData, ['claude']));
     await page.evaluate(() => homeView());
-    await settle(page);
+    await drain(page);
     assert.equal(await page.locator('main.home #grid').count(), 1);
     // Without a cached account the failure is shown, with a retry.
     await page.evaluate(() => (homeData = null));
@@ -453,7 +278,7 @@ describe('home view', () => {
         await page.getAttribute('#invite', 'title'),
         '好友用你的链接注册、登录 DUre送 ¥5，之后好友每次充值你拿 10%');
     await page.click('#invite');
-    await settle(page);
+    await drain(page);
     assert.deepEqual((await calls(page, 'copy'))[0].args, {
       text:
           '我在用 Brastonvik 的 DUre，点一下就把常用的 AI 编程工具接好。用我的链接下载、登录，送你 ¥5：' +
@@ -465,7 +290,7 @@ describe('home view', () => {
     await page.clock.runFor(2);
     assert.equal(await text(page, '#flash'), '有兑换码？点我兑换');
     await page.click('#invite');
-    await settle(page);
+    await drain(page);
     assert.equal(await text(page, '#flash'), '复制不了：没有剪贴板');
     await page.context().close();
 
@@ -555,20 +380,23 @@ describe('home view', () => {
       answers: {
         ...S.homeAnswers(),
         preview: [{ok: null}, {ok: link}],
-        account: {ok: S.account(), delay: 1000}
+        account: {ok: S.account(), hold: true}
       },
     });
+    await held(slow, 'account');
     await slow.evaluate(() => __fake.fire('link'));
     await slow.waitForSelector('#go');
-    await settle(slow, 1200);
+    await release(slow, 'account');
     assert.equal(await slow.locator('#go').count(), 1);
     // So does one that arrives while a home view drawn from the cache reads the client list.
-    await answer(slow, {clients: {ok: S.clients(S.ROAD), delay: 1000}, preview: {ok: link}});
+    await answer(slow, {clients: {ok: S.clients(S.ROAD), hold: true}, preview: {ok: link}});
     await slow.evaluate(() => {
       homeView();
     });
+    await held(slow, 'clients');
     await slow.evaluate(() => __fake.fire('link'));
-    await settle(slow, 1200);
+    await drain(slow);  // the confirm view of the new link draws
+    await release(slow, 'clients');
     assert.equal(await slow.locator('#go').count(), 1);
     assert.equal(await slow.locator('main.home').count(), 0);
     await slow.context().close();
@@ -597,7 +425,7 @@ describe('escaping', () => {
             account: {ok: acct},
             clients: {ok: list},
             updated: {ok: evil},
-            groups: {ok: [{name: evil, desc: evil, note: evil}, {name: 'auto', desc: ''}]},
+            groups: {ok: [{name: evil, desc: evil, note: evil}, {name: 'auto', desc: '', note: ''}]},
           },
         },
         {storage: {names: JSON.stringify({codex: evil})}});
@@ -615,7 +443,7 @@ describe('escaping', () => {
     ];
     for (const [i, show] of views.entries()) {
       await page.evaluate(`(${show})(${JSON.stringify(p)})`);
-      await settle(page, 100);
+      await drain(page);
       assert.equal(await page.locator('#evil').count(), 0, `view ${i}`);
       assert.ok((await text(page, 'main')).includes(evil), `view ${i} shows the text`);
     }

@@ -1,9 +1,11 @@
 // What the browser tests of the views share: one browser and web server per test file, pages
 // answered by the scripted core of scenarios.mjs, and a few ways to look into a page.
 
-import {after, before} from 'node:test';
+import assert from 'node:assert/strict';
+import {after, afterEach, before} from 'node:test';
 
-import {launch, openPage, serveWeb} from './chromium.mjs';
+import {checkScripted} from './shapes.mjs';
+import {launch, openPage, serveWeb, takeViolations} from './chromium.mjs';
 import * as S from './scenarios.mjs';
 
 export const EXPIRED = '登录过期了，请重新登录';
@@ -16,6 +18,8 @@ export function useBrowser() {
     server = await serveWeb();
     browser = await launch();
   });
+  // Every page of every test runs under the app's policy, which nothing may break.
+  afterEach(() => assert.deepEqual(takeViolations(), [], 'the app\'s policy blocked something'));
   after(async () => {
     await browser?.close();
     server?.close();
@@ -38,10 +42,26 @@ export const calls = (page, cmd) =>
     page.evaluate(c => __fake.calls.filter(x => !c || x.cmd === c), cmd || null);
 export const count = async (page, cmd) => (await calls(page, cmd)).length;
 export const stubbed = page => page.evaluate(() => __fake.views);
-export const answer = (page, answers) =>
-    page.evaluate(a => Object.assign(__fake.answers, a), answers);
+export const answer = (page, answers) => {
+  for (const [cmd, a] of Object.entries(answers)) checkScripted(cmd, a);
+  return page.evaluate(a => Object.assign(__fake.answers, a), answers);
+};
 export const text = (page, sel) => page.locator(sel).first().textContent();
-export const settle = (page, ms = 50) => page.waitForTimeout(ms);
+// Returns once the page has handled every answer the scripted core gave so far: a task after
+// them, so the promise chains they started have run. The page's own timers are not waited for.
+export const drain = page => page.evaluate(() => __fake.drain());
+
+// Waits until `n` calls of `cmd` wait for their answers (answers marked `hold: true`).
+export const held = (page, cmd, n = 1) => page.waitForFunction(
+    ([c, n]) => __fake.held.filter(h => h.cmd === c).length >= n, [cmd, n]);
+
+// Lets the oldest held call of `cmd` answer, once there is one, and returns when the page has
+// handled the answer.
+export async function release(page, cmd) {
+  await held(page, cmd);
+  await page.evaluate(c => __fake.release(c), cmd);
+  await drain(page);
+}
 
 // Ids of the dock's cells in grid order, with "+" for the "更多" cell and "?" for the placeholder;
 // cells that start hidden are marked with a leading "-".
@@ -53,6 +73,12 @@ export function cells(page) {
                                             'back:' + c.querySelector('[data-for]').dataset.for);
     return (c.hidden ? '-' : '') + id;
   }));
+}
+
+// Opens the keys view for these clients (`cur`: the masked keys they hold) from a home page.
+export async function keysFor(page, pick, cur = []) {
+  await page.evaluate(([p, c]) => keysView(homeData, p, c), [pick, cur]);
+  await page.waitForSelector('#next');
 }
 
 // Waits for the sign-in view and answers its error line.

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {calls, home, settle, text, useBrowser} from './kit.mjs';
+import {artifact} from './chromium.mjs';
+import {calls, drain, home, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -26,7 +27,7 @@ function page(doc, {on = null, states = S.ROAD, tokens, answers = {}} = {}) {
   return home(states, {
     answers: {
       health: {ok: doc},
-      tokens: {ok: tokens || S.KEYS.map(k => ({key: S.maskAccount(k.key), group: k.group}))},
+      tokens: {ok: tokens || S.tokens()},
       officials: {ok: [OFFICIALS, on]},
       ...answers,
     },
@@ -38,7 +39,10 @@ async function linesPage(p) {
   await p.waitForSelector('main h1:text("线路")');
 }
 
-const lamp = p => p.evaluate(() => document.getElementById('lamp').style.background);
+// The colour a lamp shows (the neutral grey without a state).
+const GREY = 'rgb(156, 163, 175)';
+const COLOURS = {ok: 'rgb(53, 196, 124)', slow: 'rgb(240, 168, 58)', down: 'rgb(236, 100, 96)'};
+const lamp = p => p.evaluate(() => getComputedStyle(byId('lamp')).backgroundColor);
 
 describe('lines', () => {
   test('the age of the document, the order of the rows and the official button', async () => {
@@ -66,6 +70,15 @@ describe('lines', () => {
       ['deepseek-v4.1-flash', '不稳', true], ['glm-5.3', '正常 · 1.2 秒出字', true],
       ['kimi-k3.1-pro', '没数据', false]
     ]);
+    // Each row's lamp in its state's colour, as the app's policy lets it be painted.
+    for (const scheme of ['light', 'dark']) {
+      await p.emulateMedia({colorScheme: scheme});
+      await p.screenshot({path: artifact(`lines-lamps-${scheme}.png`)});
+      assert.deepEqual(
+          await p.locator('.lines .line .lamp')
+              .evaluateAll(ls => ls.map(l => getComputedStyle(l).backgroundColor)),
+          [COLOURS.down, COLOURS.ok, GREY], scheme);
+    }
     await p.context().close();
   });
 
@@ -73,7 +86,7 @@ describe('lines', () => {
     const unknown = await page({at: NOW, models: [row('国模平价', 'glm-5.3', 'unknown')]});
     await unknown.waitForFunction(() => byId('linesSay').textContent !== '正在看…');
     assert.equal(await text(unknown, '#linesSay'), '最近没数据');
-    assert.equal(await lamp(unknown), '');
+    assert.equal(await lamp(unknown), GREY);
     await unknown.context().close();
 
     // A client connected with the key of the automatic group: its two groups count too.
@@ -89,6 +102,7 @@ describe('lines', () => {
     });
     await auto.waitForFunction(() => byId('linesSay').textContent !== '正在看…');
     assert.equal(await text(auto, '#linesSay'), 'kimi-k3 有点慢');
+    assert.equal(await lamp(auto), COLOURS.slow);
     await linesPage(auto);
     assert.deepEqual(await auto.locator('.lines .line b').allTextContents(), ['kimi-k3', 'glm-5.3']);
     await auto.context().close();
@@ -96,7 +110,7 @@ describe('lines', () => {
     const active = await page(doc, {on: 'deepseek'});
     await active.waitForFunction(() => byId('linesSay').textContent !== '正在看…');
     assert.equal(await text(active, '#linesSay'), '在用 DeepSeek 官方');
-    assert.equal(await lamp(active), 'rgb(240, 168, 58)');
+    assert.equal(await lamp(active), COLOURS.slow);
     await active.context().close();
   });
 
@@ -141,11 +155,11 @@ describe('lines', () => {
     await p.click('#plugins');
     await p.waitForSelector('#img');
     await p.click('.plugin');
-    await settle(p);
+    await drain(p);
     assert.equal(await p.isChecked('#img'), false);
     assert.equal(await text(p, '#imgSay'), '生图关了：新开的会话里智能体就看不到这个工具了');
     await p.click('.plugin');
-    await settle(p);
+    await drain(p);
     assert.equal(await p.isChecked('#img'), false);
     assert.equal(await text(p, '#imgSay'), '写不了');
     assert.deepEqual((await calls(p, 'set_image')).map(c => c.args), [{on: false}, {on: true}]);

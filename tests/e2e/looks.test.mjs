@@ -53,7 +53,7 @@ for (const scheme of ['light', 'dark']) {
 
     test('sign-in', async () => {
       const page =
-          await open({answers: {account: {ok: null}, login: {ok: null, delay: 600000}}}, opts());
+          await open({answers: {account: {ok: null}, login: {ok: null, hold: true}}}, opts());
       await page.waitForSelector('#login');
       await page.evaluate(() => loginView('登录过期了，请重新登录'));
       await shoot(page, 'signin', scheme);
@@ -71,7 +71,8 @@ for (const scheme of ['light', 'dark']) {
           opts({storage: {pins: '["hermes"]', names: '{"opencode":"OC 桌面"}'}}));
       await shoot(page, 'home', scheme);
       await page.hover('#tokens');
-      await page.waitForTimeout(50);
+      await page.waitForFunction(
+          () => getComputedStyle(document.getElementById('tokens'), '::after').content !== 'none');
       await shoot(page, 'home-tooltip', scheme);
       await page.click('.cell.more .sq');
       await page.click('.cell[data-id="codex"]', {button: 'right'});

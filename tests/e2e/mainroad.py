@@ -10,12 +10,17 @@ import argparse
 import glob
 import json
 import os
+import pwd
 import shutil
+import signal
+import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
-from harness import ServiceApp, TrayMenu, wait_for
+from harness import (ServiceApp, TrayMenu, WindowManager, install_desktop_app, policy_violations,
+                     wait_for, watch_policy)
 from xshot import capture
 from webdriver import WebDriverError
 
@@ -30,11 +35,12 @@ class RealApp(unittest.TestCase):
 
     signed_in = False
     extra_env = None
+    prepare = None  # a class method given the app's environment before the app starts
 
     @classmethod
     def setUpClass(cls):
         run = ServiceApp(OPTS.app, OPTS.fake_service, OPTS.fixtures, OPTS.fakebin,
-                         signed_in=cls.signed_in, extra_env=cls.extra_env)
+                         signed_in=cls.signed_in, extra_env=cls.extra_env, prepare=cls.prepare)
         cls.addClassCleanup(run.stop)
         cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
         cls.display = run.display
@@ -43,6 +49,12 @@ class RealApp(unittest.TestCase):
 
     def setUp(self):
         self.wd.switch_to(self.main)
+        watch_policy(self.wd)
+
+    def tearDown(self):
+        # Whatever the test did on the main page, the app's own policy blocked none of it.
+        self.wd.switch_to(self.main)
+        self.assertEqual(policy_violations(self.wd), [], "the app's policy blocked something")
 
     # What the page shows.
     def js(self, script, *args):
@@ -335,7 +347,8 @@ class DeepLink(RealApp):
 
 
 class GuideAndPlugins(RealApp):
-    """The guide of a client set up by hand and the plug-ins page, against the real core."""
+    """The guide of a client set up by hand, the plug-ins page and the lines page, against the
+    real core."""
 
     signed_in = True
 
@@ -352,11 +365,8 @@ class GuideAndPlugins(RealApp):
         os.makedirs(self.home_file(".trae-cn"))
         user = self.home_file("Library", "Application Support", "Trae CN", "User")
         os.makedirs(user)
-        plist = os.path.join(self.env.root, "Applications", "Trae.app", "Contents", "Info.plist")
-        os.makedirs(os.path.dirname(plist))
-        with open(plist, "w") as f:
-            f.write("<plist><dict><key>CFBundleIdentifier</key><string>cn.trae.app</string>"
-                    "</dict></plist>")
+        install_desktop_app(os.path.join(self.env.env["XDG_DATA_HOME"], "applications"),
+                            "trae.desktop", "Trae", self.home_file("opt", "trae", "trae"))
         time.sleep(11)
         self.js("homeView()")
         wait_for(lambda: self.js("return !!document.querySelector('.cell[data-id=\"trae\"]')"),
@@ -403,6 +413,160 @@ class GuideAndPlugins(RealApp):
         finally:
             os.remove(self.env.data_dir)
             os.rename(away, self.env.data_dir)
+
+
+    def test_lines_lamps_in_their_colours(self):
+        # The fake's health document: default's gpt-4o fine, 国模平价's deepseek-chat slow; no
+        # client is connected, so the groups of all the account's keys (default, 国模平价) count.
+        green, amber = "rgb(53, 196, 124)", "rgb(240, 168, 58)"
+        lamp = "return getComputedStyle(document.getElementById('lamp')).backgroundColor;"
+        self.wait_home()
+        wait_for(lambda: self.text("#linesSay") != "正在看…", timeout=SLOW, what="the lines summary")
+        self.assertEqual(self.text("#linesSay"), "deepseek-chat 有点慢")
+        self.assertEqual(self.js(lamp), amber)
+        self.settle()
+        self.wd.click("#lines")
+        self.wait_heading("线路")
+        rows = self.js("return Array.from(document.querySelectorAll('.lines .line'), l =>"
+                       " [l.querySelector('b').textContent,"
+                       " getComputedStyle(l.querySelector('.lamp')).backgroundColor]);")
+        for theme in ("light", "dark"):
+            self.js("document.documentElement.dataset.theme = arguments[0];", theme)
+            self.screenshot(f"lines-{theme}")
+        self.assertEqual(rows, [["deepseek-chat", amber], ["gpt-4o", green]])
+        self.assertEqual(policy_violations(self.wd), [])
+        self.wd.click("#back")
+        self.wait_home()
+
+
+def processes_running(program):
+    """The ids of the processes whose command line starts with the program."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].decode(errors="replace") == program:
+            found.append(int(entry))
+    return found
+
+
+class DesktopClients(RealApp):
+    """The clients' desktop applications as the desktop lists them, under openbox: desktop entries
+    in the test's XDG folders for three desktop clients (one with StartupWMClass, an AppImage in
+    the home folder, one under a system-like prefix) and two command-line clients on PATH. Found,
+    seen running by a window of theirs, started through their entry or in the user's terminal,
+    and uninstalled to the trash or left to the package manager."""
+
+    signed_in = True
+
+    @classmethod
+    def prepare(cls, env):
+        home = env.home
+        cls.system_share = os.path.join(env.root, "system", "usr", "share")
+        env.env["XDG_DATA_DIRS"] = os.pathsep.join([cls.system_share, "/usr/local/share",
+                                                    "/usr/share"])
+        user = os.path.join(env.env["XDG_DATA_HOME"], "applications")
+        install_desktop_app(user, "trae.desktop", "Trae", os.path.join(home, "opt", "trae", "trae"),
+                            "StartupWMClass=Trae\n")
+        cls.appimage = os.path.join(home, "Applications", "Cursor-1.2.AppImage")
+        install_desktop_app(user, "cursor.desktop", "Cursor", cls.appimage)
+        cls.qoder_entry = os.path.join(cls.system_share, "applications", "qoder.desktop")
+        cls.qoder = os.path.join(env.root, "system", "usr", "lib", "qoder", "qoder")
+        install_desktop_app(os.path.dirname(cls.qoder_entry), "qoder.desktop", "Qoder", cls.qoder)
+        # Two command-line clients on PATH, each opened once (their folders).
+        bin_dir = os.path.join(env.root, "bin")
+        os.makedirs(bin_dir)
+        for name in ("claude", "pi"):
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write("#!/bin/sh\nexec sleep 600\n")
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        env.env["PATH"] = bin_dir + os.pathsep + env.env["PATH"]
+        os.makedirs(os.path.join(home, ".claude"), exist_ok=True)
+        os.makedirs(os.path.join(home, ".pi", "agent"), exist_ok=True)
+        # The stand-in terminal of tests/fakebin (first on PATH) records what it is given.
+        cls.terminal_log = os.path.join(env.root, "terminal.log")
+        env.env["DURE_FAKEBIN_LOG"] = cls.terminal_log
+        cls.wm = WindowManager(env.display, env)
+        cls.addClassCleanup(cls.wm.stop)
+
+    def cell(self, client, css=""):
+        return f'.cell[data-id="{client}"] {css}'.strip()
+
+    def shows(self, css):
+        return self.js("return !!document.querySelector(arguments[0]);", css)
+
+    def test_found_watched_started_and_removed(self):
+        self.wait_home()
+        dock = ["trae", "qoder", "cursor", "claude", "pi"]
+        wait_for(lambda: all(self.shows(self.cell(c)) for c in dock), timeout=SLOW,
+                 what="the five clients on the dock")
+        self.settle()
+        self.screenshot("desktop-dock")
+
+        # A window of Trae's (its class and process id): the dock sees it running.
+        win = subprocess.Popen([OPTS.testwin, "--class", "Trae", "--geometry", "500x300+600+300"],
+                               env=self.env.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+        self.addCleanup(lambda: (win.kill(), win.wait(10)))
+        self.assertTrue(win.stdout.readline().startswith("window "))
+        wait_for(lambda: self.shows(self.cell("trae", ".ico.on")), timeout=10,
+                 what="Trae lit as running")
+        self.screenshot("desktop-trae-running")
+
+        # Cursor's icon starts its AppImage through the desktop entry.
+        self.wd.click(self.cell("cursor", '[data-act="launch"]'))
+        started = wait_for(lambda: processes_running(self.appimage), timeout=SLOW,
+                           what="the AppImage started from its entry")
+        for pid in started:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not processes_running(self.appimage), what="the AppImage ended")
+
+        # Claude Code's icon opens the user's terminal on a script for the login shell.
+        self.wd.click(self.cell("claude", '[data-act="launch"]'))
+        wait_for(lambda: os.path.exists(self.terminal_log) and
+                 b"xdg-terminal-exec" in read(self.terminal_log), timeout=SLOW,
+                 what="the terminal started")
+        script = read(self.terminal_log).decode().strip().split("\t")[1]
+        self.assertTrue(script.endswith("/bv-helper-claude.command"), script)
+        shell = pwd.getpwuid(os.getuid()).pw_shell
+        self.assertEqual(read(script).decode(), f"#!{shell} -l\ncd ~/Brastonvik\nclaude\n")
+
+        # Uninstall the AppImage: into the trash of the home's data folder, with its .trashinfo.
+        self.uninstall("cursor")
+        wait_for(lambda: self.on_home() and not self.shows(self.cell("cursor")), timeout=SLOW,
+                 what="Cursor off the dock")
+        trash = os.path.join(self.env.env["XDG_DATA_HOME"], "Trash")
+        self.assertFalse(os.path.exists(self.appimage))
+        self.assertTrue(os.path.exists(os.path.join(trash, "files", "Cursor-1.2.AppImage")))
+        info = read(os.path.join(trash, "info", "Cursor-1.2.AppImage.trashinfo")).decode()
+        self.assertIn("Path=" + urllib.parse.quote(self.appimage), info)
+
+        # The system's Qoder: nothing is touched, and the text says how to remove it.
+        self.uninstall("qoder")
+        wait_for(lambda: self.texts("#err") != [""], timeout=SLOW, what="the removal text")
+        self.assertEqual(self.text("#err"), f"Qoder 装在系统目录里（{self.qoder_entry}），"
+                                           "DUre 不动它，要用当初装它的办法卸")
+        self.assertTrue(os.path.exists(self.qoder_entry))
+        self.assertTrue(os.path.exists(self.qoder))
+        self.screenshot("desktop-qoder-refused")
+        # No tool of the other system was ever asked for.
+        with open(os.path.join(self.env.root, "app.log"), errors="replace") as f:
+            self.assertNotIn("refused to start", f.read())
+
+    def uninstall(self, client):
+        """The client's "移除…" view, then "卸载"."""
+        self.settle()
+        self.js("removeView(dock.byId.get(arguments[0]));", client)
+        self.wait_for_selector("#uninstall")
+        self.wd.click("#uninstall")
+
+    def wait_for_selector(self, css):
+        wait_for(lambda: self.shows(css), what=css)
 
 
 class LoginExpired(RealApp):
@@ -628,6 +792,7 @@ if __name__ == "__main__":
     parser.add_argument("--fake-service", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--fakebin", required=True)
+    parser.add_argument("--testwin")
     parser.add_argument("--artifacts", required=True)
     OPTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

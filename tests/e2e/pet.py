@@ -14,7 +14,8 @@ import unittest
 import urllib.request
 
 import xshot
-from harness import AppEnv, Display, Driver, FakeService, install_fake_browser, wait_for
+from harness import (AppEnv, Display, Driver, FakeService, install_fake_browser, policy_violations,
+                     wait_for, watch_policy)
 
 def options():
     parser = argparse.ArgumentParser()
@@ -135,7 +136,6 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.addClassCleanup(cls.service.stop)
         cls.env = AppEnv(OPTS.app, cls.display, {
             "DURE_AUTOMATION": "1",
-            "DURE_PET_APP_CLASSES": "ZCode=dev.zcode.app,Qoder=com.qoder.app",
             "DURE_WEBSITE_ORIGIN": cls.service.origin,
             "DURE_API_BASE": cls.service.api_base,
             "DURE_DOH_RESOLVER": cls.service.origin,
@@ -162,6 +162,8 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.pet = wait_for(lambda: cls.x.by_role("pet"), what="the pet window")
         cls.bubble = wait_for(lambda: cls.x.by_role("petchat"), what="the bubble window")
         os.makedirs(OPTS.artifacts, exist_ok=True)
+        # Every page of the app is watched for refusals of its policy from the start.
+        cls.watched = wait_for(cls.watch_pages, what="the three pages of the app")
 
     @classmethod
     def tearDownClass(cls):
@@ -180,6 +182,27 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.windows.append(w)
         wait_for(lambda: cls.x.viewable(w.wid), what=f"the {app_class} window on screen")
         return w
+
+    @classmethod
+    def watch_pages(cls):
+        """Watches the pages of every window once all three show theirs; answers their names."""
+        pages = {}
+        for h in cls.wd.handles():
+            cls.wd.switch_to(h)
+            url = cls.wd.url()
+            if url.startswith("dure://app/"):
+                pages[url[len("dure://app/"):].split("?")[0]] = h
+        if set(pages) != {"index.html", "pet.html", "bubble.html"}:
+            return None
+        for h in pages.values():
+            cls.wd.switch_to(h)
+            watch_policy(cls.wd)
+        return sorted(pages)
+
+    def test_9_no_page_broke_the_policy(self):
+        for name in self.watched:
+            self.page(name)
+            self.assertEqual(policy_violations(self.wd), [], name)
 
     def page(self, name):
         """Switches WebDriver to the window that shows dure://app/<name>."""
@@ -220,16 +243,18 @@ class PetOnTheDesktop(unittest.TestCase):
         self.assertEqual(self.wd.execute("return [innerWidth, innerHeight]"), [110, 100])
 
     def test_2_stands_on_the_client_window_and_follows_it(self):
+        # The clients' windows are known by their class names through the built-in table, with
+        # no setting.
         x = self.x
-        zcode = self.window("ZCode", "900x500+100+200")
-        wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet on ZCode's top edge")
+        cursor = self.window("Cursor", "900x500+100+200")
+        wait_for(lambda: self.on_top_of(cursor), timeout=15, what="the pet on Cursor's top edge")
         stack = x.stacking()
-        self.assertEqual(stack.index(self.pet), stack.index(zcode.wid) + 1,
+        self.assertEqual(stack.index(self.pet), stack.index(cursor.wid) + 1,
                          "the pet right above the window it stands on")
         x.screenshot("pet-on-desktop.png")
 
-        zcode.send("move 160 260")
-        wait_for(lambda: self.on_top_of(zcode), timeout=10, what="the pet following the window")
+        cursor.send("move 160 260")
+        wait_for(lambda: self.on_top_of(cursor), timeout=10, what="the pet following the window")
 
         # Another client window in front: the pet hops over after 1.5 s.
         qoder = self.window("Qoder", "600x300+420+380")
@@ -237,7 +262,7 @@ class PetOnTheDesktop(unittest.TestCase):
         wait_for(lambda: self.on_top_of(qoder), timeout=15, what="the pet on the front window")
         self.assertGreater(time.monotonic() - shown, 1.4)
         qoder.stop()
-        wait_for(lambda: self.on_top_of(zcode), timeout=15, what="the pet back on ZCode")
+        wait_for(lambda: self.on_top_of(cursor), timeout=15, what="the pet back on Cursor")
         # The pet asked to stand above the window as it went away.
         self.assertIsNone(self.wm.poll(), "the window manager still running")
 

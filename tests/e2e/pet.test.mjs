@@ -7,8 +7,9 @@ import {existsSync} from 'node:fs';
 import path from 'node:path';
 import {describe, test} from 'node:test';
 
-import {WEB, artifact} from './chromium.mjs';
+import {WEB, artifact, watchPolicy} from './chromium.mjs';
 import {calls as mainCalls, home, shared, useBrowser} from './kit.mjs';
+import {checkScripted} from './shapes.mjs';
 
 useBrowser();
 
@@ -54,10 +55,19 @@ function stageCore(cfg) {
   };
 }
 
+// The stand-in core's answers are the real core's shapes.
+function checkWorld(w) {
+  checkScripted('pet_targets', {ok: [w.all, w.areas, w.shown]});
+}
+
 async function openPage(name, cfg, {size, storage, colorScheme = 'light'} = {}) {
+  checkWorld(cfg.world || {all: [], areas: [], shown: true});
+  if (cfg.cursor !== undefined) checkScripted('cursor', {ok: cfg.cursor});
+  if (cfg.hello !== undefined) checkScripted('pet_hello', {ok: cfg.hello});
   const {browser, server} = shared();
   const context = await browser.newContext({viewport: size, colorScheme});
   const page = await context.newPage();
+  watchPolicy(page);
   page.errors = [];
   page.on('pageerror', e => page.errors.push(String(e)));
   if (storage) {
@@ -67,17 +77,8 @@ async function openPage(name, cfg, {size, storage, colorScheme = 'light'} = {}) 
     }, storage);
   }
   // Time moves only when the test says so.
-  await page.clock.install({time: new Date('2030-01-01T09:00:00')});
   await page.clock.pauseAt(new Date('2030-01-01T09:00:01'));
   await page.addInitScript(stageCore, cfg);
-  // The app admits a page's own <style> by a nonce it puts in per answer; the built pages here
-  // carry none, so the test server's policy is widened for styles alone.
-  await page.route(`**/${name}`, async route => {
-    const res = await route.fetch();
-    const headers = {...res.headers()};
-    headers['content-security-policy'] += '; style-src \'self\' \'unsafe-inline\'';
-    await route.fulfill({response: res, headers});
-  });
   await page.goto(`${server.url}/${name}`);
   return page;
 }
@@ -87,7 +88,7 @@ const calls = (page, cmd) => page.evaluate(c => __core.calls.filter(x => x.cmd =
 const sent = page => page.evaluate(() => __core.sent);
 const fire = (page, event, payload) =>
     page.evaluate(([e, p]) => __core.fire(e, p), [event, payload === undefined ? null : payload]);
-const world = (page, w) => page.evaluate(x => Object.assign(__core.world, x), w);
+const world = async (page, w) => checkWorld(await page.evaluate(x => Object.assign(__core.world, x), w));
 const run = (page, ms) => page.clock.runFor(ms);
 
 const AREA = {x: 0, y: 25, w: 1440, h: 875};
@@ -436,7 +437,7 @@ describe('chat bubble with the main page\'s help chat', () => {
        async () => {
          const main = await home(undefined, {
            answers: {chat: {ok: '先看看**网络**，再试一次。', delay: 2000}},
-         }, {clock: '2030-01-01T09:59:50'});
+         }, {pausedAt: '2030-01-01T09:59:50'});
          await main.clock.pauseAt(new Date('2030-01-01T10:00:00'));
          await main.evaluate(() => __fake.fire('shown', true));
          const api = f => main.evaluate(

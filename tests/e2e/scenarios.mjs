@@ -84,7 +84,7 @@ export function account(over = {}) {
                                          name: k.name,
                                          key: maskAccount(k.key),
                                          group: k.group,
-                                         note: k.status === 1 ? null : NOTES[k.status] || '不可用',
+                                         note: k.status === 1 ? '' : NOTES[k.status] || '不可用',
                                        }));
   return {
     username: over.username ?? 'xiaoming',
@@ -119,6 +119,26 @@ export function clientEntry(id, state = {}) {
 export function clients(states = {}) {
   return IDS.filter(id => id !== 'dsh' || states.dsh)
       .map(id => clientEntry(id, states[id] === true ? {installed: true} : states[id] || {}));
+}
+
+// `tokens`: the key page's list of the account's keys, unlimited and without an end.
+export function tokens(keys = KEYS) {
+  const notes = {1: '', 2: '已停用', 3: '已过期', 4: '额度用完'};
+  return {
+    sign: '¥',
+    list: keys.map(k => ({
+                     id: k.id,
+                     name: k.name,
+                     key: maskAccount(k.key),
+                     group: k.group,
+                     status: k.status,
+                     note: notes[k.status] ?? '不可用',
+                     used: '¥0.00',
+                     left: null,
+                     limit: null,
+                     expires: -1,
+                   })),
+  };
 }
 
 // `groups`: {name, desc, note}.

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {mkdirSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
+import {chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {test} from 'node:test';
@@ -43,10 +43,14 @@ test(
         mkdirSync(path.dirname(path.join(home, rel)), {recursive: true});
         writeFileSync(path.join(home, rel), text);
       };
-      const app = (name, id) =>
-          put(path.join('SystemApplications', name, 'Contents', 'Info.plist'),
-              `<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>${
-                  id}</string></dict></plist>`);
+      // A desktop application as the desktop lists it: its entry and a program that exists.
+      const app = (id, program) => {
+        const exec = path.join(home, 'opt', id, program);
+        put(path.relative(home, exec), '#!/bin/sh\n');
+        chmodSync(exec, 0o755);
+        put(`.local/share/applications/${id}.desktop`,
+            `[Desktop Entry]\nType=Application\nName=${id}\nExec=${exec}\n`);
+      };
       const cli = (command, args, links = []) => {
         const out = execFileSync(
             CLI,
@@ -55,11 +59,11 @@ test(
               ...links.flatMap(l => ['--link', l]), command, JSON.stringify(args)
             ],
             {
-              // WorkBuddy's switch link goes to the fake "open", should the command outlive it.
               env: {
                 PATH: `${FAKEBIN}:${process.env.PATH}`,
                 HOME: home,
                 XDG_DATA_HOME: path.join(home, '.local/share'),
+                XDG_DATA_DIRS: path.join(home, 'usr/share'),
               },
               encoding: 'utf8',
               timeout: 30000,
@@ -74,9 +78,8 @@ test(
             'apply', {ids, picks: [models], main: 0, default: S.pickDefault(models)}, [link(key)]);
       };
       try {
-        app('ZCode.app', 'dev.zcode.app');
-        app('WorkBuddy.app', 'com.tencent.workbuddy.mac');
-        app('Claude.app', 'com.anthropic.claudefordesktop');
+        // ZCode and WorkBuddy have no build here: their folders are enough.
+        app('claude-desktop', 'claude-desktop');
         put('.zcode/v2/provider_config.json', '');
         put('.workbuddy/models.json', '[]');
         const states = {zcode: true, workbuddy: true, 'claude-desktop': true};

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {answer, calls, EXPIRED, home, settle, signIn, text, useBrowser} from './kit.mjs';
+import {answer, calls, drain, EXPIRED, home, release, signIn, text, useBrowser} from './kit.mjs';
+import * as S from './scenarios.mjs';
 
 useBrowser();
 
@@ -23,8 +24,16 @@ const ROWS = [
 const GROUPS = [{name: '国模平价', desc: '', note: ''}, {name: 'auto', desc: '', note: ''},
                 {name: '国外满血', desc: '', note: ''}];
 
+// Two local clients connected with the key 国外 (pi also with a key of another account), one not
+// connected.
+const MACHINE = {
+  codex: {installed: true, keys: [S.KEYS[1].key]},
+  pi: {installed: true, keys: [S.KEYS[1].key, 'sk-Zz00AAAAAAAAAAAA0000']},
+  hermes: true,
+};
+
 async function tokensPage(over = {}) {
-  const page = await home(undefined, {
+  const page = await home(MACHINE, {
     answers: {
       tokens: {ok: {sign: '¥', list: ROWS}},
       groups: {ok: GROUPS},
@@ -32,12 +41,6 @@ async function tokensPage(over = {}) {
       ...over,
     },
   }, TIME);
-  // Two local clients connected with the key 国外.
-  await page.evaluate(() => {
-    known = [{id: 'codex', name: 'Codex', keys: ['sk-Zy98••••PoNm']},
-             {id: 'pi', name: 'pi', keys: ['sk-Zy98••••PoNm', 'sk-Zz00••••0000']},
-             {id: 'hermes', name: 'Hermes', keys: []}];
-  });
   await page.click('#tokens');
   await page.waitForSelector('#add');
   return page;
@@ -63,7 +66,7 @@ describe('key management', () => {
     assert.equal(await text(page, 'main .sub'), '和网站令牌页是同一份，这里改了网站上也跟着变。');
     assert.deepEqual(await lines(page), [
       ['写代码', '自动 · 已用 ¥12.30 · 不限额度', false],
-      ['国外', '国外满血 · 已用 ¥40.00 · 剩 ¥60.00 · 2030/1/1到期 · Codex、pi 在用', false],
+      ['国外', '国外满血 · 已用 ¥40.00 · 剩 ¥60.00 · 2030/1/1到期 · pi、Codex 在用', false],
       ['旧的', '已停用 · 已用 ¥5.00 · 剩 ¥0.00', true],
     ]);
     await page.screenshot({path: artifact('tokens-list-light.png')});
@@ -128,7 +131,7 @@ describe('key management', () => {
 
   test('an existing key: save, enable, disable, two-click delete, failures', async () => {
     const page = await tokensPage({
-      token_save: [{err: '已经用了 ¥40.00，额度要比这个大', delay: 1500}, {ok: 8}],
+      token_save: [{err: '已经用了 ¥40.00，额度要比这个大', hold: true}, {ok: 8}],
       token_status: {ok: null},
       token_delete: [{err: EXPIRED}],
     });
@@ -138,13 +141,14 @@ describe('key management', () => {
     assert.equal(await page.inputValue('#limit'), '100');
     assert.equal(await page.inputValue('#date'), '2030-01-01');
     assert.equal(await text(page, '#toggle'), '停用这个令牌');
-    assert.equal(await text(page, 'p.note'), 'Codex、pi 正用着它，停用或删除后要在首页重新接入');
+    assert.equal(await text(page, 'p.note'), 'pi、Codex 正用着它，停用或删除后要在首页重新接入');
     await page.screenshot({path: artifact('tokens-edit-light.png')});
     await page.selectOption('#group', 'auto');
     assert.equal(await page.inputValue('#name'), '国外');
     await page.fill('#limit', '30');
     await page.click('#save');
     assert.equal(await page.isDisabled('#name'), true);
+    await release(page, 'token_save');
     await page.waitForSelector('#err:not(:empty)');
     assert.equal(await text(page, '#err'), '已经用了 ¥40.00，额度要比这个大');
     assert.equal(await page.isDisabled('#name'), false);
@@ -172,7 +176,6 @@ describe('key management', () => {
     await form(page, 0);
     await page.click('#del');
     assert.equal(await text(page, '#del'), '再点一次确认删除（删了找不回）');
-    await settle(page);
     assert.equal((await calls(page, 'token_delete')).length, 0);
     await page.clock.runFor(400);
     await page.click('#del');
@@ -190,7 +193,7 @@ describe('key management', () => {
     // Clicks within the pause after the first one do not count.
     await page.clock.runFor(399);
     await page.click('#del');
-    await settle(page);
+    await drain(page);
     assert.equal((await calls(page, 'token_delete')).length, 0);
     assert.equal(await text(page, 'main h1'), '修改令牌');
     await page.clock.runFor(1);

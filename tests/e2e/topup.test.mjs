@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {answer, calls, home, settle, text, useBrowser} from './kit.mjs';
+import {answer, calls, drain, home, release, text, useBrowser} from './kit.mjs';
 
 useBrowser();
 
@@ -25,10 +25,11 @@ const info = (over = {}) => ({
   ...over.top,
 });
 
+// Opens the top-up view and lets it handle the answer of topup_info.
 async function openTopup(page) {
   await page.click('#wallet');
   await page.waitForSelector('#pay');
-  await settle(page, 100);
+  await drain(page);
 }
 
 const chips = page => page.locator('.chip').evaluateAll(
@@ -88,7 +89,7 @@ describe('top-up', () => {
     const page = await home(undefined, {
       answers: {
         topup_info: {ok: info({info: {first_topup_bonus: 2}})},
-        topup: [{err: '金额太小了，最少充 ¥5', delay: 1500}, {ok: '95.00', delay: 100}],
+        topup: [{err: '金额太小了，最少充 ¥5', hold: true}, {ok: '95.00'}],
       },
     });
     await openTopup(page);
@@ -101,6 +102,7 @@ describe('top-up', () => {
     await page.click('.methods label:nth-child(2)');
     await page.click('#pay');
     assert.equal(await text(page, '#pay'), '正在下单…');
+    await release(page, 'topup');
     await page.waitForSelector('#err:not(:empty)');
     assert.equal(await text(page, '#err'), '金额太小了，最少充 ¥5');
     assert.equal((await chips(page))[1].startsWith('*'), true);
@@ -117,7 +119,7 @@ describe('top-up', () => {
 
     // The same balance changes nothing; a higher one ends the wait with the flash line.
     await page.evaluate(() => __fake.fire('balance', ['¥128.40', false]));
-    await settle(page);
+    await drain(page);
     assert.equal(await page.isVisible('#done'), true);
     await page.evaluate(() => __fake.fire('balance', ['¥230.40', false]));
     await page.waitForSelector('main.home #flash .said');
@@ -150,23 +152,23 @@ describe('top-up', () => {
   });
 
   test('late tiers redraw only an untouched view; the next opening draws them at once', async () => {
-    const page = await home(undefined, {answers: {topup_info: {ok: info(), delay: 1500}}});
+    const page = await home(undefined, {answers: {topup_info: {ok: info(), hold: true}}});
     await page.click('#wallet');
     await page.waitForSelector('#pay');
     await page.fill('#amount', '42');
-    await settle(page, 1800);
+    await release(page, 'topup_info');
     assert.equal((await chips(page)).length, 6);
     assert.equal(await page.inputValue('#amount'), '42');
     await page.click('#back');
-    await answer(page, {topup_info: {ok: {info: null}, delay: 5000}});
+    // Never answered: the next opening draws from the tiers it has.
+    await answer(page, {topup_info: {ok: {...info(), info: null}, hold: true}});
     await page.click('#wallet');
     await page.waitForSelector('#pay');
     assert.equal((await chips(page)).length, 3);
     // A failed refresh keeps the known tiers.
     await answer(page, {topup_info: {err: 'x'}});
     await page.click('#back');
-    await page.click('#wallet');
-    await settle(page, 100);
+    await openTopup(page);
     assert.equal((await chips(page)).length, 3);
     assert.equal(page.errors, undefined);
     await page.context().close();

@@ -1,9 +1,12 @@
 // Thumbnails: the size rule, quality 80, what happens to alpha, grey and 16-bit samples, and the
 // pictures that get none (other formats, broken bytes, headers that claim too much).
 #include <gtest/gtest.h>
+#include <png.h>
 #include <webp/encode.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "fake-service/pictures.h"
 #include "image/decode.h"
@@ -150,12 +153,106 @@ TEST(Thumbnail, NoThumbnailForOtherContent) {
   EXPECT_FALSE(decode_picture(large));
 }
 
+// A PNG written by libpng itself, in the forms the test's own writer does not make.
+std::string libpng_file(uint32_t w, uint32_t h, int colour, int depth, bool interlaced,
+                        const std::vector<unsigned char>& rows, const std::vector<png_color>& palette = {},
+                        const std::vector<png_byte>& transparent = {}) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, depth, colour,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty())
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!transparent.empty())
+    png_set_tRNS(png, info, transparent.data(), static_cast<int>(transparent.size()), nullptr);
+  png_write_info(png, info);
+  size_t stride = rows.size() / h;
+  std::vector<png_bytep> pointers;
+  for (uint32_t y = 0; y < h; ++y) pointers.push_back(const_cast<png_bytep>(rows.data() + y * stride));
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(PictureDecoding, EveryPngFormGivesItsSamples) {
+  // Interlaced pictures of every shape whose last pass differs, a palette with transparency,
+  // one-bit grey and big-endian 16-bit samples.
+  std::vector<std::pair<uint32_t, uint32_t>> shapes = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 9}, {9, 9}};
+  for (auto [w, h] : shapes) {
+    std::vector<unsigned char> rows;
+    for (uint32_t i = 0; i < w * h * 3; ++i) rows.push_back(static_cast<unsigned char>(i * 7));
+    auto px = decode_picture(libpng_file(w, h, PNG_COLOR_TYPE_RGB, 8, true, rows));
+    ASSERT_TRUE(px) << w << "x" << h;
+    EXPECT_EQ(px->info.channels, 3);
+    EXPECT_EQ(std::vector<unsigned char>(px->data.get(), px->data.get() + rows.size()), rows)
+        << w << "x" << h;
+  }
+  auto paletted = decode_picture(libpng_file(2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {1, 0},
+                                             {{10, 20, 30}, {40, 50, 60}}, {128}));
+  ASSERT_TRUE(paletted);
+  EXPECT_EQ(paletted->info.channels, 4);
+  EXPECT_EQ(std::vector<unsigned char>(paletted->data.get(), paletted->data.get() + 8),
+            (std::vector<unsigned char>{40, 50, 60, 255, 10, 20, 30, 128}));
+  auto bits = decode_picture(libpng_file(8, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0xA0}));
+  ASSERT_TRUE(bits);
+  EXPECT_EQ(std::vector<unsigned char>(bits->data.get(), bits->data.get() + 8),
+            (std::vector<unsigned char>{255, 0, 255, 0, 0, 0, 0, 0}));
+  auto deep = decode_picture(libpng_file(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false,
+                                         {0x12, 0x34, 0, 1, 0xff, 0xfe, 0x80, 0}));
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->info.depth, 16);
+  const auto* samples = reinterpret_cast<const uint16_t*>(deep->data.get());
+  EXPECT_EQ(std::vector<uint16_t>(samples, samples + 4),
+            (std::vector<uint16_t>{0x1234, 0x0001, 0xfffe, 0x8000}));
+  // Cut off before its last row: nothing.
+  std::vector<unsigned char> rows(64 * 64 * 3, 9);
+  std::string whole = libpng_file(64, 64, PNG_COLOR_TYPE_RGB, 8, false, rows);
+  EXPECT_FALSE(decode_picture(whole.substr(0, whole.size() - 40)));
+}
+
+TEST(PictureDecoding, AtMostTwoPicturesAreDecodedAtOnce) {
+  std::optional<std::string> thumb;
+  std::thread caller;
+  {
+    DecodeSlot first, second;
+    caller = std::thread([&] { thumb = make_thumbnail(fake::solid_png(64, 64, 1, 2, 3)); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (decode_slots_waited_for() != 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(decode_slots_waited_for(), 1);
+  }
+  caller.join();
+  EXPECT_TRUE(thumb);
+  EXPECT_EQ(decode_slots_waited_for(), 0);
+}
+
 // Run once more by CTest under a small address-space limit: a picture that claims 30000 x 30000
 // must be refused from its header, not by a failed allocation.
 TEST(ThumbnailUnderLimit, HugeHeaderAllocatesNothing) {
   std::string huge = make_png(30000, 30000, PngColour::Rgba, 8, nullptr, true);
   huge += std::string("\x00\x00\x00\x0cIDAT\x78\x01\x01\x00\x00\xff\xff", 17);
   EXPECT_FALSE(make_thumbnail(huge));
+}
+
+// A 1 x 1 picture whose 2 MB of data inflate to 2 GiB: decoded from its one row, the rest never
+// inflated (under the limit, inflating it whole cannot even be tried).
+TEST(ThumbnailUnderLimit, APictureBombInflatesNoFurtherThanItsPicture) {
+  std::string bomb = fake::repeated_row_png(1, 1, PngColour::Rgb, "\xf0\x10\x10", 2ull << 30);
+  ASSERT_LT(bomb.size(), 4u << 20);
+  auto px = thumbnail_pixels(bomb);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->info.width, 768);
+  EXPECT_GT(px->data.get()[0], 220);
+  EXPECT_LT(px->data.get()[1], 40);
 }
 
 }  // namespace

@@ -302,10 +302,18 @@ TEST(MovePkillPattern, StopsOnlyTheCopyInTheDestination) {
   ::waitpid(in_image, nullptr, 0);
 }
 
-// The relaunch script under dash and bash in POSIX mode, with the fake "open" and "hdiutil".
+// The relaunch script under dash and bash in POSIX mode, with the fake "hdiutil" and a recorder in
+// place of the other system's "open" (the move is never offered on this platform; the helper
+// itself never starts a tool of that name).
 class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
-  void SetUp() override { test::use_fakebin(); }
+  void SetUp() override {
+    test::use_fakebin();
+    test::write_file(tools.path() / "open",
+                     "#!/bin/sh\n{ printf open; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
+                     "printf '\\n'; } >>\"$DURE_FAKEBIN_LOG\"\n");
+    fs::permissions(tools.path() / "open", fs::perms(0755));
+  }
 
   // Runs the script with the process id, the bundle and the volume; answers the tools' calls.
   std::string run(const std::string& pid, const std::string& bundle, const std::string& volume,
@@ -320,7 +328,8 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
       spec.argv.push_back(a);
     spec.env = {{"DURE_FAKEBIN_LOG", log.string()},
                 {"DURE_FAKE_HDIUTIL_INFO", info_file.string()},
-                {"DURE_FAKEBIN_FAIL", fail}};
+                {"DURE_FAKEBIN_FAIL", fail},
+                {"PATH", tools.path().string() + ":" + std::getenv("PATH")}};
     spec.cwd = dir.path();
     spec.timeout = std::chrono::seconds(30);
     ProcessResult r = run_process(spec);
@@ -329,6 +338,7 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
   }
 
   test::TempDir dir;
+  test::TempDir tools;
   const std::string gone = "999999999";  // no such process
 };
 

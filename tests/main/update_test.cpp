@@ -79,7 +79,7 @@ class UpdateTest : public ::testing::Test {
   UpdateOutcome cycle(const fs::path& executable) {
     WorkerDuties duties;
     duties.fetch_balance = [](App&) { return Result<Balance>::fail(std::string(EXPIRED)); };
-    duties.running_clients = [] { return std::vector<std::string>{}; };
+    duties.running_clients = [](App&) { return std::vector<std::string>{}; };
     duties.translocated = [](App&) { return std::optional<fs::path>(); };
     UpdateOutcome seen;
     duties.update = [&](App& a) { return seen = update_task(a, executable); };

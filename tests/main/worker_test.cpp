@@ -11,6 +11,7 @@
 #include "main/move_to_applications.h"
 #include "main/shell_commands.h"
 #include "main/tray.h"
+#include "platform/headless/recording_desktop_apps.h"
 
 namespace dure {
 namespace {
@@ -29,7 +30,7 @@ struct Recorder {
       calls.push_back("balance");
       return Result<Balance>(Balance{"¥20.00", false});
     };
-    d.running_clients = [this] {
+    d.running_clients = [this](App&) {
       calls.push_back("scan");
       return std::vector<std::string>{};
     };
@@ -135,11 +136,13 @@ TEST(WorkerAgainstService, OneCycleShowsTheBalanceAndRecordsTheRunningClient) {
   ASSERT_TRUE(store_login(app.settings, login));
   app.session.set(login);
   ASSERT_TRUE(create_tray(app).ok());
-  ::setenv("DURE_FAKE_RUNNING_PROCS", "claude", 1);
+  RecordingDesktopApps desktop;
+  desktop.set_processes({{40, "claude", {"claude"}}});
+  set_desktop_apps(&desktop);
 
   WorkerSchedule schedule;
   EXPECT_EQ(run_worker_cycle(app, schedule, WorkerDuties::standard()), seconds(30));
-  ::unsetenv("DURE_FAKE_RUNNING_PROCS");
+  set_desktop_apps(nullptr);
   drop_shared_agent();
   service.stop();
 

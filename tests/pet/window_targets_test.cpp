@@ -6,6 +6,8 @@
 #include "main/shell_fixture.h"
 #include "pet/pet_commands.h"
 #include "pet/pet_windows.h"
+#include "platform/headless/recording_desktop_apps.h"
+#include "support/test_env.h"
 
 namespace dure {
 namespace {
@@ -25,50 +27,55 @@ ServerWindow listed(double number, double pid, Rect bounds, std::string app_clas
   return w;
 }
 
-// The identifiers of this test's applications, as a setting would give them.
-const char* kClasses = "ZCode=dev.zcode.app,Claude=com.anthropic.claudefordesktop";
+// A desktop with no entries and no processes: windows are named by their class alone.
+struct EmptyDesktop {
+  RecordingDesktopApps apps;
+  EmptyDesktop() { set_desktop_apps(&apps); }
+  ~EmptyDesktop() { set_desktop_apps(nullptr); }
+};
 
 Json answer(const std::optional<std::vector<ServerWindow>>& list,
             const std::vector<Rect>& areas = {{0, 25, 800, 575}}, int64_t pet = kPetNumber) {
+  EmptyDesktop desktop;
   OwnerClientCache cache;
   return pet_targets_answer(list, areas, kOwnPid, pet, cache, [](const ServerWindow& w) {
-    return bundle_for_class(kClasses, w.app_class);
+    return bundle_for_window(w, Settings{});
   });
 }
 
 TEST(PetTargets, TheAnswerKeepsItsShape) {
   EXPECT_EQ(answer(std::vector<ServerWindow>{
-                       listed(42, 501, {100, 80, 900, 600}, "ZCode"),
+                       listed(42, 501, {100, 80, 900, 600}, "Cursor"),
                        listed(kPetNumber, kOwnPid, {0, 0, 110, 100}),
                    })
                 .dump(),
-            R"([[{"client":"zcode","wid":42,"x":100.0,"y":80.0,"w":900.0,"h":600.0}],)"
+            R"([[{"client":"cursor","wid":42,"x":100.0,"y":80.0,"w":900.0,"h":600.0}],)"
             R"([{"x":0.0,"y":25.0,"w":800.0,"h":575.0}],true])");
 }
 
 TEST(PetTargets, ListsLargeNormalWindowsOfOtherApplications) {
   std::vector<ServerWindow> list = {
-      listed(1, 501, {0, 0, 300, 200}, "ZCode"),                 // exactly the least size
-      listed(2, 502, {0, 0, 299, 800}, "ZCode"),                 // too narrow
-      listed(3, 503, {0, 0, 900, 199}, "ZCode"),                 // too low
-      listed(4, 504, {0, 0, 1400, 900}, "ZCode", 1),             // a panel, a dock, kept above
-      listed(5, 505, {0, 0, 1400, 900}, "ZCode", std::nullopt),  // no layer at all
-      listed(6, kOwnPid, {0, 0, 1400, 900}, "ZCode"),            // this application's own window
+      listed(1, 501, {0, 0, 300, 200}, "Cursor"),                 // exactly the least size
+      listed(2, 502, {0, 0, 299, 800}, "Cursor"),                 // too narrow
+      listed(3, 503, {0, 0, 900, 199}, "Cursor"),                 // too low
+      listed(4, 504, {0, 0, 1400, 900}, "Cursor", 1),             // a panel, a dock, kept above
+      listed(5, 505, {0, 0, 1400, 900}, "Cursor", std::nullopt),  // no layer at all
+      listed(6, kOwnPid, {0, 0, 1400, 900}, "Cursor"),            // this application's own window
       listed(7, 507, {10, 10, 800, 600}, "Claude"),              // the Claude desktop application
       listed(8, 508, {10, 10, 1200, 800}, "Firefox"),            // a browser: listed, no client
       listed(9, 509, {10, 10, 1200, 800}, ""),                   // no class at all
   };
-  ServerWindow no_pid = listed(10, 0, {0, 0, 1000, 800}, "ZCode");
+  ServerWindow no_pid = listed(10, 0, {0, 0, 1000, 800}, "Cursor");
   no_pid.pid.reset();
   list.push_back(no_pid);
-  ServerWindow no_bounds = listed(11, 511, {}, "ZCode");
+  ServerWindow no_bounds = listed(11, 511, {}, "Cursor");
   no_bounds.bounds.reset();
   list.push_back(no_bounds);
 
   Json got = answer(list, {}, 0);
   std::vector<std::string> rows;
   for (const auto& w : got[0]) rows.push_back(w["wid"].dump() + " " + w["client"].dump());
-  EXPECT_THAT(rows, ::testing::ElementsAre("1 \"zcode\"", "7 \"claude\"", "8 null", "9 null"));
+  EXPECT_THAT(rows, ::testing::ElementsAre("1 \"cursor\"", "7 \"claude\"", "8 null", "9 null"));
   // No display list: no areas; the pet's number is not known yet, so it is not shown.
   EXPECT_EQ(got[1], Json::array());
   EXPECT_EQ(got[2], false);
@@ -88,20 +95,23 @@ TEST(PetTargets, PetNumberMakesItShownAndNoListCountsAsShown) {
 TEST(PetTargets, AnOwnerIsLookedUpOncePerProcessUntilTheCacheIsFull) {
   OwnerClientCache cache;
   int asked = 0;
+  EmptyDesktop desktop;
   std::string app_class = "Unknown";  // the application has not registered yet
   auto scan = [&](int32_t pid) {
     return pet_targets_answer(std::vector<ServerWindow>{listed(1, pid, {0, 0, 900, 600}, "x")}, {},
-                              kOwnPid, kPetNumber, cache, [&](const ServerWindow&) {
+                              kOwnPid, kPetNumber, cache, [&](const ServerWindow& w) {
                                 ++asked;
-                                return bundle_for_class(kClasses, app_class);
+                                ServerWindow named = w;
+                                named.app_class = app_class;
+                                return bundle_for_window(named, Settings{});
                               })[0][0]["client"];
   };
   EXPECT_EQ(scan(600), nullptr);
-  app_class = "ZCode";
+  app_class = "Cursor";
   EXPECT_EQ(scan(600), nullptr);  // kept as it was first answered
   EXPECT_EQ(asked, 1);
   for (int32_t pid = 1; pid <= 500; ++pid) scan(pid);  // 501 entries now
-  EXPECT_EQ(scan(600), "zcode");                       // emptied first, then asked again
+  EXPECT_EQ(scan(600), "cursor");                      // emptied first, then asked again
 }
 
 TEST(PetTargets, AreasAreWorkAreasInLogicalPointsMainDisplayFirst) {
@@ -120,10 +130,32 @@ TEST(PetTargets, AreasAreWorkAreasInLogicalPointsMainDisplayFirst) {
   EXPECT_EQ(pet_targets(bare.app)[1], Json::array());
 }
 
-TEST(PetTargets, ClassTableNamesTheApplications) {
-  EXPECT_EQ(bundle_for_class(kClasses, "ZCode"), "dev.zcode.app");
-  EXPECT_EQ(bundle_for_class(kClasses, "zcode"), std::nullopt);  // exact, case-sensitive
-  EXPECT_EQ(bundle_for_class("", "ZCode"), std::nullopt);
+// A window belongs to a client when its class or its owner's program is one of the client's
+// application, through the same table as detection, with no setting.
+TEST(PetTargets, WindowsAreNamedThroughTheIdentityTable) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "trae.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Trae\nExec=/bin/true\n"
+                   "StartupWMClass=TraeWindow\n");
+  RecordingDesktopApps apps({dir.path()});
+  apps.set_processes({{700, "qoder", {"/opt/Qoder/qoder", "--no-sandbox"}},
+                      {701, "bash", {"bash"}}});
+  set_desktop_apps(&apps);
+  auto named = [](const std::string& app_class, double pid, const Settings& s = Settings{}) {
+    ServerWindow w = listed(1, pid, {0, 0, 900, 600}, app_class);
+    return bundle_for_window(w, s);
+  };
+  EXPECT_EQ(named("Cursor", 1), "com.todesktop.230313mzl4w4u92");
+  EXPECT_EQ(named("cursor", 1), "com.todesktop.230313mzl4w4u92");  // class names ignore case
+  EXPECT_EQ(named("TraeWindow", 1), "cn.trae.app");  // the StartupWMClass of its entry
+  EXPECT_EQ(named("", 700), "com.qoder.app");        // by the owner's program
+  EXPECT_EQ(named("", 701), std::nullopt);
+  EXPECT_EQ(named("ZCode", 1), std::nullopt);        // no build for this desktop
+  Settings s;
+  s.app_identities = "zcode.class=ZCode";
+  EXPECT_EQ(named("ZCode", 1, s), "dev.zcode.app");
+  set_desktop_apps(nullptr);
+
   EXPECT_EQ(client_for_bundle("com.todesktop.230313mzl4w4u92"), "cursor");
   EXPECT_EQ(client_for_bundle("com.qodercn.app"), "qoder-cn");
   EXPECT_EQ(client_for_bundle("com.anthropic.claudefordesktop"), "claude");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace dure {
 namespace {
 
@@ -34,6 +36,82 @@ TEST(OutsideJson, NestingIsLimitedAndStringsDoNotCount) {
   // The other JSON type of the program (hook bodies) reads the same way.
   EXPECT_FALSE(read_outside_json<nlohmann::json>(nested(100000)));
   EXPECT_EQ(read_outside_json<nlohmann::json>(R"({"b":1,"a":2})")->dump(), R"({"a":2,"b":1})");
+}
+
+// A key that counts how often it is looked at, to tell a lookup that scans from one that does not.
+size_t key_looks = 0;
+struct CountedKey {
+  std::string text;
+  CountedKey(std::string t) : text(std::move(t)) {}
+  operator std::string_view() const {
+    ++key_looks;
+    return text;
+  }
+  friend bool operator==(const CountedKey& a, const CountedKey& b) {
+    ++key_looks;
+    return a.text == b.text;
+  }
+};
+
+// The program's object type, with CountedKey keys.
+template <class T>
+struct WithCountedKeys;
+template <template <class, class, class, class> class Map, class K, class V, class L, class A>
+struct WithCountedKeys<Map<K, V, L, A>> {
+  using type = Map<CountedKey, int, std::less<CountedKey>,
+                   std::allocator<std::pair<const CountedKey, int>>>;
+};
+
+TEST(JsonObjects, FindingAMemberDoesNotWalkTheObject) {
+  using Object = WithCountedKeys<Json::object_t>::type;
+  for (size_t n : {10u, 1000u, 20000u}) {
+    Object object;
+    key_looks = 0;
+    for (size_t i = 0; i < n; ++i) object[CountedKey("/Users/lin/code/p" + std::to_string(i))] = 1;
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(object.count(CountedKey("/Users/lin/code/p" + std::to_string(i))), 1u);
+    // Inserting and then finding every key: a few looks per key, whatever the size.
+    EXPECT_LT(key_looks, 40 * n) << n << " keys";
+  }
+}
+
+TEST(JsonObjects, MembersKeepTheirOrderThroughEveryEdit) {
+  // Enough members that the object is indexed, and edits that cross back below that.
+  std::string text = "{";
+  for (int i = 40; i > 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k7\":\"again\"}";
+  Json j = Json::parse(text);
+  ASSERT_EQ(j.size(), 40u);
+  // A key given twice keeps its first place and its last value.
+  EXPECT_EQ(j.begin().key(), "k40");
+  EXPECT_EQ(std::next(j.begin(), 33).key(), "k7");
+  EXPECT_EQ(j["k7"], "again");
+  for (int i = 40; i > 3; --i)
+    if (i % 3 == 0) j.erase("k" + std::to_string(i));
+  j["new"] = true;
+  j.erase(j.find("k40"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  std::vector<std::string> want;
+  for (int i = 39; i > 0; --i)
+    if (i % 3 != 0 || i <= 3) want.push_back("k" + std::to_string(i));
+  want.push_back("new");
+  EXPECT_EQ(keys, want);
+  for (const auto& k : want) EXPECT_TRUE(j.contains(k)) << k;
+  EXPECT_FALSE(j.contains("k9"));
+  EXPECT_EQ(j.at("k10"), 10);
+  // Copies, order-sensitive equality and writing back.
+  Json copy = j;
+  EXPECT_EQ(copy, j);
+  copy.erase("k1");
+  copy["k1"] = 1;
+  EXPECT_NE(copy, j);
+  EXPECT_EQ(Json::parse(j.dump()), j);
+  // Down to a few members, then up again.
+  while (j.size() > 3) j.erase(j.begin());
+  for (int i = 0; i < 30; ++i) j["m" + std::to_string(i)] = i;
+  EXPECT_EQ(j.size(), 33u);
+  EXPECT_EQ(j["m29"], 29);
+  EXPECT_EQ(std::next(j.begin(), 3).key(), "m0");
 }
 
 }  // namespace

@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <thread>
-
 #include "account/account_fixture.h"
-#include "support/test_env.h"
+#include "platform/headless/recording_desktop_apps.h"
 
 namespace dure {
 namespace {
 
-// The fake "open" records its arguments; nothing may run for a target that could read as an
-// option.
+// A link goes to its default handler two seconds later; nothing may be opened for a target that
+// could be taken for a file.
 TEST(OpenThread, OpensALinkTwoSecondsLaterAndRefusesAnythingElse) {
-  test::use_fakebin();
-  test::TempDir dir;
-  const std::string log = (dir.path() / "calls").string();
-  ::setenv("DURE_FAKEBIN_LOG", log.c_str(), 1);
+  RecordingDesktopApps desktop;
+  set_desktop_apps(&desktop);
   test::ScopedTestClock time;
 
   for (const char* refused : {"-a", "--args", "", "x", "1abc:x", "/Applications/X.app", "a b:c",
@@ -32,13 +27,10 @@ TEST(OpenThread, OpensALinkTwoSecondsLaterAndRefusesAnythingElse) {
     auto sleeps = time.clock.sleeps();
     ASSERT_EQ(sleeps.size(), before + 1);
     EXPECT_EQ(sleeps.back(), std::chrono::seconds(2));
-    std::string want = std::string("open\t") + link + "\n";
-    for (int i = 0; i < 500 && test::read_file(log).find(want) == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::unsetenv("DURE_FAKEBIN_LOG");
-  // Only the two links reached "open", each as its one argument.
-  EXPECT_EQ(test::read_file(log), "open\tworkbuddy://x\nopen\ta+b.c-d:rest\n");
+  set_desktop_apps(nullptr);
+  EXPECT_EQ(desktop.calls(), (std::vector<Json>{{{"op", "open_uri"}, {"uri", "workbuddy://x"}},
+                                                {{"op", "open_uri"}, {"uri", "a+b.c-d:rest"}}}));
 }
 
 }  // namespace

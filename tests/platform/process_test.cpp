@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
+
 #include "support/test_env.h"
 
 namespace dure {
@@ -60,6 +62,30 @@ TEST(RunProcess, StartsTheChildAsAsked) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.success());
   EXPECT_TRUE(test::no_child_left());
+}
+
+// The other system's application tools never start, whatever PATH holds: a program of that
+// name that is there and would succeed is refused all the same.
+TEST(RunProcess, RefusesTheOtherSystemsApplicationTools) {
+  test::TempDir dir;
+  for (const char* name : {"open", "mdfind", "lsappinfo"}) {
+    const auto tool = dir.path() / name;
+    test::write_file(tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    for (const std::string& program : {std::string(name), tool.string()}) {
+      ProcessSpec spec;
+      spec.argv = {program};
+      spec.env = {{"PATH", dir.path().string()}};
+      ProcessResult r = run_process(spec);
+      EXPECT_FALSE(r.started) << program;
+      EXPECT_EQ(r.start_error, std::strerror(EPERM)) << program;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tool.string() + ".ran")) << name;
+  }
+  // Only the whole name: a program that merely starts with one is run.
+  EXPECT_TRUE(run({"sh", "-c", "exit 0"}).success());
+  EXPECT_FALSE(is_refused_program("openbox"));
+  EXPECT_FALSE(is_refused_program("xdg-open"));
 }
 
 }  // namespace

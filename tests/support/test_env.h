@@ -54,6 +54,12 @@ bool no_child_left();
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 
+// A desktop application as a package or an AppImage installs it: the program (a small script
+// that writes its arguments, one a line, to "<program>.args") and the desktop entry `entry` that
+// starts it, with `extra` lines added to the entry.
+void install_desktop_app(const std::filesystem::path& entry, const std::string& name,
+                         const std::filesystem::path& program, const std::string& extra = "");
+
 struct CliRun {
   int status = -1;
   std::vector<Json> lines;  // every JSON line printed

@@ -8,6 +8,7 @@
 #include "clients/detection.h"
 #include "clients/hook_entries.h"
 #include "clients/official_providers.h"
+#include "platform/headless/recording_desktop_apps.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -144,12 +145,14 @@ TEST_F(ClaudeCode, DesktopNoteFollowsTheCatalogue) {
     return claude_apply(writer_context(settings), test::single_setup({"glm-5.3"}, "glm-5.3"))
         .value();
   };
+  RecordingDesktopApps desktop({home() / ".local/share/applications"});
+  set_desktop_apps(&desktop);
   EXPECT_EQ(message().find("Claude 桌面版"), std::string::npos) << "not installed";
-  write_file(settings.applications_dir / "Claude.app" / "Contents" / "Info.plist",
-             "<plist><dict><key>CFBundleIdentifier</key>"
-             "<string>com.anthropic.claudefordesktop</string></dict></plist>");
-  fs::create_directories(home() / "Library/Application Support/Claude");
+  test::install_desktop_app(home() / ".local/share/applications/claude-desktop.desktop", "Claude",
+                            home() / "opt/claude-desktop/claude-desktop");
+  desktop.forget_entries();
   EXPECT_NE(message().find("；Claude 桌面版不读这份配置"), std::string::npos);
+  set_desktop_apps(nullptr);
 }
 
 TEST_F(ClaudeCode, HooksReplaceOnlyTheHelpersHandlers) {

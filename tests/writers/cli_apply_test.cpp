@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 const char* const kClients[] = {"dsh",   "zcode",  "workbuddy",      "pi",     "opencode",
                                 "codex", "claude", "claude-desktop", "hermes", "qianwen"};
 
-// An application in the fixture Applications folder whose Info.plist names the identifier.
-void make_app(const fs::path& folder, const std::string& name, const std::string& bundle) {
-  test::write_file(folder / name / "Contents" / "Info.plist",
-                   "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                   "\t<key>CFBundleIdentifier</key>\n\t<string>" +
-                       bundle + "</string>\n</dict>\n</plist>\n");
-}
-
 TEST(ApplyThroughCli, ConnectsTheTenClientsAndRestoresEach) {
   test::use_fakebin();
   fake::FakeService service;
@@ -43,9 +35,10 @@ TEST(ApplyThroughCli, ConnectsTheTenClientsAndRestoresEach) {
   }
   test::write_file(home / ".local" / "bin" / "opencode", "#!/bin/sh\n");  // OpenCode's command
   const fs::path apps = home / "SystemApplications";
-  make_app(apps, "ZCode.app", "dev.zcode.app");
-  make_app(apps, "WorkBuddy.app", "com.tencent.workbuddy.mac");
-  make_app(apps, "Claude.app", "com.anthropic.claudefordesktop");
+  // The Claude desktop application as the desktop lists it (ZCode and WorkBuddy have no build
+  // here: their folders are enough).
+  test::install_desktop_app(home / ".local/share/applications/claude-desktop.desktop", "Claude",
+                            home / "opt/claude-desktop/claude-desktop");
 
   const std::vector<std::string> settings = {"--set", "website_origin=" + service.origin(),
                                              "--set", "api_base=" + service.api_base(),

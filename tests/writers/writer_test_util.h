@@ -41,7 +41,7 @@ inline WriterContext writer_ctx(const wfs::path& home) {
   return ctx;
 }
 
-// A writer may start the system's "open": the fake one answers.
+// The fake tools first on PATH for whatever a writer runs.
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override { use_fakebin(); }

@@ -2,15 +2,22 @@
 // JSON line each, its result or error, the events it emitted and what it asked of the shell.
 //
 //   dure-cli [--home DIR] [--set NAME=VALUE]... [--window LABEL] [--origin ORIGIN] [--link URL]...
-//            COMMAND [ARGS-JSON]
+//            [--browser PROGRAM] COMMAND [ARGS-JSON]
+//   dure-cli [--set NAME=VALUE]... --page PATH...
 //
 // --link hands the helper a pending setup link, as the URL scheme or `choose` would.
+// --browser hands every address the command opens to PROGRAM as its one argument, as the
+// desktop's default browser would get it (a scripted browser completes the sign-in).
 // --origin sends the command as a page would: from the window LABEL (default "main") of the app's
 // main page, whose page is now at ORIGIN ("dure://app" for the app's own), through the page
 // bridge and its checks; COMMAND may then also be a built-in operation ("window|is_visible").
 //
 // Exit status: 0 when the command succeeded, 1 when it answered an error (with --origin also a
 // refusal), 2 for a usage error or an unknown command.
+//
+// --page prints, one JSON line per PATH, what the app's own scheme answers for that request:
+// {"page", "found", "type", "policy", "body"} (the policy only for HTML, the body as text), so
+// the page tests serve the pages with the very policy and nonces the app sends; no command runs.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -22,13 +29,16 @@
 #include "main/cli_support.h"
 #include "main/composition.h"
 #include "platform/headless/headless_shell.h"
+#include "platform/process.h"
 #include "platform/settings.h"
 
 namespace {
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "dure-cli: %s\nusage: dure-cli [--home DIR] [--set NAME=VALUE]... "
-                       "[--window LABEL] [--origin ORIGIN] [--link URL]... COMMAND [ARGS-JSON]\n",
+                       "[--window LABEL] [--origin ORIGIN] [--link URL]... [--browser PROGRAM] "
+                       "COMMAND [ARGS-JSON]\n"
+                       "       dure-cli [--set NAME=VALUE]... --page PATH...\n",
                why.c_str());
   return 2;
 }
@@ -83,6 +93,41 @@ void print_line(const dure::Json& j) {
                                     : dure::Reply::fail(a["error"].get<std::string>()));
 }
 
+// The headless shell whose opened addresses also go to a browser program, started on its own.
+class BrowsingShell : public dure::HeadlessShell {
+ public:
+  BrowsingShell(const dure::PageSource* pages, dure::PageAccess access, std::string browser)
+      : HeadlessShell(pages, std::move(access)), browser_(std::move(browser)) {}
+
+  dure::ShellResult open_url(const std::string& url) override {
+    dure::ShellResult opened = HeadlessShell::open_url(url);
+    if (!opened.ok || browser_.empty()) return opened;
+    dure::ProcessSpec spec;
+    spec.argv = {browser_, url};
+    spec.detach = true;
+    dure::ProcessResult started = dure::run_process(spec);
+    if (!started.started) return dure::ShellResult::failure(started.start_error);
+    return opened;
+  }
+
+ private:
+  std::string browser_;
+};
+
+// What the app's own scheme answers for each request path, as --page prints it.
+int print_pages(const dure::Settings& settings, const std::vector<std::string>& paths) {
+  dure::AppContext context = dure::generated_context(settings);
+  for (const auto& path : paths) {
+    dure::AssetResponse r = context.assets.serve(path);
+    print_line({{"page", path},
+                {"found", r.found},
+                {"type", r.content_type},
+                {"policy", r.policy ? dure::Json(*r.policy) : dure::Json(nullptr)},
+                {"body", r.body}});
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +136,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   std::vector<std::string> links;
   std::optional<std::string> origin;
+  std::vector<std::string> pages;
+  std::string browser;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
@@ -106,9 +153,17 @@ int main(int argc, char** argv) {
       origin = argv[++i];
     } else if (a == "--link" && i + 1 < argc) {
       links.push_back(argv[++i]);
+    } else if (a == "--browser" && i + 1 < argc) {
+      browser = argv[++i];
+    } else if (a == "--page" && i + 1 < argc) {
+      pages.push_back(argv[++i]);
     } else {
       rest.push_back(a);
     }
+  }
+  if (!pages.empty()) {
+    if (!rest.empty()) return usage("--page runs no command");
+    return print_pages(settings, pages);
   }
   if (rest.empty() || rest.size() > 2) return usage("expected a command name");
   dure::Json args = dure::Json::object();
@@ -119,7 +174,7 @@ int main(int argc, char** argv) {
   }
 
   dure::AppContext context = dure::generated_context(settings);
-  dure::HeadlessShell shell(&context.assets, dure::page_access());
+  BrowsingShell shell(&context.assets, dure::page_access(), browser);
   shell.set_event_sink([](const dure::HeadlessShell::Emitted& e) {
     dure::Json line{{"event", e.event}, {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
                     {"payload", e.payload}};

@@ -1,5 +1,8 @@
 #include "fake-service/pictures.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 
 namespace dure::fake {
@@ -68,7 +71,77 @@ int channels_of(PngColour colour) {
   return 1;
 }
 
+// Deflate output of pieces of data, each ended by a full flush: the compressor forgets what came
+// before, so a piece given again compresses to the same bytes and is compressed only once.
+class FlushedDeflate {
+ public:
+  FlushedDeflate() {
+    deflateInit(&z_, 9);
+    run(nullptr, 0, Z_NO_FLUSH);  // the zlib header alone
+  }
+  ~FlushedDeflate() { deflateEnd(&z_); }
+  FlushedDeflate(const FlushedDeflate&) = delete;
+  FlushedDeflate& operator=(const FlushedDeflate&) = delete;
+
+  // `piece` given `times` times over.
+  void add(const std::string& piece, uint64_t times) {
+    if (times == 0 || piece.empty()) return;
+    size_t mark = out_.size();
+    run(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), Z_FULL_FLUSH);
+    std::string once = out_.substr(mark);
+    uLong piece_adler = adler32(1, reinterpret_cast<const Bytef*>(piece.data()),
+                                static_cast<uInt>(piece.size()));
+    adler_ = adler32_combine(adler_, piece_adler, static_cast<z_off_t>(piece.size()));
+    for (uint64_t i = 1; i < times; ++i) {
+      out_ += once;
+      adler_ = adler32_combine(adler_, piece_adler, static_cast<z_off_t>(piece.size()));
+    }
+  }
+
+  // The whole zlib stream: a final empty stored block and the checksum of everything given.
+  std::string finish() {
+    std::string out = out_ + std::string("\x01\x00\x00\xff\xff", 5);
+    put32(out, static_cast<uint32_t>(adler_));
+    return out;
+  }
+
+ private:
+  void run(const unsigned char* in, size_t size, int flush) {
+    z_.next_in = const_cast<unsigned char*>(in);
+    z_.avail_in = static_cast<uInt>(size);
+    unsigned char buf[65536];
+    do {
+      z_.next_out = buf;
+      z_.avail_out = sizeof buf;
+      deflate(&z_, flush);
+      out_.append(reinterpret_cast<char*>(buf), sizeof buf - z_.avail_out);
+    } while (z_.avail_out == 0);
+  }
+
+  z_stream z_{};
+  std::string out_;
+  uLong adler_ = 1;
+};
+
 }  // namespace
+
+std::string repeated_row_png(uint32_t width, uint32_t height, PngColour colour,
+                             const std::string& row, uint64_t extra_zeros) {
+  std::string out = make_png(width, height, colour, 8, nullptr, true);
+  const std::string line = '\0' + row;  // filter: none
+  const uint64_t per_piece = std::max<uint64_t>(1, (1u << 20) / line.size());
+  std::string piece;
+  for (uint64_t i = 0; i < per_piece; ++i) piece += line;
+  FlushedDeflate data;
+  data.add(piece, height / per_piece);
+  data.add(piece.substr(0, (height % per_piece) * line.size()), 1);
+  const std::string zeros(1u << 20, '\0');
+  data.add(zeros, extra_zeros / zeros.size());
+  data.add(zeros.substr(0, extra_zeros % zeros.size()), 1);
+  chunk(out, "IDAT", data.finish());
+  chunk(out, "IEND", "");
+  return out;
+}
 
 std::string make_png(uint32_t width, uint32_t height, PngColour colour, int depth,
                      const std::function<uint32_t(uint32_t, uint32_t, int)>& sample,

@@ -21,4 +21,11 @@ std::string make_png(uint32_t width, uint32_t height, PngColour colour, int dept
 // A solid RGB PNG.
 std::string solid_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);
 
+// A compressed PNG of width x height at 8 bits per sample whose every row holds `row` (width x
+// channels bytes). `extra_zeros` more zero bytes follow the rows in its data, which no row needs:
+// with a 1 x 1 picture, a picture bomb (2 MB that inflate to 2 GiB). Made in a moment whatever the
+// size, since equal pieces of data are compressed once.
+std::string repeated_row_png(uint32_t width, uint32_t height, PngColour colour,
+                             const std::string& row, uint64_t extra_zeros = 0);
+
 }  // namespace dure::fake

@@ -149,7 +149,7 @@ Result<Json> load_object(const fs::path& file, const std::string& not_object) {
 }
 
 void open_switch_link(const std::string& model) {
-  // The model id came through a setup link's checks; anything else never reaches "open".
+  // The model id came through a setup link's checks; anything else never reaches the opener.
   if (!is_valid_model_id(model)) return;
   try {
     std::thread(open_thread, workbuddy_switch_link(model)).detach();

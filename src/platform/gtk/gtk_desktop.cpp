@@ -180,6 +180,39 @@ ShellResult GtkShell::set_autostart(bool on) {
   return set_autostart_at(autostart_file(impl_->settings), on, impl_->executable, "--hidden");
 }
 
+namespace {
+
+// Launches carry GDK's launch context (startup notification, the launch's timestamp and screen);
+// GDK is only used on the main thread.
+class GtkDesktopApps final : public LinuxDesktopApps {
+ public:
+  explicit GtkDesktopApps(GtkShell::Impl& s) : s_(s) {}
+
+  Status launch(const DesktopEntry& entry) override {
+    return s_.sync([&] {
+      GdkAppLaunchContext* context =
+          gdk_display_get_app_launch_context(gdk_display_get_default());
+      Status started = launch_with(entry, context);
+      g_object_unref(context);
+      return started;
+    });
+  }
+
+  std::optional<std::vector<WindowInfo>> windows() override {
+    return s_.sync([] { return gtk::managed_windows(); });
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+}  // namespace
+
+DesktopApps& GtkShell::desktop_apps() {
+  if (!impl_->desktop_apps) impl_->desktop_apps = std::make_unique<GtkDesktopApps>(*impl_);
+  return *impl_->desktop_apps;
+}
+
 namespace gtk {
 
 Monitor monitor_of(GdkMonitor* m) {

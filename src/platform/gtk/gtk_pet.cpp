@@ -290,6 +290,32 @@ class X11PetNative : public PetNative {
 
 }  // namespace
 
+namespace gtk {
+
+std::optional<std::vector<WindowInfo>> managed_windows() {
+  auto x = x_display();
+  if (!x || !has_property(x->dpy, x->root, "_NET_CLIENT_LIST")) return std::nullopt;
+  std::vector<WindowInfo> out;
+  gdk_x11_display_error_trap_push(x->gdk);
+  for (unsigned long id : longs(x->dpy, x->root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    auto w = static_cast<::Window>(id);
+    WindowInfo info;
+    auto pid = longs(x->dpy, w, "_NET_WM_PID", XA_CARDINAL);
+    if (!pid.empty()) info.pid = static_cast<int32_t>(pid[0]);
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(x->dpy, w, &hint)) {
+      if (hint.res_class) info.app_class = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    out.push_back(std::move(info));
+  }
+  gdk_x11_display_error_trap_pop_ignored(x->gdk);
+  return out;
+}
+
+}  // namespace gtk
+
 PetNative& GtkShell::pet_native() {
   if (!impl_->pet_native) impl_->pet_native = std::make_unique<X11PetNative>(*impl_);
   return *impl_->pet_native;

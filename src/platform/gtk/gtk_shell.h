@@ -15,6 +15,7 @@
 
 #include "platform/bridge/page_access.h"
 #include "platform/bridge/page_source.h"
+#include "platform/desktop_apps.h"
 #include "platform/result.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
@@ -86,6 +87,10 @@ class GtkShell : public Shell {
   std::vector<std::string> startup_urls() override;
 
   PetNative& pet_native() override;
+
+  // The desktop's applications with this shell's startup notification for launches and its
+  // window list (platform/desktop_apps.h); lives as long as the shell.
+  DesktopApps& desktop_apps();
 
   void run_on_main(std::function<void()> fn) override;
   void release_instance() override;

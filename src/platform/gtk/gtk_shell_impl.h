@@ -75,6 +75,7 @@ struct GtkShell::Impl : PageHost {
   std::string icon_file;
   bool notify_ready = false;
   std::unique_ptr<PetNative> pet_native;  // gtk_pet.cpp, made on first use
+  std::unique_ptr<DesktopApps> desktop_apps;  // gtk_desktop.cpp, made on first use
   // The system's own choice, read before the app first sets one (reading it builds GTK's
   // settings, which is not done ahead of the first page).
   std::optional<gboolean> system_prefers_dark;
@@ -141,6 +142,10 @@ struct GtkShell::Impl : PageHost {
 };
 
 namespace gtk {
+
+// The windows the window manager manages (every desktop, minimized ones too), with their owner's
+// process id and class name; none without an EWMH window manager. On the main thread.
+std::optional<std::vector<WindowInfo>> managed_windows();
 
 inline ShellResult no_window(const std::string& label) {
   return ShellResult::failure("window not found: " + label);

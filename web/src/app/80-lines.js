@@ -3,7 +3,13 @@
 // and back, and the image-tool switch of the plug-ins page.
 
 const LAMP = {ok: '正常', slow: '有点慢', down: '不稳', unknown: '没数据'};
-const LAMP_COLOUR = {ok: '#35c47c', slow: '#f0a83a', down: '#ec6460'};
+// The states a lamp has a colour for; the colours are the lamp's classes in style.css, since
+// the page's policy refuses inline styles.
+const LAMP_LIT = ['ok', 'slow', 'down'];
+
+function lampClass(status) {
+  return LAMP_LIT.includes(status) ? `lamp ${status}` : 'lamp';
+}
 
 let healthDoc = null;  // the last health document received
 let healthAt = 0;      // page time it was received
@@ -38,7 +44,8 @@ async function loadHealth(force) {
     quiet(call('officials')),
   ]);
   if (Array.isArray(officials) && Array.isArray(officials[0])) offs = [officials[0], officials[1]];
-  if (myGroups == null && Array.isArray(tokens)) myGroups = groupsInUse(tokens);
+  // `tokens` answers {sign, list}.
+  if (myGroups == null && tokens && Array.isArray(tokens.list)) myGroups = groupsInUse(tokens.list);
   if (doc && Array.isArray(doc.models)) {
     healthDoc = doc;
     healthAt = Date.now();
@@ -60,23 +67,23 @@ function paintLines(h) {
   const rows = myLines(h).filter(r => r.status !== 'unknown');
   const bad = rows.find(r => r.status === 'down') || rows.find(r => r.status === 'slow');
   const active = activeOfficial();
-  let colour = '';
+  let state = '';
   let text;
   if (active) {
-    colour = LAMP_COLOUR.slow;
+    state = 'slow';
     text = `在用 ${active.name} 官方`;
   } else if (!h) {
     text = '暂时看不到';
   } else if (bad) {
-    colour = LAMP_COLOUR[bad.status];
+    state = bad.status;
     text = `${bad.model} ${LAMP[bad.status]}`;
   } else if (rows.length) {
-    colour = LAMP_COLOUR.ok;
+    state = 'ok';
     text = '都正常';
   } else {
     text = '最近没数据';
   }
-  lamp.style.background = colour;
+  lamp.className = lampClass(state);
   say.textContent = text;
 }
 
@@ -113,8 +120,7 @@ async function linesView() {
     const seen = r.status in LAMP && r.status !== 'unknown';
     const time = seen && typeof r.first === 'number' && r.first !== 0 ? ` · ${r.first} 秒出字` : '';
     const off = officialOf(r.model);
-    return `<div class="line"><i class="lamp"${
-               seen ? ` style="background:${LAMP_COLOUR[r.status]}"` : ''}></i>` +
+    return `<div class="line"><i class="${lampClass(r.status)}"></i>` +
         `<p><b>${esc(r.model)}</b><small>${esc(gname(r.group))}</small></p>` +
         `<span class="state ${esc(r.status)}">${esc(LAMP[r.status] || LAMP.unknown)}${esc(time)}</span>` +
         (off ? `<button type="button" class="ghost sm" data-i="${i}" ` +

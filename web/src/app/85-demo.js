@@ -73,9 +73,9 @@ const demo = (() => {
       username: 'demo-user',
       name: '小明',
       keys: emptyOrNew ? [] : [
-        {id: 1, name: '写代码用', key: accountKey(1), group: '平价', note: null},
-        {id: 2, name: '默认令牌', key: accountKey(2), group: '', note: null},
-        {id: 4, name: '国外用', key: accountKey(4), group: '国外企业满血', note: null},
+        {id: 1, name: '写代码用', key: accountKey(1), group: '平价', note: ''},
+        {id: 2, name: '默认令牌', key: accountKey(2), group: '', note: ''},
+        {id: 4, name: '国外用', key: accountKey(4), group: '国外企业满血', note: ''},
         {id: 3, name: '旧的', key: accountKey(3), group: '特价', note: '额度用完'},
       ],
       balance: m === 'low' ? '¥3.20' : m === 'new' ? '¥0.00' : '¥128.40',

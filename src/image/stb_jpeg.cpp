@@ -1,7 +1,6 @@
-// stb_image compiled here, once, with PNG and JPEG only: no other format's parser is in the
-// program, so a picture from outside can reach only these two.
+// stb_image compiled here, once, with JPEG only: no other format's parser of it is in the
+// program, so a picture from outside can reach only this one (PNG goes to libpng).
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -44,9 +43,7 @@ std::optional<PictureInfo> stb_picture_info(std::string_view bytes) {
   int len = static_cast<int>(bytes.size());
   if (!stbi_info_from_memory(start(bytes), len, &info.width, &info.height, &info.channels))
     return std::nullopt;
-  info.depth = stbi_is_16_bit_from_memory(start(bytes), len) ? 16 : 8;
-  info.format = static_cast<unsigned char>(bytes[0]) == 0xFF ? PictureFormat::Jpeg
-                                                             : PictureFormat::Png;
+  info.format = PictureFormat::Jpeg;
   return info;
 }
 
@@ -54,16 +51,14 @@ std::optional<Pixels> stb_decode(std::string_view bytes, const PictureInfo& info
   if (!fits(bytes)) return std::nullopt;
   int w = 0, h = 0, n = 0;
   int len = static_cast<int>(bytes.size());
-  void* data = info.depth == 16
-                   ? static_cast<void*>(stbi_load_16_from_memory(start(bytes), len, &w, &h, &n, 0))
-                   : static_cast<void*>(stbi_load_from_memory(start(bytes), len, &w, &h, &n, 0));
+  stbi_uc* data = stbi_load_from_memory(start(bytes), len, &w, &h, &n, 0);
   if (!data) return std::nullopt;
   Pixels p;
   p.info = info;
   p.info.width = w;
   p.info.height = h;
   p.info.channels = n;
-  p.data = {static_cast<unsigned char*>(data), stbi_image_free};
+  p.data = {data, stbi_image_free};
   return p;
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+// How a catalogue client's desktop application is recognised on this desktop: its desktop-file
+// ids, the class names of its windows (StartupWMClass, WM_CLASS) and the file names of its
+// programs. A built-in table beside the catalogue, which the setting `app_identities` changes:
+//
+//   "<client id>.<desktop|class|exec>=<name>,<name>;..."
+//
+// Each entry replaces that list of that client (an empty value empties it). A client without a
+// build for this platform has empty lists and is never found as an application.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clients/catalogue.h"
+#include "platform/desktop_apps.h"
+#include "platform/settings.h"
+
+namespace dure {
+
+struct DesktopIdentity {
+  std::vector<std::string> desktop_ids;  // compared exactly
+  std::vector<std::string> classes;      // compared without ASCII letter case
+  std::vector<std::string> executables;  // program file names, compared exactly
+  bool empty() const { return desktop_ids.empty() && classes.empty() && executables.empty(); }
+};
+
+// The identity of the row (empty for a row without a bundle identifier).
+DesktopIdentity desktop_identity(const Client& row, const Settings& settings);
+// Whether the setting's text has the form above (names of clients and lists not checked).
+bool valid_app_identities(const std::string& text);
+
+// Whether the entry is one of the identity's: its id, its StartupWMClass or its program.
+bool entry_matches(const DesktopEntry& entry, const DesktopIdentity& identity);
+// The desktop's entries that are the row's application, in the desktop's order.
+std::vector<DesktopEntry> matched_entries(const Client& row, const Settings& settings);
+
+// What tells one client's running programs and windows apart: the identity's names and those of
+// its matched entries.
+struct RunningSigns {
+  std::vector<std::string> programs;  // program file names
+  std::vector<std::string> classes;   // window class names
+};
+RunningSigns running_signs(const Client& row, const Settings& settings);
+bool process_matches(const ProcessInfo& process, const std::vector<std::string>& programs);
+bool class_matches(const std::string& app_class, const std::vector<std::string>& classes);
+
+// The row whose application owns a window with this class name and process; none when no row's
+// does. `process` is the owner's listing when it is known.
+const Client* client_for_window(const std::string& app_class, const ProcessInfo* process,
+                                const Settings& settings);
+
+}  // namespace dure

@@ -1,0 +1,158 @@
+// Uninstalling a desktop client: what the user installed into the home folder (an AppImage, the
+// application's own folder) goes to the desktop's trash; what a package manager installed is not
+// touched, and the answer says which command removes it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "clients/catalogue.h"
+#include "clients/client_commands.h"
+#include "clients/desktop_identity.h"
+#include "clients/detection.h"
+#include "platform/desktop_apps.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string without_desktop_suffix(const std::string& id) {
+  return ends_with(id, ".desktop") ? id.substr(0, id.size() - 8) : id;
+}
+
+// Strictly below the folder (both absolute; compared part by part after "." and ".." are gone).
+bool inside(const fs::path& folder, const fs::path& p) {
+  fs::path rel = p.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+bool owned_by_user(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::getuid();
+}
+
+bool regular_file(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The program the entry starts, as a full path; none when it is not found.
+std::optional<fs::path> entry_program(const DesktopEntry& entry) {
+  if (entry.executable.empty()) return std::nullopt;
+  if (entry.executable.front() == '/') return fs::path(entry.executable);
+  if (auto found = find_program_on_path(entry.executable)) return fs::path(*found);
+  return std::nullopt;
+}
+
+// What goes to the trash for a program in the home folder: the AppImage itself, or the folder
+// that holds the program when the folder is named after it or after the client (so that a shared
+// folder such as ~/.local/bin never goes). None when neither fits.
+std::optional<fs::path> own_installation(const Client& row, const fs::path& home,
+                                         const fs::path& program) {
+  if (regular_file(program) && owned_by_user(program) &&
+      ends_with(lower(program.filename().string()), ".appimage"))
+    return program;
+  const fs::path real = canonical_or_same(program);
+  const fs::path folder = real.parent_path();
+  if (!inside(canonical_or_same(home), folder) || !owned_by_user(folder)) return std::nullopt;
+  const std::string name = lower(folder.filename().string());
+  std::string client = lower(row.name);
+  client.erase(std::remove(client.begin(), client.end(), ' '), client.end());
+  const std::string stem = lower(real.stem().string());
+  if ((stem.size() >= 3 && name.find(stem) != std::string::npos) ||
+      name.find(client) != std::string::npos)
+    return folder;
+  return std::nullopt;
+}
+
+struct Plan {
+  std::optional<fs::path> trash;  // what to move; none: refused with the text
+  std::string refusal;
+  bool own_entry = false;  // the entry is the user's own and goes with it
+};
+
+// The user's own entries are those in the user's data folder; every other folder the desktop
+// reads belongs to the system.
+Plan plan_removal(const Client& row, const DesktopEntry& entry, const Settings& settings) {
+  const fs::path& home = settings.home;
+  const fs::path data_home =
+      settings.data_home.empty() ? home / ".local" / "share" : settings.data_home;
+  const std::string& name = row.name;
+  const std::string file = entry.file.string();
+  if (!entry.flatpak.empty() || file.find("/flatpak/exports/") != std::string::npos) {
+    std::string app = entry.flatpak.empty() ? without_desktop_suffix(entry.id) : entry.flatpak;
+    return {std::nullopt, name + " 是用 Flatpak 装的，DUre 不动它。要卸载，在终端里运行：flatpak uninstall " + app};
+  }
+  if (!entry.snap.empty() || file.rfind("/var/lib/snapd/", 0) == 0) {
+    std::string snap = entry.snap;
+    if (snap.empty()) {
+      snap = without_desktop_suffix(entry.id);
+      snap = snap.substr(0, snap.find('_'));  // exported as "<snap>_<app>.desktop"
+    }
+    return {std::nullopt, name + " 是用 Snap 装的，DUre 不动它。要卸载，在终端里运行：sudo snap remove " + snap};
+  }
+  const std::optional<fs::path> program = entry_program(entry);
+  const bool own_entry = inside(data_home, entry.file);
+  if (own_entry && program && inside(home, *program)) {
+    if (auto target = own_installation(row, home, *program)) return {target, {}, true};
+    return {std::nullopt, name + " 的程序在 " + program->string() +
+                              "，DUre 不知道该挪走哪些文件，要用当初装它的办法卸"};
+  }
+  // Installed for the whole system: the package that owns the entry (or, for an entry of the
+  // user's own, the program) says how to remove it.
+  const fs::path system_file = own_entry && program ? *program : entry.file;
+  if (auto package = desktop_apps().package_of(system_file))
+    return {std::nullopt, name + " 是系统软件包 " + *package +
+                              " 装的，DUre 不动它。要卸载，在终端里运行：sudo apt remove " + *package};
+  return {std::nullopt, name + " 装在系统目录里（" + system_file.string() +
+                            "），DUre 不动它，要用当初装它的办法卸"};
+}
+
+}  // namespace
+
+Result<std::string> uninstall_client(App& app, const std::string& id) {
+  using Out = Result<std::string>;
+  const Client* row = find_client(id);
+  if (!row) return Out::fail(kNoSuchClient);
+  if (row->bundle.empty())
+    return Out::fail(row->name + " 是命令行工具，DUre 卸不了它，要用当初装它的办法卸");
+  if (is_client_running(*row, app.settings))
+    return Out::fail(row->name + " 正开着，先把它退出再卸载");
+  const fs::path& home = app.settings.home;
+  if (home.empty()) return Out::fail(kNoHome);
+  auto entry = find_desktop_app(*row, app.settings);
+  if (!entry) return Out::fail("没找到 " + row->name + " 装在哪，可能已经删掉了");
+
+  Plan plan = plan_removal(*row, *entry, app.settings);
+  if (!plan.trash) return Out::fail(plan.refusal);
+  DesktopApps& apps = desktop_apps();
+  if (Status moved = apps.trash(*plan.trash); !moved)
+    return Out::fail(row->name + " 挪不进废纸篓：" + moved.error() + "。在文件管理器里把 " +
+                     plan.trash->string() + " 拖进废纸篓就行");
+  // The user's own entry goes too, so the desktop's menu no longer offers what is gone; should
+  // that fail, the desktop hides it anyway once its program is missing.
+  if (plan.own_entry) (void)apps.trash(entry->file);
+  apps.forget_entries();
+  clear_installed_lookup_cache();
+  return row->name + " 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
+}
+
+}  // namespace dure

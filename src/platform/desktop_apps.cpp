@@ -1,0 +1,332 @@
+#include "platform/desktop_apps.h"
+
+#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/process.h"
+
+namespace dure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What one /proc file may hold for the helper's purposes; a longer command line or environment
+// is read only this far.
+constexpr size_t kProcFileCap = 256 * 1024;
+constexpr auto kDpkgWait = std::chrono::seconds(10);
+
+std::string take(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+// The entry as the helper keeps it; the id falls back to the file's name for an entry read from
+// a file (GIO gives those no id).
+DesktopEntry entry_of(GDesktopAppInfo* info) {
+  GAppInfo* app = G_APP_INFO(info);
+  DesktopEntry e;
+  e.file = text_or_empty(g_desktop_app_info_get_filename(info));
+  e.id = text_or_empty(g_app_info_get_id(app));
+  if (e.id.empty()) e.id = e.file.filename().string();
+  e.name = text_or_empty(g_app_info_get_name(app));
+  e.executable = text_or_empty(g_app_info_get_executable(app));
+  e.command_line = text_or_empty(g_app_info_get_commandline(app));
+  e.wm_class = text_or_empty(g_desktop_app_info_get_startup_wm_class(info));
+  e.flatpak = take(g_desktop_app_info_get_string(info, "X-Flatpak"));
+  e.snap = take(g_desktop_app_info_get_string(info, "X-SnapInstanceName"));
+  return e;
+}
+
+// GIO refuses an entry whose TryExec or Exec program is missing; a hidden one (a deleted entry,
+// Hidden=true) it leaves out of its own list only, and NoDisplay and OnlyShowIn/NotShowIn are
+// left to should_show.
+bool shown(GDesktopAppInfo* info) {
+  return !g_desktop_app_info_get_is_hidden(info) && g_app_info_should_show(G_APP_INFO(info));
+}
+
+std::optional<std::string> read_capped(const fs::path& p, size_t cap) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  while (out.size() < cap) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::vector<std::string> split_nul(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    out.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// GNOME's terminal setting, when its schema is installed (asking for a missing schema would end
+// the process).
+std::optional<std::pair<std::string, std::string>> gnome_terminal_setting() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return std::nullopt;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(
+      source, "org.gnome.desktop.default-applications.terminal", TRUE);
+  if (!schema) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> out;
+  if (g_settings_schema_has_key(schema, "exec") && g_settings_schema_has_key(schema, "exec-arg")) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    out.emplace(take(g_settings_get_string(settings, "exec")),
+                take(g_settings_get_string(settings, "exec-arg")));
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return out;
+}
+
+Status gio_failure(GError* err, const char* fallback) {
+  std::string text = err && err->message ? err->message : fallback;
+  if (err) g_error_free(err);
+  return Status::fail(text);
+}
+
+LinuxDesktopApps* linux_instance() {
+  // Never destroyed: detached threads may still ask while the process exits.
+  static auto* instance = new LinuxDesktopApps();
+  return instance;
+}
+std::atomic<DesktopApps*> current{nullptr};
+
+}  // namespace
+
+DesktopApps& desktop_apps() {
+  DesktopApps* d = current.load();
+  return d ? *d : *linux_instance();
+}
+
+void set_desktop_apps(DesktopApps* replacement) { current.store(replacement); }
+
+std::optional<std::string> find_program_on_path(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  gchar* found = g_find_program_in_path(name.c_str());
+  if (!found) return std::nullopt;
+  return take(found);
+}
+
+std::string login_shell() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/') {
+    std::string shell = pw->pw_shell;
+    if (::access(shell.c_str(), X_OK) == 0) return shell;
+  }
+  return "/bin/sh";
+}
+
+std::optional<std::vector<std::string>> terminal_command(
+    const std::function<std::optional<std::string>(const std::string&)>& find_program,
+    const std::optional<std::pair<std::string, std::string>>& gnome) {
+  if (auto p = find_program("xdg-terminal-exec")) return std::vector<std::string>{*p};
+  // Debian's alternative takes the command after -e.
+  if (auto p = find_program("x-terminal-emulator")) return std::vector<std::string>{*p, "-e"};
+  if (gnome && !gnome->first.empty()) {
+    if (auto p = find_program(gnome->first)) {
+      std::vector<std::string> words{*p};
+      if (!gnome->second.empty()) words.push_back(gnome->second);
+      return words;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<DesktopEntry> read_desktop_entries(const std::vector<fs::path>& folders) {
+  std::vector<DesktopEntry> out;
+  std::set<std::string> seen;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    std::vector<fs::path> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->path().extension() == ".desktop") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      // An id already given by an earlier folder hides this one, shown or not.
+      if (!seen.insert(file.filename().string()).second) continue;
+      GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+      if (!info) continue;
+      if (shown(info)) out.push_back(entry_of(info));
+      g_object_unref(info);
+    }
+  }
+  return out;
+}
+
+std::vector<ProcessInfo> read_processes(const fs::path& proc) {
+  std::vector<ProcessInfo> out;
+  std::error_code ec;
+  fs::directory_iterator it(proc, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    ProcessInfo p;
+    p.pid = std::stoi(name);
+    auto comm = read_capped(it->path() / "comm", 64);
+    if (!comm) continue;  // gone meanwhile
+    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    p.name = std::move(*comm);
+    if (auto cmdline = read_capped(it->path() / "cmdline", kProcFileCap))
+      p.argv = split_nul(*cmdline);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+struct LinuxDesktopApps::State {
+  std::mutex mu;
+  std::shared_ptr<const std::vector<DesktopEntry>> kept;
+  uint64_t kept_generation = 0;
+  std::atomic<uint64_t> generation{1};
+  GAppInfoMonitor* monitor = nullptr;
+  gulong handler = 0;
+};
+
+LinuxDesktopApps::LinuxDesktopApps() : state_(std::make_unique<State>()) {}
+
+LinuxDesktopApps::~LinuxDesktopApps() {
+  if (state_->monitor) {
+    g_signal_handler_disconnect(state_->monitor, state_->handler);
+    g_object_unref(state_->monitor);
+  }
+}
+
+std::shared_ptr<const std::vector<DesktopEntry>> LinuxDesktopApps::entries() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.monitor) {
+    // The monitor tells, through the main context that runs the desktop app's loop, when the
+    // applications folders changed; until then the entries read once stay good.
+    s.monitor = g_app_info_monitor_get();
+    s.handler = g_signal_connect(s.monitor, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer data) {
+                       static_cast<State*>(data)->generation.fetch_add(1);
+                     }),
+                     &s);
+  }
+  const uint64_t now = s.generation.load();
+  if (s.kept && s.kept_generation == now) return s.kept;
+  auto list = std::make_shared<std::vector<DesktopEntry>>();
+  GList* all = g_app_info_get_all();
+  for (GList* l = all; l; l = l->next) {
+    auto* app = static_cast<GAppInfo*>(l->data);
+    if (G_IS_DESKTOP_APP_INFO(app) && shown(G_DESKTOP_APP_INFO(app)))
+      list->push_back(entry_of(G_DESKTOP_APP_INFO(app)));
+  }
+  g_list_free_full(all, g_object_unref);
+  s.kept = std::move(list);
+  s.kept_generation = now;
+  return s.kept;
+}
+
+void LinuxDesktopApps::forget_entries() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->kept.reset();
+}
+
+std::vector<ProcessInfo> LinuxDesktopApps::processes() { return read_processes(); }
+
+std::optional<std::vector<WindowInfo>> LinuxDesktopApps::windows() { return std::nullopt; }
+
+bool LinuxDesktopApps::process_has_variable(int32_t pid, const std::string& name) {
+  auto bytes = read_capped(fs::path("/proc") / std::to_string(pid) / "environ", kProcFileCap);
+  if (!bytes) return false;
+  for (const auto& var : split_nul(*bytes))
+    if (var.size() > name.size() && var.compare(0, name.size(), name) == 0 &&
+        var[name.size()] == '=')
+      return true;
+  return false;
+}
+
+Status LinuxDesktopApps::launch_with(const DesktopEntry& entry, void* launch_context) {
+  GDesktopAppInfo* info = entry.id.empty() ? nullptr : g_desktop_app_info_new(entry.id.c_str());
+  if (!info) info = g_desktop_app_info_new_from_filename(entry.file.c_str());
+  if (!info) return Status::fail("desktop entry not found: " + entry.file.string());
+  GError* err = nullptr;
+  bool ok = g_app_info_launch(G_APP_INFO(info), nullptr,
+                              static_cast<GAppLaunchContext*>(launch_context), &err);
+  g_object_unref(info);
+  if (!ok) return gio_failure(err, "the application could not be started");
+  return Status();
+}
+
+Status LinuxDesktopApps::launch(const DesktopEntry& entry) { return launch_with(entry, nullptr); }
+
+TerminalStart LinuxDesktopApps::open_in_terminal(const fs::path& script) {
+  auto words = terminal_command(find_program_on_path, gnome_terminal_setting());
+  if (!words) return {};
+  ProcessSpec spec;
+  spec.argv = std::move(*words);
+  spec.argv.push_back(script.string());
+  spec.detach = true;
+  ProcessResult r = run_process(spec);
+  if (!r.started) return {true, Status::fail(r.start_error)};
+  return {true, Status()};
+}
+
+Status LinuxDesktopApps::open_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
+    return gio_failure(err, "no application opens this address");
+  return Status();
+}
+
+Status LinuxDesktopApps::trash(const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* err = nullptr;
+  bool ok = g_file_trash(file, nullptr, &err);
+  g_object_unref(file);
+  if (!ok) return gio_failure(err, "the trash cannot be used");
+  return Status();
+}
+
+std::optional<std::string> LinuxDesktopApps::package_of(const fs::path& file) {
+  ProcessSpec spec;
+  spec.argv = {"dpkg-query", "-S", file.string()};
+  spec.timeout = kDpkgWait;
+  ProcessResult r = run_process(spec);
+  if (!r.success()) return std::nullopt;
+  // "package[:arch][, other]: /path"; a diversion line names no owner.
+  size_t end = r.out.find('\n');
+  std::string line = r.out.substr(0, end);
+  if (line.rfind("diversion ", 0) == 0) return std::nullopt;
+  size_t colon = line.find(": ");
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string package = line.substr(0, colon);
+  package = package.substr(0, package.find(','));
+  package = package.substr(0, package.find(':'));
+  if (package.empty() || package.find_first_of(" \t") != std::string::npos) return std::nullopt;
+  return package;
+}
+
+}  // namespace dure
