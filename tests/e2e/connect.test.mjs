@@ -185,15 +185,16 @@ describe('keys and groups', () => {
         const left = '先建的「DUre-国模平价」没用上，不要的话在首页「令牌管理」里删掉';
         assert.equal(await page.isVisible('#left'), true);
         assert.equal(await text(page, '#left'), left);
-        // A retry in the same group uses the key made for it.
-        await page.evaluate(() => (document.getElementById('err').textContent = ''));
+        // Back in the first group, the key made for it serves again.
+        await page.check('input[value="国模平价"]');
         await page.click('#make');
         await page.waitForSelector('#go');
         assert.deepEqual((await calls(page, 'create')).map(c => c.args),
                          [{group: '国模平价'}, {group: '国外满血'}]);
         assert.deepEqual((await calls(page, 'choose')).map(c => c.args.ids),
-                         [[21, 12], [22, 11], [22, 11]]);
-        assert.equal(await text(page, 'main h1 + .sub + #left'), left);
+                         [[21, 12], [22, 11], [21, 12]]);
+        assert.equal(await text(page, 'main h1 + .sub + #left'),
+                     '先建的「DUre-国外满血」没用上，不要的话在首页「令牌管理」里删掉');
         // Its back button goes home: the new key is not in the summary the key list had.
         await page.click('#back');
         await page.waitForSelector('main.home #grid');

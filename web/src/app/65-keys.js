@@ -123,36 +123,35 @@ async function groupsView(acct, pick, cur, keep = []) {
   byId('back').onclick = () => keysView(acct, pick, cur);
   const keys = (acct && Array.isArray(acct.keys)) ? acct.keys : [];
   const groupOf = id => (keys.find(k => k.id === id) || {}).group;
-  // The key made in this rendering: a retry in the same group reuses it; another group gets a
-  // key of its own, and the one left behind is named so the user can remove it.
-  let made = null;
-  const left = [];
-  const leftNote = () => left.length ?
-      `先建的${left.map(n => `「${n}」`).join('、')}没用上，不要的话在首页「令牌管理」里删掉` :
-      '';
+  // Keys made in this rendering, by group: a retry in a group reuses its key; the keys of the
+  // other groups are left behind and named, so the user can remove them.
+  const made = new Map();
+  let group = null;  // the group of the last press
+  const leftNote = () => {
+    const names = [...made.keys()].filter(g => g !== group).map(g => `「DUre-${g}」`);
+    return names.length ? `先建的${names.join('、')}没用上，不要的话在首页「令牌管理」里删掉` : '';
+  };
   const makeKey = async () => {
     const checked = app.querySelector('input[name="group"]:checked');
-    const group = checked && checked.value;
+    group = checked && checked.value;
     const kept = keep.filter(id => groupOf(id) !== group);
     const kg = kept.map(groupOf);
     if (new Set(kg).size < kg.length) throw '勾了两个同一分组的令牌，返回去掉一个再新建';
-    if (made && made.group !== group) {
-      left.push('DUre-' + made.group);
-      made = null;
-      byId('left').textContent = leftNote();
-      byId('left').hidden = false;
-    }
-    if (!made) made = {id: await call('create', {group}), group};
-    return [made.id].concat(kept);
+    const note = byId('left');
+    note.textContent = leftNote();
+    note.hidden = !note.textContent;
+    if (!made.has(group)) made.set(group, await call('create', {group}));
+    return [made.get(group)].concat(kept);
   };
   // The next view names the keys left behind under its sub line.
   const nameLeft = () => {
     const sub = app.querySelector('h1 + .sub');
-    if (!left.length || !sub) return;
+    const text = leftNote();
+    if (!text || !sub) return;
     const p = document.createElement('p');
     p.className = 'tip';
     p.id = 'left';
-    p.textContent = leftNote();
+    p.textContent = text;
     sub.after(p);
   };
   byId('make').onclick =
