@@ -269,7 +269,13 @@ class MainWindow(unittest.TestCase):
         long = "邀请链接已复制，发给好友。好友每次充值，你拿 10%。" * 2
         self.js("homeView(false, arguments[0]);", long)
         wait_for(lambda: self.text("#flash") == long, what="the long message")
+        # The home view redraws once its account read comes back; scroll the bar into sight
+        # after that.
+        self.settle()
         self.js("app.scrollTop = app.scrollHeight;")
+        wait_for(lambda: self.js("return document.getElementById('logout')"
+                                 ".getBoundingClientRect().bottom <= innerHeight"),
+                 what="the bottom bar scrolled into sight")
 
         def link_in_sight(theme, shot):
             seen = self.js(
