@@ -21,16 +21,16 @@ target_include_directories(dure_web PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dure_core PUBLIC dure_web)
 
 # The update verification key (Base64 of a minisign public-key file) comes from the build only. A
-# release build passes its own with -DDURE_UPDATE_PUBKEY=...; without one, a build with tests
-# carries the test key of tests/fixtures/update-key (made with `minisign -G -W`), and a build
-# without tests has no key and refuses every update.
+# release build passes its own with -DDURE_UPDATE_PUBKEY=...; without one the program has no key
+# and refuses every update. The test key of tests/fixtures/update-key (made with `minisign -G -W`)
+# has its secret half in the repository: only the tests trust it (tests/CMakeLists.txt gives it to
+# the test programs, tests/e2e to a test-only build of the app), never a program that is shipped.
 set(DURE_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file that verifies updates")
 set(DURE_TEST_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTk1NURFQzU2QTcyRTI3NQpSV1IxNG5KcXhkNVZtY3o3QmdpTjloMmsxcmJWME9oSURZRVg0alRhV1Q2VWd2a3B1bGlJeGIycgo=")
-set(dure_update_key "${DURE_UPDATE_PUBKEY}")
-if(NOT dure_update_key AND DURE_TESTS)
-  set(dure_update_key "${DURE_TEST_UPDATE_PUBKEY}")
-elseif(NOT dure_update_key)
+if(DURE_UPDATE_PUBKEY STREQUAL DURE_TEST_UPDATE_PUBKEY)
+  message(FATAL_ERROR "DURE_UPDATE_PUBKEY is the tests' key, whose secret half is public")
+elseif(NOT DURE_UPDATE_PUBKEY)
   message(WARNING "No DURE_UPDATE_PUBKEY given: this build refuses every update")
 endif()
-target_compile_definitions(dure_platform PRIVATE DURE_UPDATE_PUBKEY_OF_BUILD="${dure_update_key}")
+target_compile_definitions(dure_platform PRIVATE DURE_UPDATE_PUBKEY_OF_BUILD="${DURE_UPDATE_PUBKEY}")

@@ -74,4 +74,13 @@ Result<std::string> image_key(const Settings& settings, const std::string& login
   return key;
 }
 
+void forget_image_key(const std::string& key) {
+  ImageKeyCache& c = cache();
+  std::lock_guard<std::mutex> hold(c.mu);
+  if (c.login && c.key == key) {
+    c.login.reset();
+    c.key.clear();
+  }
+}
+
 }  // namespace dure

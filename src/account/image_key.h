@@ -18,6 +18,11 @@ inline constexpr const char* kImageGroup = "生图";
 // step's text; the cache is left as it was then.
 Result<std::string> image_key(const Settings& settings, const std::string& login);
 
+// Drops the cached key when it is this one: the service refused it (deleted or disabled on the
+// website), so the next call looks the key up again, and makes a new one when none is left. A key
+// cached since by another call stays.
+void forget_image_key(const std::string& key);
+
 // The index of the key to use among the listed tokens: enabled "生图" keys only, a name starting
 // with "DUre-" first, then the larger integer id, a later entry on a tie. None when no candidate.
 std::optional<size_t> find_image_token(const std::vector<Json>& tokens);

@@ -213,7 +213,9 @@ std::chrono::seconds ActivityPoller::cycle() {
     last_activity_ = clk.steady_now();
     for (const Json& item : items) parts_.emit_agent(build_api_event(item, clk.unix_millis()));
   }
-  parts_.emit_inflight(inflight);
+  // Without one answer the cycle knows nothing of what is in flight; a zero would read as "all
+  // done" to the pages and end their "working" on a passing network failure.
+  if (any_success) parts_.emit_inflight(inflight);
 
   if (!any_success) return kept_error == kNotDeployed ? seconds(600) : seconds(30);
   if (inflight != 0) return seconds(3);

@@ -1,7 +1,7 @@
 #pragma once
 // The activity poller: every few seconds, while someone is signed in, it asks every address of the
 // API host for the service's activity feed, sends each item as "agent" (source "api") and the
-// summed count of requests in flight as "inflight".
+// summed count of requests in flight as "inflight" (only after a cycle that got an answer).
 #include <chrono>
 #include <functional>
 #include <map>

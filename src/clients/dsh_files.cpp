@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "clients/config_files.h"
+#include "clients/formats/yaml_comments.h"
 #include "clients/yaml_helpers.h"
 #include "platform/safe_files.h"
 
@@ -142,6 +143,11 @@ Status write_dsh_yaml(const WriterContext& ctx, const fs::path& path, std::strin
                       const YamlValue& value) {
   Result<std::string> body = emit_yaml(value);
   if (!body) return Status::fail(body.error());
+  // The user's comments and blank lines stay where they were; where they cannot, at least the
+  // comment lines at the top do.
+  if (std::optional<std::string> kept =
+          keep_yaml_comments(protect_js_tags(text_as_read), *body, value))
+    return write_config_file(path, restore_js_tags(*kept), ctx);
   return write_config_file(path, dsh_yaml_header(text_as_read) + restore_js_tags(*body), ctx);
 }
 

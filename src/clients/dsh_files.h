@@ -55,8 +55,8 @@ Result<DshYaml> read_dsh_yaml(const std::filesystem::path& path, const std::stri
 // that is empty or does not begin with "#", each ended by a line feed.
 std::string dsh_yaml_header(std::string_view text);
 
-// Writes the value as YAML after the header of the text as read, with its tags back as "!!js",
-// through write_config_file.
+// Writes the value as YAML with the comment and blank lines of the text as read kept in place
+// (else only its header), with its tags back as "!!js", through write_config_file.
 Status write_dsh_yaml(const WriterContext& ctx, const std::filesystem::path& path,
                       std::string_view text_as_read, const YamlValue& value);
 

@@ -108,7 +108,8 @@ std::vector<KeyUse> read_manual(const WriterContext&) { return {}; }
 
 Result<std::string> restore_manual_client(const WriterContext& ctx, const fs::path& file,
                                           const std::optional<std::string>& tool,
-                                          const std::string& hint) {
+                                          const std::string& hint,
+                                          const std::optional<std::string>& shared_with) {
   const std::string kept = "模型是你自己填的，" + hint;
   Result<std::string> text = read_config_text(file, "");
   if (!text) return kept;
@@ -118,6 +119,7 @@ Result<std::string> restore_manual_client(const WriterContext& ctx, const fs::pa
   if (auto parsed = parse_json_text(*text)) {
     if (!has_image_mcp_entry(*parsed) && !(tool && holds_only(*parsed, *tool))) return kept;
   }
+  if (shared_with) return "生图工具 " + *shared_with + " 也在用，没去掉。" + kept;
   std::optional<Json> clean = clean_json_backup(file, ctx.api_origin);
   Result<Json> root = load_json_config(file, "{}");
   if (!root) return Result<std::string>::fail(root.error());
@@ -133,14 +135,27 @@ Result<std::string> restore_trae(const WriterContext& ctx) {
                                "要删就到它的「设置」→「模型」里删那一条");
 }
 
+namespace {
+
+// Qoder CN falls back to Qoder's folder: while the other row is installed and reads the same file,
+// its image tool is that row's as well and stays.
+Result<std::string> restore_qoder_row(const WriterContext& ctx, const std::string& id,
+                                      const std::string& other_id) {
+  const fs::path file = qoder_settings_path(ctx.home, id);
+  std::optional<std::string> shared_with;
+  if (file == qoder_settings_path(ctx.home, other_id) && ctx.is_installed(other_id))
+    if (const Client* other = find_client(other_id)) shared_with = other->name;
+  return restore_manual_client(ctx, file, std::string(kImageToolName), kQoderHint, shared_with);
+}
+
+}  // namespace
+
 Result<std::string> restore_qoder(const WriterContext& ctx) {
-  return restore_manual_client(ctx, qoder_settings_path(ctx.home, "qoder"),
-                               std::string(kImageToolName), kQoderHint);
+  return restore_qoder_row(ctx, "qoder", "qoder-cn");
 }
 
 Result<std::string> restore_qoder_cn(const WriterContext& ctx) {
-  return restore_manual_client(ctx, qoder_settings_path(ctx.home, "qoder-cn"),
-                               std::string(kImageToolName), kQoderHint);
+  return restore_qoder_row(ctx, "qoder-cn", "qoder");
 }
 
 Result<std::string> restore_cursor(const WriterContext& ctx) {

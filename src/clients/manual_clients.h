@@ -32,10 +32,13 @@ std::filesystem::path qoder_settings_path(const std::filesystem::path& home, con
 
 // Takes the image-tool entry (and the tool permission, when given) out of one client file, with
 // the clean backup deciding which emptied containers go; answers the hint with what was done.
+// `shared_with`, the name of another client that still reads the same file, keeps both where they
+// are: the entry is one and the same for both clients.
 Result<std::string> restore_manual_client(const WriterContext& ctx,
                                           const std::filesystem::path& file,
                                           const std::optional<std::string>& tool,
-                                          const std::string& hint);
+                                          const std::string& hint,
+                                          const std::optional<std::string>& shared_with = {});
 
 // Adds the image tool to the client's own MCP configuration once; other ids change nothing. A file
 // the helper cannot read as plain JSON is refused with one sentence and left as it is.

@@ -68,24 +68,17 @@ std::string official_check_base(const OfficialProvider& provider, const Settings
   return origin + (path == std::string::npos ? std::string() : base.substr(path));
 }
 
-Officials parse_officials(const std::string& text) {
+Result<Officials> parse_officials(const std::string& text) {
   Result<Json> parsed = read_outside_json(text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed || !parsed->is_object()) return Result<Officials>::fail("格式不认识");
   const Json& j = *parsed;
-  auto keys = j.find("keys");
-  if (keys == j.end() || !keys->is_object()) return {};
   Officials out;
-  for (const auto& [id, key] : keys->items()) {
-    if (!key.is_string()) return {};
-    out.keys[id] = key.get<std::string>();
+  if (auto keys = j.find("keys"); keys != j.end()) {
+    if (!keys->is_object()) return Result<Officials>::fail("格式不认识");
+    for (const auto& [id, key] : keys->items())
+      if (key.is_string()) out.keys[id] = key.get<std::string>();
   }
-  if (auto on = j.find("on"); on != j.end()) {
-    if (on->is_string()) {
-      out.on = on->get<std::string>();
-    } else if (!on->is_null()) {
-      return {};
-    }
-  }
+  if (auto on = j.find("on"); on != j.end() && on->is_string()) out.on = on->get<std::string>();
   return out;
 }
 
@@ -98,18 +91,27 @@ Json serialize_officials(const Officials& officials) {
   return out;
 }
 
-Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable) {
-  StateFile f = read_state_file(data_dir / "official.json");
-  if (unreadable) *unreadable = f.state == StateRead::Unreadable;
-  if (f.state != StateRead::Ok) return {};
-  return parse_officials(f.text);
+namespace {
+
+std::string not_understood(const std::string& why) {
+  return "official.json 读不了（" + why + "），没动它，里面记着的官方 key 还在";
 }
+
+}  // namespace
 
 Result<Officials> load_officials(const std::filesystem::path& data_dir) {
   StateFile f = read_state_file(data_dir / "official.json");
-  if (f.state == StateRead::Unreadable) return Result<Officials>::fail(f.error);
+  if (f.state == StateRead::Unreadable) return Result<Officials>::fail(not_understood(f.error));
   if (f.state != StateRead::Ok) return Officials{};
-  return parse_officials(f.text);
+  auto parsed = parse_officials(f.text);
+  if (!parsed) return Result<Officials>::fail(not_understood(parsed.error()));
+  return parsed;
+}
+
+Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable) {
+  auto loaded = load_officials(data_dir);
+  if (unreadable) *unreadable = !loaded;
+  return loaded ? std::move(*loaded) : Officials{};
 }
 
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials) {

@@ -42,15 +42,21 @@ struct Officials {
   bool operator==(const Officials&) const = default;
 };
 
-// Empty on any failure. `unreadable`, when given, is set when the file exists but could not be
-// read: such a file must not be replaced by what was read from it.
+// Every reading counts a file it cannot take whole as "not understood": a failed read, text that
+// is not a JSON object, or "keys" that is not an object. Such a file must never be written over,
+// since it may hold the user's keys in a form this reading misses.
+
+// Empty when the file is missing or not understood. `unreadable`, when given, is set when the file
+// exists but is not understood.
 Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable = nullptr);
-// The same, but a file that exists and cannot be read is the system's error text: what must be
-// written back may not start from an empty reading of the user's keys.
+// The same, but a file that exists and is not understood is an error text naming the file: what
+// must be written back may not start from an empty reading of the user's keys.
 Result<Officials> load_officials(const std::filesystem::path& data_dir);
 // Writes the file whole, compact, 0600, atomically; answers the system's error text on failure.
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials);
-Officials parse_officials(const std::string& text);
+// The keys whose values are texts and "on" when it is a text; other values are passed over. Fails
+// when the text is not understood (see above).
+Result<Officials> parse_officials(const std::string& text);
 Json serialize_officials(const Officials& officials);
 
 }  // namespace dure

@@ -260,7 +260,15 @@ std::string join_key_labels(const std::vector<SetupKey>& keys) {
 std::string key_sets_summary(const std::vector<SetupKey>& keys) {
   if (keys.size() <= 1) return {};
   std::string groups;
-  for (size_t i = 0; i < keys.size(); ++i) groups += (i ? "、" : "") + keys[i].group;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    // A set without a group (an official provider's, or the service's default group) is named
+    // the way its label names it, so that no entry of the list is empty.
+    const SetupKey& key = keys[i];
+    std::string name = key.official        ? key.official->name + " 官方"
+                       : key.group.empty() ? std::string("Brastonvik")
+                                           : key.group;
+    groups += (i ? "、" : "") + name;
+  }
   return "（" + std::to_string(keys.size()) + " 套：" + groups + "）";
 }
 

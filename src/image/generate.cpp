@@ -81,13 +81,23 @@ std::string error_message(const Json& answer, std::string_view body) {
   return cut_error_text(body);
 }
 
+bool is_balance_refusal(long status, const std::string& message) {
+  return (status == 402 || status == 403) &&
+         (message.find("额度") != std::string::npos || message.find("余额") != std::string::npos);
+}
+
 std::string map_answer_error(long status, const Json& answer, std::string_view body) {
   if (status == 401) return "生图令牌用不了了（可能被删或禁用了），去 Brastonvik 网站看看「令牌」页";
   std::string message = error_message(answer, body);
-  if ((status == 402 || status == 403) &&
-      (message.find("额度") != std::string::npos || message.find("余额") != std::string::npos))
-    return "余额不够了：" + message;
+  if (is_balance_refusal(status, message)) return "余额不够了：" + message;
   return "出图失败（" + std::to_string(status) + "）：" + message;
+}
+
+// Whether the service refused the key itself (deleted or disabled on the website), not the
+// account's balance.
+bool is_key_refusal(long status, const Json& answer, std::string_view body) {
+  return status == 401 ||
+         (status == 403 && !is_balance_refusal(status, error_message(answer, body)));
 }
 
 // Writes a new file; an existing name (or a link planted there) is never written through.
@@ -132,7 +142,28 @@ struct SavedPictures {
   std::vector<std::string> paths;
   std::vector<std::string> sizes;
   std::vector<std::string> thumbnails;
+  // One line per picture of the answer that could not be saved. The call was paid for whole, so
+  // one bad item never hides the pictures that were saved: an agent told only of the failure
+  // would ask (and pay) again.
+  std::vector<std::string> failures;
 };
+
+// The bytes of one item of the answer's "data", or none for an item that carries no picture.
+Result<std::optional<std::string>> picture_bytes(const Settings& settings, const Json& item,
+                                                 const ImageLimits& limits) {
+  using R = Result<std::optional<std::string>>;
+  if (auto b64 = text_member(item, "b64_json")) {
+    auto decoded = decode_base64_standard(*b64);
+    if (!decoded) return R::fail("返回的图片数据坏了");
+    return std::optional<std::string>(std::move(*decoded));
+  }
+  if (auto url = text_member(item, "url")) {
+    auto got = download_image(settings, *url, DownloadFor::Service, limits);
+    if (!got) return R::fail(got.error());
+    return std::optional<std::string>(std::move(*got));
+  }
+  return std::optional<std::string>();
+}
 
 Result<SavedPictures> save_pictures(const Settings& settings, const Json& data,
                                     const fs::path& folder, const ImageLimits& limits) {
@@ -141,31 +172,32 @@ Result<SavedPictures> save_pictures(const Settings& settings, const Json& data,
   if (ec) return Result<SavedPictures>::fail(save_dir_error_text(folder.string(), ec.message()));
   int64_t millis = next_picture_millis();
   SavedPictures saved;
+  std::optional<std::string> first_failure;
   size_t position = 0;
   for (const auto& item : data) {
     ++position;
-    std::string bytes;
-    if (auto b64 = text_member(item, "b64_json")) {
-      auto decoded = decode_base64_standard(*b64);
-      if (!decoded) return Result<SavedPictures>::fail("返回的图片数据坏了");
-      bytes = std::move(*decoded);
-    } else if (auto url = text_member(item, "url")) {
-      auto got = download_image(settings, *url, DownloadFor::Service, limits);
-      if (!got) return Result<SavedPictures>::fail(got.error());
-      bytes = std::move(*got);
-    } else {
+    auto bytes = picture_bytes(settings, item, limits);
+    Status written;
+    fs::path path;
+    if (bytes && *bytes) {
+      path = folder / ("bv-" + std::to_string(millis) + "-" + std::to_string(position) + "." +
+                       sniff_image_ext(**bytes));
+      written = write_new_file(path, **bytes);
+    }
+    if (!bytes || !written) {
+      const std::string& why = bytes ? written.error() : bytes.error();
+      if (!first_failure) first_failure = why;
+      saved.failures.push_back("第 " + std::to_string(position) + " 张没存下：" + why);
       continue;
     }
-    fs::path path = folder / ("bv-" + std::to_string(millis) + "-" + std::to_string(position) +
-                              "." + sniff_image_ext(bytes));
-    if (auto written = write_new_file(path, bytes); !written)
-      return Result<SavedPictures>::fail(written.error());
-    if (auto info = read_picture_info(bytes))
+    if (!*bytes) continue;
+    if (auto info = read_picture_info(**bytes))
       saved.sizes.push_back(std::to_string(info->width) + "x" + std::to_string(info->height));
     saved.paths.push_back(path.string());
-    if (auto thumb = make_thumbnail(bytes)) saved.thumbnails.push_back(std::move(*thumb));
+    if (auto thumb = make_thumbnail(**bytes)) saved.thumbnails.push_back(std::move(*thumb));
   }
-  if (saved.paths.empty()) return Result<SavedPictures>::fail("Brastonvik 回了结果但里面没有图");
+  if (saved.paths.empty())
+    return Result<SavedPictures>::fail(first_failure.value_or("Brastonvik 回了结果但里面没有图"));
   return saved;
 }
 
@@ -378,8 +410,11 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
 
   Json answer = read_outside_json(out.body).value_or(Json());
   const Json& data = member(answer, "data");
-  if (out.status != 200 || !data.is_array() || data.empty())
+  if (out.status != 200 || !data.is_array() || data.empty()) {
+    // The next call finds or makes another key, as the text tells the user to expect.
+    if (is_key_refusal(out.status, answer, out.body)) forget_image_key(*key);
     return R::fail(map_answer_error(out.status, answer, out.body));
+  }
   auto saved = save_pictures(settings, data, folder, limits);
   if (!saved) return R::fail(saved.error());
 
@@ -387,8 +422,9 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
   std::string size_note =
       saved->sizes.empty() ? "" : "，实际 " + join(saved->sizes, "、") + " 像素";
   GeneratedImages result;
-  result.text = "出好了，存在：\n" + join(saved->paths, "\n") + "\n（模型 " + model + size_note +
-                "，用时 " + std::to_string(seconds.count()) +
+  std::string failed = saved->failures.empty() ? "" : "\n" + join(saved->failures, "\n");
+  result.text = "出好了，存在：\n" + join(saved->paths, "\n") + failed + "\n（模型 " + model +
+                size_note + "，用时 " + std::to_string(seconds.count()) +
                 " 秒）后面附了缩略图，先看看画得对不对。要在这张基础上接着改，把路径放进 images "
                 "再调用一次。";
   result.thumbnails = std::move(saved->thumbnails);

@@ -50,6 +50,30 @@ Json initialize_result(const Json& params) {
   return result;
 }
 
+// The image calls being made now, process-wide; never freed, as connection threads may still
+// run while the process exits.
+std::atomic<int>& image_calls_running() {
+  static auto* running = new std::atomic<int>(0);
+  return *running;
+}
+
+// One of the image calls allowed at once, given back when the call is over.
+class ImageCallPlace {
+ public:
+  ImageCallPlace() : taken_(image_calls_running().fetch_add(1) < kMaxImageCallsAtOnce) {
+    if (!taken_) image_calls_running().fetch_sub(1);
+  }
+  ~ImageCallPlace() {
+    if (taken_) image_calls_running().fetch_sub(1);
+  }
+  ImageCallPlace(const ImageCallPlace&) = delete;
+  ImageCallPlace& operator=(const ImageCallPlace&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
 Json call_tool(const Json& params, const std::optional<std::string>& token,
                const McpServices& services) {
   const Json& name = member(params, "name");
@@ -57,6 +81,10 @@ Json call_tool(const Json& params, const std::optional<std::string>& token,
   if (!tool_on(services))
     return tool_error("生图在 DUre 的「插件管理」里关着，打开后新开一个会话再试");
   if (!token) return tool_error(not_logged_in_text());
+  const ImageCallPlace place;
+  if (!place.taken())
+    return tool_error("DUre 正同时出着 " + std::to_string(kMaxImageCallsAtOnce) +
+                      " 张图，等前面的出完再调用");
   const Json& arguments = member(params, "arguments");
   auto made = services.generate(arguments, *token);
   if (!made) return tool_error(made.error());

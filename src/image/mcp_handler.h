@@ -31,6 +31,11 @@ struct McpServices {
   std::function<Result<GeneratedImages>(const Json& arguments, const std::string& login)> generate;
 };
 
+// Image calls made at the same time: each holds one of the endpoint's few connection places for
+// minutes, so past this many a call is answered busy at once and the places stay free for the
+// agents' hook reports.
+inline constexpr int kMaxImageCallsAtOnce = 4;
+
 // The reply to one message, or none (the endpoint then answers 202). Never throws.
 std::optional<Json> handle_mcp_request(std::string_view body,
                                        const std::optional<std::string>& token,

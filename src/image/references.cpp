@@ -142,6 +142,10 @@ std::string sniff_image_ext(std::string_view b) {
   return "png";
 }
 
+bool is_picture(std::string_view bytes) {
+  return sniff_image_ext(bytes) != "png" || bytes.starts_with("\x89PNG\r\n\x1a\n");
+}
+
 Result<std::string> download_image(const Settings& settings, const std::string& address,
                                    DownloadFor who, const ImageLimits& limits) {
   auto fail = [](const std::string& why) { return Result<std::string>::fail("下载图片失败：" + why); };
@@ -196,7 +200,12 @@ Result<std::vector<ReferenceImage>> load_reference_images(const Settings& settin
       bytes = download_image(settings, entry, DownloadFor::Caller, limits);
     } else {
       std::string path = entry.rfind("file://", 0) == 0 ? entry.substr(7) : entry;
-      bytes = read_regular_file(expand_tilde(path, settings.home).string(), limits.max_body);
+      const std::string local = expand_tilde(path, settings.home).string();
+      bytes = read_regular_file(local, limits.max_body);
+      // Any readable file could be named here (a key file too): only a picture leaves the
+      // machine.
+      if (bytes && !is_picture(*bytes))
+        bytes = Result<std::string>::fail(read_error(local, "不是图片（认 PNG、JPEG、WebP、GIF）"));
     }
     if (!bytes) return Result<std::vector<ReferenceImage>>::fail(bytes.error());
     auto name = final_component(entry);

@@ -19,7 +19,7 @@ struct ReferenceImage {
 
 // One per entry, in order; the first failure's text ends the loading. Entries starting with
 // "http://" or "https://" are downloaded; every other entry is a local path ("file://" cut off,
-// "~/" expanded) that must name a regular file of at most the body cap.
+// "~/" expanded) that must name a regular file of at most the body cap holding a picture.
 Result<std::vector<ReferenceImage>> load_reference_images(const Settings& settings,
                                                           const std::vector<std::string>& entries,
                                                           const ImageLimits& limits = {});
@@ -37,6 +37,9 @@ Result<std::string> download_image(const Settings& settings, const std::string& 
 
 // "webp", "jpg", "gif" or "png" from the first bytes; "png" for anything else.
 std::string sniff_image_ext(std::string_view bytes);
+// Whether the bytes begin as a picture does: WebP, JPEG or GIF by the tests above, PNG by its
+// eight-byte signature.
+bool is_picture(std::string_view bytes);
 
 // Whether an address may be reached for the service's picture addresses: not loopback, private
 // (RFC 1918, unique-local), link-local, multicast or unspecified.

@@ -158,6 +158,7 @@ void fetch_image_tool_manifest(const Settings& settings, const std::string& logi
   list.headers.emplace_back("Authorization", "Bearer " + *key);
   auto models = read_api_json(shared_agent().send(list));
   if (!models) return;
+  if (models->status == 401 || models->status == 403) forget_image_key(*key);
   const Json& data = member(models->value, "data");
   if (!data.is_array()) return;
   std::vector<std::string> ids;

@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   dure::remember_executable_path();
   dure::Settings settings = dure::Settings::from_environment();
+#ifdef DURE_TEST_APP_UPDATE_PUBKEY
+  // The real-app update test's own build of the program, never shipped: it checks updates
+  // against the tests' key.
+  settings.update_pubkey = DURE_TEST_APP_UPDATE_PUBKEY;
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
 
   std::optional<dure::AppContext> context;

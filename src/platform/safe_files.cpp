@@ -316,4 +316,18 @@ Status remove_tree_below(const fs::path& root, const fs::path& path) {
   return remove_tree(root / relative);
 }
 
+Status check_no_link_below(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return fail_errno(EINVAL);
+  fs::path folder = root;
+  for (const fs::path& part : relative) {
+    if (part == ".") continue;
+    folder /= part;
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? Status() : fail_errno(errno);
+    if (S_ISLNK(st.st_mode)) return fail_errno(ELOOP);
+  }
+  return {};
+}
+
 }  // namespace dure

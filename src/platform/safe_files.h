@@ -54,6 +54,11 @@ Status remove_tree(const std::filesystem::path& path);
 // success; a link on the way is refused with ELOOP's text.
 Status remove_tree_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Success when no folder from below `root` down to `path` itself is a symbolic link (missing
+// ones count as none): what is written there stays where remove_tree_below can remove it again.
+// A link is refused with ELOOP's text.
+Status check_no_link_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The file's bytes; nothing (and no error) when it does not exist, the system's error text when
 // it cannot be opened or read. Only a regular file (links followed) of at most kMaxReadBytes is
 // read: anything else (a FIFO, a device, a folder) is refused at once with kNotRegularFile, a

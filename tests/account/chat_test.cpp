@@ -65,6 +65,39 @@ TEST(ChatModels, PickersFollowThePreferenceList) {
   }
 }
 
+TEST(ChatPrompt, CarriesEveryTopicInItsOrder) {
+  Settings settings;
+  settings.website_origin = "https://web.example";
+  settings.api_base = "https://api.example/v1";
+  const std::string prompt = chat_system_prompt(settings);
+  // What the assistant must know, topic by topic, each found after the one before.
+  const char* const topics[] = {
+      // who it serves, and where
+      "BV 小助理", "https://api.example/v1",
+      // the common errors
+      "401", "「修改」", "402", "403", "404 model_not_found", "413", "429", "500 到 504",
+      "「平价」", "「满血」", "连不上",
+      // the image tool: which clients, from which version, how to ask, what it needs and costs
+      "生图工具", "Claude Code", "Codex", "OpenCode", "pi", "Hermes", "ZCode", "WorkBuddy",
+      "DeepSeek Harness", "pi 要 0.99 以上", "帮我画一张", "参考图", "DUre 要开着", "「生图」",
+      "按张计费", "「Brastonvik/图片」",
+      "Trae、Qoder（新版 Qoder 或 Qoder CN，不是 Qoder IDE）和 Cursor", "接入指引", "ima.copilot",
+      "Claude 桌面版", "权限", "插件", "首页",
+      // line health, Qianwen, where to point the user
+      "线路", "每分钟", "千问", "完全退出", "任务智能体", "更新以后", "充值", "切换模型",
+      "https://web.example/keys", "https://web.example/wallet", "https://web.example/usage-logs",
+      "https://web.example/guide/clients/", "官方交流群",
+      // the rules, and what not to repeat from a screenshot
+      "用中文回答", "最多五句话", "上游", "退款", "不复述任何令牌", "不编价格", "不透露", "看截图",
+      "sk-", "邮箱", "余额"};
+  size_t from = 0;
+  for (const char* topic : topics) {
+    size_t at = prompt.find(topic, from);
+    ASSERT_NE(at, std::string::npos) << topic << " (after byte " << from << ")";
+    from = at;
+  }
+}
+
 TEST_F(ChatTest, RequestCarriesTheLastTwelveMessagesAndTheContext) {
   add_key("default");
   service.set_group_models("default", {"glm-5.3-flash", "deepseek-flash"});

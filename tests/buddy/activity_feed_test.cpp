@@ -285,7 +285,8 @@ TEST_F(ActivityFeed, AServiceWithoutTheFeedPausesTenMinutes) {
   other.script("/api/user/helper/activity", Scripted::json(404, Json{{"success", true}}));
   listen();
   auto [events, pause] = cycle();
-  EXPECT_EQ(events, std::vector<std::string>{"inflight:0"});
+  // No answer, so nothing is known of the requests in flight: no "inflight" at all.
+  EXPECT_EQ(events, std::vector<std::string>{});
   EXPECT_EQ(pause, 600);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "endpoint_support.h"
+#include "image/mcp_handler.h"
 #include "platform/clock.h"
 
 namespace dure::test {
@@ -207,6 +208,59 @@ TEST(Endpoint, SixteenConnectionsAtATime) {
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(round_trip(ep.port, post("/mcp", "none")), kAccepted);
   for (int fd : held) ::close(fd);
+}
+
+// Image calls hold their connections for minutes; only a few are made at once and the rest are
+// answered busy at once, so the agents' hook reports always get in.
+TEST(Endpoint, ImageCallsLeaveRoomForHookReports) {
+  std::atomic<bool> on{true};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> generating{0};
+  EndpointOptions o;
+  o.mcp = [&](App&, const std::string& body, const std::optional<std::string>&) {
+    McpServices services;
+    services.tool_switch = &on;
+    services.generate = [&](const Json&, const std::string&) -> Result<GeneratedImages> {
+      ++generating;
+      released.wait();
+      return GeneratedImages{"出好了", {}};
+    };
+    return handle_mcp_request(body, std::string("bvt_x"), services);
+  };
+  LiveEndpoint ep(o);
+  const std::string call =
+      post("/mcp", R"({"id":1,"method":"tools/call","params":{"name":"generate_image"}})");
+  std::vector<std::future<std::string>> calls;
+  for (uint64_t i = 0; i < kEndpointMaxConnections; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return round_trip(ep.port, call); }));
+  // Every call is in: a few are making pictures, the others have their answer.
+  auto answered = [&] {
+    int n = 0;
+    for (auto& c : calls) n += c.wait_for(0s) == std::future_status::ready;
+    return n;
+  };
+  const int others = static_cast<int>(kEndpointMaxConnections) - kMaxImageCallsAtOnce;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while ((generating < kMaxImageCallsAtOnce || answered() < others) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(generating.load(), kMaxImageCallsAtOnce);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(round_trip(ep.port, post("/hook?c=claude&e=Stop", R"({"session_id":"s"})")),
+              kNoContent)
+        << i;
+  release.set_value();
+  int made = 0, busy = 0;
+  for (auto& c : calls) {
+    const std::string answer = c.get();
+    made += answer.find("出好了") != std::string::npos;
+    busy += answer.find("DUre 正同时出着 4 张图，等前面的出完再调用") != std::string::npos;
+  }
+  EXPECT_EQ(made, kMaxImageCallsAtOnce);
+  EXPECT_EQ(busy, others);
+  // The places are given back: the next call is made.
+  EXPECT_NE(round_trip(ep.port, call).find("出好了"), std::string::npos);
 }
 
 int thread_count() {

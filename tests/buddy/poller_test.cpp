@@ -44,7 +44,7 @@ struct Cycle {
   // Expected:
   std::vector<std::pair<Target, std::optional<uint64_t>>> fetched;  // target, after
   std::vector<std::string> events;  // the "agent" events' `event` field, in order
-  std::optional<uint64_t> inflight = 0;
+  std::optional<uint64_t> inflight = 0;  // none: no "inflight" event at all
   int pause = 0;
 };
 
@@ -94,7 +94,8 @@ void run(const Scenario& s) {
       names.push_back(e.event);
     }
     EXPECT_EQ(names, now->events);
-    EXPECT_EQ(inflights, std::vector<uint64_t>{*now->inflight});
+    EXPECT_EQ(inflights,
+              now->inflight ? std::vector<uint64_t>{*now->inflight} : std::vector<uint64_t>{});
     EXPECT_EQ(pause, seconds(now->pause));
   }
 }
@@ -117,15 +118,30 @@ TEST(ActivityPoller, Cycles) {
          .answers = {{A, page(6, 0)}, {B, page(8, 0)}},
          .fetched = {{A, 6}, {B, 7}},
          .pause = 10}}},
-      {"every fetch fails, the first with NOT_DEPLOYED: 600 s",
+      // A cycle without one answer knows nothing of what is in flight: it says nothing, so a
+      // short network failure does not turn "working" into idle.
+      {"every fetch fails, the first with NOT_DEPLOYED: 600 s, no inflight",
        {{.addresses = {A, B},
          .answers = {{A, fail("NOT_DEPLOYED")}, {B, fail("登录过期了，请重新登录")}},
          .fetched = {{A, std::nullopt}, {B, std::nullopt}},
+         .inflight = std::nullopt,
          .pause = 600}}},
-      {"another text first, NOT_DEPLOYED second: 30 s",
+      {"another text first, NOT_DEPLOYED second: 30 s, no inflight",
        {{.addresses = {A, B},
          .answers = {{A, fail("登录过期了，请重新登录")}, {B, fail("NOT_DEPLOYED")}},
          .fetched = {{A, std::nullopt}, {B, std::nullopt}},
+         .inflight = std::nullopt,
+         .pause = 30}}},
+      {"requests in flight, then a cycle where one address refuses and the other answers 404",
+       {{.addresses = {A, B},
+         .answers = {{A, page(5, 3)}, {B, page(7, 0)}},
+         .fetched = {{A, std::nullopt}, {B, std::nullopt}},
+         .inflight = 3,
+         .pause = 3},
+        {.addresses = {A, B},
+         .answers = {{A, fail("连不上 Brastonvik")}, {B, fail("Brastonvik 返回了 404")}},
+         .fetched = {{A, 5}, {B, 7}},
+         .inflight = std::nullopt,
          .pause = 30}}},
       {"addresses [A, B] then [B, C]: B keeps its cursor, C has none, A's is gone",
        {{.addresses = {A, B},
@@ -171,7 +187,7 @@ TEST(ActivityPoller, Cycles) {
          .pause = 3},
         {.answers = {{A, page(3, 0)}}, .wait_before_ms = 1, .fetched = {{A, 3}}, .pause = 10},
         // Failures count only for the pause; the last activity time stays.
-        {.answers = {}, .fetched = {{A, 3}}, .pause = 30}}},
+        {.answers = {}, .fetched = {{A, 3}}, .inflight = std::nullopt, .pause = 30}}},
       {"every address's items, in address order, none dropped when two report the same",
        {{.addresses = {A, B},
          .answers = {{A, page(2, 1, {Json{{"phase", "a1"}}, Json{{"phase", "a2"}}})},

@@ -274,19 +274,27 @@ TEST(SavedSetups, ReadingRules) {
 TEST(Officials, ReadingAndWritingRules) {
   struct Case {
     std::string text;
-    Officials expected;
+    std::optional<Officials> expected;  // none: not understood, never to be written over
   };
   for (const auto& c : std::vector<Case>{
-           {R"({"keys":{"kimi":"k"},"on":"kimi"})", {{{"kimi", "k"}}, "kimi"}},
-           {R"({"keys":{"kimi":"k"}})", {{{"kimi", "k"}}, std::nullopt}},
-           {R"({"keys":{"kimi":"k"},"on":null,"x":[]})", {{{"kimi", "k"}}, std::nullopt}},
-           {R"({"keys":{"kimi":"k","qwen":5}})", {}},
-           {R"({"keys":{"kimi":"k"},"on":1})", {}},
-           {R"({"on":"kimi"})", {}},
-           {R"({"keys":{}} trailing)", {}},
-           {"not json", {}},
+           {R"({"keys":{"kimi":"k"},"on":"kimi"})", Officials{{{"kimi", "k"}}, "kimi"}},
+           {R"({"keys":{"kimi":"k"}})", Officials{{{"kimi", "k"}}, std::nullopt}},
+           {R"({"keys":{"kimi":"k"},"on":null,"x":[]})", Officials{{{"kimi", "k"}}, std::nullopt}},
+           // One value that is no key costs none of the others.
+           {R"({"keys":{"kimi":"k","qwen":5,"zhipu":null}})", Officials{{{"kimi", "k"}}, {}}},
+           {R"({"keys":{"kimi":"k"},"on":1})", Officials{{{"kimi", "k"}}, std::nullopt}},
+           {R"({"on":"kimi"})", Officials{{}, "kimi"}},
+           {R"({"keys":["sk-1"],"on":null})", std::nullopt},
+           {R"({"keys":{"kimi":"k",},"on":null})", std::nullopt},
+           {R"({"keys":{}} trailing)", std::nullopt},
+           {R"([{"kimi":"k"},null])", std::nullopt},
+           {"not json", std::nullopt},
        }) {
-    EXPECT_EQ(parse_officials(c.text), c.expected) << c.text;
+    auto parsed = parse_officials(c.text);
+    ASSERT_EQ(parsed.ok(), c.expected.has_value()) << c.text;
+    if (c.expected) {
+      EXPECT_EQ(*parsed, *c.expected) << c.text;
+    }
   }
   test::TempDir dir;
   auto data = dir.path() / "data";

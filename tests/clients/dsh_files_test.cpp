@@ -1,5 +1,5 @@
 // DeepSeek Harness's file convention: the lock beside a file (waiting, giving up, taking over a
-// stale lock without ever removing a fresh one) and the YAML read and write that keep the header
+// stale lock without ever removing a fresh one) and the YAML read and write that keep the user's
 // comments and the "!!js" tags.
 #include "clients/dsh_files.h"
 
@@ -204,12 +204,12 @@ TEST(DshLock, TwoThreadsRacingForAStaleLockNeverHoldItTogether) {
   EXPECT_EQ(strays(dir.path(), ""), std::vector<std::string>{});
 }
 
-TEST(DshYamlFile, KeepsHeaderCommentsAndJsTags) {
+TEST(DshYamlFile, KeepsCommentsAndJsTags) {
   test::TempDir dir;
   const fs::path file = dir.path() / "cordis.patch.yml";
   test::write_file(file,
                    "# first !!js stays as written\r\n#second\r\n\r\n"
-                   "- id: a  # a comment in the middle goes\n"
+                   "- id: a  # a comment at the end of a changed line stays\n"
                    "  match: !!js/regexp /x+/\n"
                    "  run: !!js/function 'function () {}'\n");
   Result<DshYaml> read = read_dsh_yaml(file, "[]");
@@ -221,8 +221,10 @@ TEST(DshYamlFile, KeepsHeaderCommentsAndJsTags) {
   ASSERT_TRUE(write_dsh_yaml(ctx, file, read->text, read->value).ok());
 
   const std::string out = test::read_file(file);
-  EXPECT_TRUE(out.starts_with("# first !!js stays as written\n#second\n-")) << out;
-  EXPECT_EQ(out.find("comment in the middle"), std::string::npos);
+  EXPECT_TRUE(
+      out.starts_with("# first !!js stays as written\n#second\n\n"
+                      "# a comment at the end of a changed line stays\n- id: b\n"))
+      << out;
   EXPECT_EQ(out.find("!<"), std::string::npos) << out;
   EXPECT_EQ(out.find("bvjs"), std::string::npos) << out;
   YAML::Node doc = YAML::Load(out);

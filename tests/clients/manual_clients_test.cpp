@@ -51,10 +51,11 @@ TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(h.home / ".cursor"), fs::directory_iterator()), 1);
 }
 
-TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreTakesEverythingOut) {
+TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreKeepsWhatQoderUses) {
   h.install_app("qoder-cn");
   h.install_app("qoder");
   h.make_dir("Library/Application Support/com.qodercn.app.stable");
+  h.make_dir("Library/Application Support/com.qoder.app.stable");
   EXPECT_EQ(guide("qoder-cn").error(), "Qoder 还没打开过，打开一次再点「复制」");
 
   const std::string clean = "{\n  \"theme\": \"dark\"\n}\n";
@@ -67,6 +68,19 @@ TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreTakesEverythingOut) {
   EXPECT_EQ(added["permissions"]["allow"], Json({"mcp__brastonvik_image__generate_image"}));
   EXPECT_FALSE(fs::exists(h.home / ".qoder-cn"));
 
+  // Qoder reads the same file: restoring Qoder CN takes nothing Qoder uses.
+  const std::string added_text = test::read_file(h.home / ".qoder/settings.json");
+  EXPECT_EQ(h.cli("restore", {{"id", "qoder-cn"}}).result(),
+            "生图工具 Qoder 也在用，没去掉。模型是你自己填的，在 Qoder "
+            "的「设置」→「模型」里删掉那条就行");
+  EXPECT_EQ(test::read_file(h.home / ".qoder/settings.json"), added_text);
+  EXPECT_EQ(h.cli("restore", {{"id", "qoder"}}).result(),
+            "生图工具 Qoder CN 也在用，没去掉。模型是你自己填的，在 Qoder "
+            "的「设置」→「模型」里删掉那条就行");
+  EXPECT_EQ(test::read_file(h.home / ".qoder/settings.json"), added_text);
+
+  // Once Qoder CN has a folder of its own, the file is Qoder's alone.
+  h.make_dir(".qoder-cn");
   test::CliRun restored = h.cli("restore", {{"id", "qoder"}});
   EXPECT_EQ(restored.result(),
             "生图工具已经去掉。模型是你自己填的，在 Qoder 的「设置」→「模型」里删掉那条就行");
@@ -78,6 +92,17 @@ TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreTakesEverythingOut) {
             "Key」就行");
   EXPECT_EQ(h.cli("restore", {{"id", "ima"}}).error(),
             "它的设置是你自己填的，在它的「模型设置」里删掉那条自定义模型就行");
+}
+
+TEST_F(ManualClients, QoderCnAloneInQodersFolderTakesItsEntryOut) {
+  h.install_app("qoder-cn");
+  h.make_dir("Library/Application Support/com.qodercn.app.stable");
+  const std::string clean = "{\n  \"theme\": \"dark\"\n}\n";
+  test::write_file(h.home / ".qoder/settings.json", clean);
+  ASSERT_EQ(guide("qoder-cn").status, 0);
+  EXPECT_EQ(h.cli("restore", {{"id", "qoder-cn"}}).result(),
+            "生图工具已经去掉。模型是你自己填的，在 Qoder 的「设置」→「模型」里删掉那条就行");
+  EXPECT_EQ(test::read_file(h.home / ".qoder/settings.json"), clean);
 }
 
 TEST_F(ManualClients, OpenGuideHandsTraesLinkToTheOpener) {

@@ -171,6 +171,46 @@ TEST_F(OfficialSwitch, AnUnreadableKeyFileIsNeverWrittenOver) {
   EXPECT_TRUE(fs::is_directory(h.data_dir / "official.json"));
 }
 
+TEST_F(OfficialSwitch, AKeyFileThatIsNotUnderstoodKeepsTheKeysInIt) {
+  service.script("/v1/models", fake::Scripted::json(200, {{"data", Json::array()}}));
+  connect_two();
+  const fs::path file = h.data_dir / "official.json";
+  struct Case {
+    std::string before;
+    std::string after;  // empty: refused, the file as it was, even after official_back and apply
+  };
+  const std::vector<Case> cases = {
+      // A value that is no key is passed over; the keys beside it are kept.
+      {R"({"keys":{"kimi":"sk-kimi-9","qwen":"sk-qwen-2","zhipu":null},"on":null})",
+       R"({"keys":{"deepseek":"sk-official-1","kimi":"sk-kimi-9","qwen":"sk-qwen-2"},"on":"deepseek"})"},
+      {R"({"keys":{"kimi":"sk-kimi-9","qwen":"sk-qwen-2",},"on":null})", ""},
+      {R"({"keys":[["kimi","sk-kimi-9"]],"on":null})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    test::write_file(file, c.before);
+    const std::string model_before = claude_model();
+    test::CliRun on =
+        cli("official_switch", {{"model", "deepseek-v4.1-flash"}, {"key", "sk-official-1"}});
+    if (!c.after.empty()) {
+      ASSERT_EQ(on.status, 0) << on.error();
+      EXPECT_EQ(test::read_file(file), c.after);
+      continue;
+    }
+    EXPECT_EQ(on.error(), "official.json 读不了（格式不认识），没动它，里面记着的官方 key 还在");
+    EXPECT_EQ(claude_model(), model_before);
+    EXPECT_EQ(cli("official_back").status, 0);
+    test::CliRun again = cli("apply",
+                             {{"ids", {"claude"}},
+                              {"picks", Json::array({Json::array({"glm-5.3"})})},
+                              {"main", 0},
+                              {"default", "glm-5.3"}},
+                             "", {"--link", kLink});
+    EXPECT_EQ(again.status, 0) << again.error();
+    EXPECT_EQ(test::read_file(file), c.before);
+  }
+}
+
 }  // namespace
 }  // namespace dure
 #endif

@@ -155,11 +155,20 @@ TEST(ProviderNaming, IdsAndLabels) {
   EXPECT_EQ(provider_id(hashed), "brastonvik-280c9438");
 
   SetupKey a, b;
-  a.group = "x";
+  a.group = "国模平价";
   b.group = "";
-  EXPECT_EQ(key_sets_summary({a}), "");
-  EXPECT_EQ(key_sets_summary({a, b}), "（2 套：x、）");
-  EXPECT_EQ(join_key_labels({a, b}), "Brastonvik x、Brastonvik");
+  const SetupKey kimi = official_key(*find_official_provider("kimi"), "k");
+  struct Summary {
+    std::vector<SetupKey> keys;
+    const char* text;
+  } summaries[] = {
+      {{a}, ""},
+      {{a, official}, "（2 套：国模平价、智谱 官方）"},
+      {{a, official, kimi}, "（3 套：国模平价、智谱 官方、Kimi 官方）"},
+      {{a, b}, "（2 套：国模平价、Brastonvik）"},
+  };
+  for (const auto& c : summaries) EXPECT_EQ(key_sets_summary(c.keys), c.text);
+  EXPECT_EQ(join_key_labels({a, b}), "Brastonvik 国模平价、Brastonvik");
 }
 
 TEST(SplitClaudeKeys, MainFollowsThePartsOfTheOldMainKey) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "core/app_config.h"
+#include "support/test_env.h"
 
 namespace dure {
 namespace {
@@ -99,20 +100,24 @@ TEST(AppConfig, BuiltInValuesFollowTheConfiguredOrigin) {
   EXPECT_EQ(app_page_url("index.html"), "dure://app/index.html");
 }
 
-// The key built in by default is a minisign public-key file: two lines, the second the Base64 of
-// the Ed25519 tag, the key id and the 32-byte key.
-TEST(AppConfig, DefaultUpdateKeyIsAMinisignPublicKey) {
-  Settings s = Settings::from_environment();
-  ASSERT_EQ(s.update_pubkey.size(), 152u);
+// The tests' update key is a minisign public-key file: two lines, the second the Base64 of the
+// Ed25519 tag, the key id and the 32-byte key. Its secret half is in the repository, so the
+// program's own settings never carry it.
+TEST(AppConfig, OnlyTheTestsTrustTheTestUpdateKey) {
+  const std::string key = test::settings_for("/nonexistent").update_pubkey;
+  ASSERT_EQ(key.size(), 152u);
   std::string decoded(120, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                          reinterpret_cast<const unsigned char*>(s.update_pubkey.data()), 152);
+                          reinterpret_cast<const unsigned char*>(key.data()), 152);
   ASSERT_GT(n, 0);
   decoded.resize(static_cast<size_t>(n));
   EXPECT_TRUE(decoded.starts_with("untrusted comment: minisign public key "));
   auto nl = decoded.find('\n');
   ASSERT_NE(nl, std::string::npos);
   EXPECT_EQ(decoded.substr(nl + 1, 3), "RWR");  // "Ed" in Base64
+
+  EXPECT_NE(Settings::from_environment().update_pubkey, key);
+  EXPECT_NE(Settings().update_pubkey, key);
 }
 
 }  // namespace

@@ -445,11 +445,13 @@ def install_fake_browser(env, log):
 
 def install_desktop_app(entries, desktop_id, name, program, extra=""):
     """A desktop application as a package or an AppImage installs it: the program (a script that
-    writes its arguments to "<program>.args" and then waits, so that it is seen running until
-    it is killed) and the desktop entry `desktop_id` in the folder `entries` that starts it."""
+    writes its arguments to "<program>.args" and its process id to "<program>.pid", then waits in
+    that process, so that it is seen running until it is killed) and the desktop entry
+    `desktop_id` in the folder `entries` that starts it."""
     os.makedirs(os.path.dirname(program), exist_ok=True)
     with open(program, "w") as f:
-        f.write('#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args"\nexec sleep 600\n')
+        f.write('#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args"\necho $$ > "$0.pid"\n'
+                'exec sleep 600\n')
     os.chmod(program, 0o755)
     os.makedirs(entries, exist_ok=True)
     with open(os.path.join(entries, desktop_id), "w") as f:
@@ -461,10 +463,11 @@ class ServiceApp:
     a free loopback port, a temporary HOME with the typical configurations of the given clients
     (from tests/fixtures), tests/fakebin first on PATH, the fake default browser, and the app
     started by WebKitWebDriver. `signed_in` stores the demo account's login first, as after an
-    earlier sign-in."""
+    earlier sign-in. What the driver and the app write to their error output goes to `driver_log`
+    when given, else to app.log in the test's folder."""
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
-                 signed_in=False, driver_log=subprocess.DEVNULL, before_start=None,
+                 signed_in=False, driver_log=None, before_start=None,
                  extra_env=None, prepare=None, window_manager=False):
         self._stops = []
         try:
@@ -502,7 +505,11 @@ class ServiceApp:
             if window_manager:
                 self.wm = WindowManager(self.display, self.env)
                 self._stops.append(self.wm.stop)
-            self.driver = Driver(self.env, stderr=driver_log)
+            if driver_log is None:
+                with open(os.path.join(self.env.root, "app.log"), "ab") as log:
+                    self.driver = Driver(self.env, stderr=log)
+            else:
+                self.driver = Driver(self.env, stderr=driver_log)
             self._stops.append(self.driver.stop)
             self.wd = self.driver.session
             self.main = self.driver.main_window()

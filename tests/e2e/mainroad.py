@@ -439,20 +439,17 @@ class GuideAndPlugins(RealApp):
         self.wait_home()
 
 
-def processes_running(program):
-    """The ids of the processes whose command line starts with the program."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and argv[0].decode(errors="replace") == program:
-            found.append(int(entry))
-    return found
+def started_program(program):
+    """The process id of the program of install_desktop_app while it runs, else None."""
+    try:
+        pid = int(read(program + ".pid"))
+    except (OSError, ValueError):
+        return None
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return None if f.read().rsplit(")", 1)[1].split()[0] == "Z" else pid
+    except OSError:
+        return None
 
 
 class DesktopClients(RealApp):
@@ -520,11 +517,10 @@ class DesktopClients(RealApp):
 
         # Cursor's icon starts its AppImage through the desktop entry.
         self.wd.click(self.cell("cursor", '[data-act="launch"]'))
-        started = wait_for(lambda: processes_running(self.appimage), timeout=SLOW,
-                           what="the AppImage started from its entry")
-        for pid in started:
-            os.kill(pid, signal.SIGKILL)
-        wait_for(lambda: not processes_running(self.appimage), what="the AppImage ended")
+        pid = wait_for(lambda: started_program(self.appimage), timeout=SLOW,
+                       what="the AppImage started from its entry")
+        os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not started_program(self.appimage), what="the AppImage ended")
 
         # Claude Code's icon opens the user's terminal on a script for the login shell.
         self.wd.click(self.cell("claude", '[data-act="launch"]'))
@@ -538,8 +534,9 @@ class DesktopClients(RealApp):
 
         # Uninstall the AppImage: into the trash of the home's data folder, with its .trashinfo.
         self.uninstall("cursor")
-        wait_for(lambda: self.on_home() and not self.shows(self.cell("cursor")), timeout=SLOW,
-                 what="Cursor off the dock")
+        # Off the dock: its cell, if any, is the hidden one under "更多" that offers the download.
+        wait_for(lambda: self.on_home() and not self.shows(self.cell("cursor", '[data-act="launch"]')),
+                 timeout=SLOW, what="Cursor off the dock")
         trash = os.path.join(self.env.env["XDG_DATA_HOME"], "Trash")
         self.assertFalse(os.path.exists(self.appimage))
         self.assertTrue(os.path.exists(os.path.join(trash, "files", "Cursor-1.2.AppImage")))

@@ -1,9 +1,10 @@
 """Restart after an installed update, in the real app. The app runs from a bundle folder made by
-scripts/bundle; the fake service offers version 0.4.3, whose archive (signed with the test key of
-the build) holds a stand-in executable that records its start and then runs the same build. The
-worker's first cycle installs it; the home view's restart link then starts the new executable.
+scripts/bundle from the test-only build that trusts the tests' update key (dure-test-updates); the
+fake service offers version 0.4.3, whose archive (signed with that key) holds a stand-in
+executable that records its start and then runs the same build. The worker's first cycle installs
+it; the home view's restart link then starts the new executable.
 
-    python3 update.py --app BUILD/dure --fake-service BUILD/tools/fake-service
+    python3 update.py --app BUILD/tests/e2e/dure-test-updates --fake-service BUILD/tools/fake-service
         --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin
         --bundle SOURCE/scripts/bundle --artifacts DIR
 """

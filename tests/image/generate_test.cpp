@@ -2,8 +2,10 @@
 // and the text of every way it can fail.
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 
+#include "account/tokens.h"
 #include "image_fixture.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
@@ -173,6 +175,34 @@ TEST_F(Generate, PictureItems) {
   EXPECT_EQ(made->thumbnails.size(), 1u);
 }
 
+TEST_F(Generate, AKeyTakenAwayOnTheWebsiteIsLookedUpAgain) {
+  const std::string refused =
+      "生图令牌用不了了（可能被删或禁用了），去 Brastonvik 网站看看「令牌」页";
+  struct Case {
+    const char* how;
+    std::function<Status(int64_t)> take_away;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [&](int64_t id) { return delete_token(settings, login, id); }},
+      {"disabled", [&](int64_t id) { return set_token_status(settings, login, id, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(generate({{"prompt", "猫"}}));  // the key is cached now
+    int64_t id = 0;
+    for (const auto& t : service.tokens("alice"))
+      if (t.group == "生图" && t.status == 1) id = t.id;
+    ASSERT_TRUE(c.take_away(id));
+    auto once = generate({{"prompt", "猫"}});
+    EXPECT_EQ(once ? "made" : once.error(), refused);
+    // The next call finds the key gone, makes a new one and uses it.
+    service.clear_log();
+    auto again = generate({{"prompt", "猫"}});
+    EXPECT_TRUE(again) << again.error();
+    EXPECT_EQ(service.requests_to("/api/token/", "POST").size(), 1u);
+  }
+}
+
 TEST_F(Generate, FailuresBeforeAnyRequest) {
   fs::path blocker = home.path() / "file";
   write_file(blocker, "x");
@@ -262,6 +292,64 @@ TEST_F(Generate, CallsInOneMillisecondWriteTheirOwnFiles) {
   EXPECT_FALSE(fs::exists(home.path() / "target"));
   // 59.9 s of steady time between the key and the end shows as 59.
   EXPECT_NE(three->text.find("，用时 59 秒）"), std::string::npos) << three->text;
+}
+
+TEST_F(Generate, PicturesSavedBeforeAFailedItemAreStillAnswered) {
+  StillClock still;
+  set_clock(&still);
+  const std::string png = base64_standard(fake::solid_png(3, 2, 1, 2, 3));
+  const std::string refused_url = "下载图片失败：只下载 http 和 https 的图片";
+  struct Case {
+    Json data;
+    bool plant_second;        // a link planted at the second picture's name: its write fails
+    std::string saved_as;     // the saved file's ending
+    std::string failed_line;  // empty: the call fails with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{{"b64_json", png}}, {{"b64_json", "a$b"}}},
+       false,
+       "-1.png",
+       "第 2 张没存下：返回的图片数据坏了"},
+      {{{{"url", "ftp://127.0.0.1/a.png"}}, {{"b64_json", png}}},
+       false,
+       "-2.png",
+       "第 1 张没存下：" + refused_url},
+      {{{{"b64_json", png}}, {{"b64_json", png}}}, true, "-1.png", "第 2 张没存下：存不了 "},
+      {{{{"b64_json", "a$b"}}, {{"url", "ftp://127.0.0.1/a.png"}}},
+       false,
+       "",
+       "",
+       "返回的图片数据坏了"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.dump().substr(0, 60));
+    fs::path folder = home.path() / ("out" + std::to_string(++n));
+    fs::create_directories(folder);
+    if (c.plant_second)
+      fs::create_symlink(home.path() / "target",
+                         folder / ("bv-" + std::to_string(next_picture_millis() + 1) + "-2.png"));
+    service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", c.data}}, 1));
+    auto made = generate({{"prompt", "猫"}, {"save_dir", folder.string()}});
+    if (c.failed_line.empty()) {
+      EXPECT_EQ(made ? "made" : made.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (!fs::is_symlink(e.path())) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].string().ends_with(c.saved_as)) << files[0];
+    const std::string head = "出好了，存在：\n" + files[0].string() + "\n" + c.failed_line;
+    EXPECT_EQ(made->text.substr(0, head.size()), head) << made->text;
+    EXPECT_NE(made->text.find("\n（模型 gpt-image-2.5-1k，实际 3x2 像素，"), std::string::npos)
+        << made->text;
+    EXPECT_EQ(made->thumbnails.size(), 1u);
+  }
+  set_clock(nullptr);
+  EXPECT_FALSE(fs::exists(home.path() / "target"));
 }
 
 }  // namespace

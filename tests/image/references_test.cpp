@@ -125,7 +125,7 @@ TEST_F(References, EditBodyOnTheWireByteForByte) {
 
 TEST_F(References, OnePictureIsOnePartNamedImage) {
   fs::path pic = home.path() / "Desktop" / "x.webp";
-  write_file(pic, "RIFF\x04\x00\x00\x00WEBPVP8 ");
+  write_file(pic, std::string("RIFF\x04\x00\x00\x00WEBPVP8 ", 16));
   auto made = generate({{"prompt", "p"}, {"images", {"~/Desktop/x.webp"}}});
   ASSERT_TRUE(made) << made.error();
   auto sent = service.requests_to("/v1/images/edits");
@@ -140,7 +140,7 @@ TEST_F(References, OnePictureIsOnePartNamedImage) {
 }
 
 TEST_F(References, WhereEntriesComeFromAndWhatTheyAreCalled) {
-  write_file(home.path() / "a.png", "png bytes");
+  write_file(home.path() / "a.png", fake::solid_png(1, 1, 0, 0, 0));
   std::string big(1048577, 'b');
   write_file(home.path() / "big.png", big);
   ASSERT_EQ(::mkfifo((home.path() / "fifo").c_str(), 0600), 0);
@@ -184,6 +184,37 @@ TEST_F(References, WhereEntriesComeFromAndWhatTheyAreCalled) {
   auto stopped = load_reference_images(settings, {at("/p/a.png"), "/dev/zero", at("/p/c.png")});
   EXPECT_FALSE(stopped);
   EXPECT_TRUE(service.requests_to("/p/c.png").empty());
+}
+
+TEST_F(References, ALocalFileGoesOutOnlyWhenItIsAPicture) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool sent;
+  } cases[] = {
+      {"id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA\n", false},
+      {"secret.png", "sk-not-a-picture", false},
+      {"empty.png", "", false},
+      {"fake.png", "\x89PNX\r\n\x1a\nrest", false},
+      {"a.png", fake::solid_png(2, 2, 1, 2, 3), true},
+      {"b.jpg", jpeg_bytes(), true},
+      {"c.webp", std::string("RIFF\x04\x00\x00\x00WEBPVP8 ", 16), true},
+      {"d.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = home.path() / c.name;
+    write_file(file, c.bytes);
+    service.clear_log();
+    auto made = generate({{"prompt", "p"}, {"images", {file.string()}}});
+    EXPECT_EQ(service.requests_to("/v1/images/edits").size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_TRUE(made) << made.error();
+    } else {
+      EXPECT_EQ(made ? "made" : made.error(),
+                "读不了参考图 " + file.string() + "：不是图片（认 PNG、JPEG、WebP、GIF）");
+    }
+  }
 }
 
 TEST_F(References, ServiceAddressesStayOffLocalHosts) {

@@ -1,6 +1,6 @@
 // The self-update against the fake service: a bundle tree in a temporary folder, archives made
-// with tar and signed with the minisign tool under the test key this build carries; and the
-// restart that follows an installed update.
+// with tar and signed with the minisign tool under the tests' key (which only test programs
+// trust); and the restart that follows an installed update.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,7 +59,7 @@ class UpdateTest : public ::testing::Test {
     service.stop();
   }
 
-  // The minisign signature text of a file, by the build's test key unless another is given.
+  // The minisign signature text of a file, by the tests' key unless another is given.
   std::string sign(const fs::path& file, bool legacy = false, fs::path key = {}) {
     if (key.empty()) key = fs::path(DURE_FIXTURES) / "update-key/test.key";
     fs::path sig = file.string() + ".minisig";
@@ -184,6 +184,19 @@ TEST_F(UpdateTest, AnyFailureLeavesTheBundleAsItWas) {
     EXPECT_FALSE(app->updated.get());
     EXPECT_TRUE(shell.emitted().empty());
   }
+}
+
+TEST_F(UpdateTest, ABuildWithoutItsOwnKeyRefusesEveryUpdate) {
+  // What a build made without DURE_UPDATE_PUBKEY carries.
+  app->settings.update_pubkey = "";
+  serve("0.4.3", archive, sign(archive));
+  const std::string before = test::tree_listing(bundle);
+  service.clear_log();
+  UpdateOutcome out = cycle(exe);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Failed) << out.reason;
+  EXPECT_EQ(test::tree_listing(bundle), before);
+  EXPECT_TRUE(service.requests().empty());  // not even the manifest is asked for
+  EXPECT_TRUE(shell.emitted().empty());
 }
 
 TEST_F(UpdateTest, AnInstalledVersionIsNotDownloadedAgain) {

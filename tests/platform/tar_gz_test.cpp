@@ -22,8 +22,9 @@ std::unique_ptr<Unpacked> unpack(const std::string& archive_bytes) {
   auto u = std::make_unique<Unpacked>();
   fs::path archive = u->dir.path() / "a.tar.gz";
   test::write_file(archive, archive_bytes);
-  u->into = u->dir.path() / "stage";
-  fs::create_directory(u->into);
+  // Two levels down, so that every escape the tests try still lands inside the test's own folder.
+  u->into = u->dir.path() / "up" / "stage";
+  fs::create_directories(u->into);
   u->status = unpack_tar_gz(archive, u->into);
   return u;
 }
@@ -52,7 +53,7 @@ TEST(UnpackTarGz, RefusesEntriesThatReachOutside) {
     std::vector<TarEntry> entries;
   };
   const Case cases[] = {
-      {"absolute name", {{"/tmp/x", '0', "x"}}},
+      {"absolute name", {{"OUTSIDE/x", '0', "x"}}},
       {"dot-dot part", {{"../x", '0', "x"}}},
       {"dot-dot inside", {{"Contents/../../x", '0', "x"}}},
       {"absolute link", {{"l", '2', "", "/etc"}}},
@@ -67,10 +68,14 @@ TEST(UnpackTarGz, RefusesEntriesThatReachOutside) {
   };
   for (const auto& c : cases) {
     test::TempDir outside;
-    auto u = unpack(test::tar_gz(c.entries));
+    std::vector<TarEntry> entries = c.entries;
+    for (TarEntry& e : entries)
+      if (e.name.starts_with("OUTSIDE/")) e.name = (outside.path() / "x").string();
+    auto u = unpack(test::tar_gz(entries));
     EXPECT_FALSE(u->status) << c.what;
     EXPECT_FALSE(fs::exists(u->dir.path() / "x")) << c.what;
-    EXPECT_FALSE(fs::exists(u->dir.path().parent_path() / "x")) << c.what;
+    EXPECT_FALSE(fs::exists(u->dir.path() / "up" / "x")) << c.what;
+    EXPECT_FALSE(fs::exists(outside.path() / "x")) << c.what;
   }
 }
 

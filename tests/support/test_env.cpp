@@ -49,6 +49,8 @@ Settings settings_for(const std::filesystem::path& home) {
   // test points it at the fake service.
   s.website_origin = kClosedOrigin;
   s.doh_resolver = kClosedOrigin;
+  // Updates are signed with the tests' key, which no shipped program trusts.
+  s.update_pubkey = DURE_TEST_UPDATE_PUBKEY;
   return s;
 }
 

@@ -25,7 +25,8 @@ class TempDir {
 // The website origin tests use unless they start the fake service: a closed loopback port.
 inline constexpr const char* kClosedOrigin = "http://127.0.0.1:9";
 
-// Settings for a test: HOME and the data folder inside a temporary folder.
+// Settings for a test: HOME and the data folder inside a temporary folder; updates verified with
+// the tests' own key.
 Settings settings_for(const std::filesystem::path& home);
 
 // The process locale (every category) set as GTK sets it from the desktop, for the object's

@@ -119,10 +119,6 @@ TEST(ApplyThroughCli, ConnectsTheTenClientsAndRestoresEach) {
         rel.starts_with(".workbuddy/") || rel.starts_with("Library/") || rel.starts_with(".dsh/") ||
         rel.starts_with(".brastonvik/"))
       now[rel] = text;
-  // DeepSeek Harness's work profile had no dependencies: the emptied object stays.
-  const std::string work = ".dsh/profiles/work/package.json";
-  typical[work] =
-      typical[work].substr(0, typical[work].rfind("\n}")) + ",\n  \"dependencies\": {}\n}\n";
   test::expect_same_files(now, typical, "after restore");
 }
 

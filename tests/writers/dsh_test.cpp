@@ -138,12 +138,9 @@ TEST_F(Dsh, RoundTripOnTypicalFiles) {
   Result<std::string> restored = restore();
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(*restored, kReopen);
-  auto expected = test::snapshot(typical, false);
-  // The work profile had no dependencies: the emptied object stays.
-  expected[".dsh/profiles/work/package.json"] =
-      "{\n  \"name\": \"dsh-profile-work\",\n  \"dsh\": {\n    \"profile\": {\n      "
-      "\"bundles\": []\n    }\n  },\n  \"dependencies\": {}\n}\n";
-  test::expect_same_files(test::snapshot(home(), false), expected, "after restore");
+  // The work profile had no dependencies: the object the plug-in brought goes with it.
+  test::expect_same_files(test::snapshot(home(), false), test::snapshot(typical, false),
+                          "after restore");
   EXPECT_FALSE(fs::exists(profile("default") / "node_modules"));
   EXPECT_FALSE(fs::exists(plugin));
   EXPECT_TRUE(read().empty());
@@ -173,6 +170,33 @@ TEST_F(Dsh, OnlyTheHelpersEnvNamesAreReplaced) {
   ASSERT_TRUE(apply(s).ok());
   EXPECT_EQ(keys(yaml(dsh() / ".credentials.yaml")["refs"]),
             (std::vector<std::string>{"OPENAI_API_KEY", "BRASTONVI", "BRASTONVIK_CN_API_KEY"}));
+}
+
+TEST_F(Dsh, TheUsersCommentsStayThroughApplyAndRestore) {
+  const fs::path credentials = dsh() / ".credentials.yaml";
+  const fs::path patch = profile("p") / "cordis.patch.yml";
+  test::write_file(credentials,
+                   "# DeepSeek Harness credentials\n\nversion: 1\n\n# mid comment\nrefs:\n"
+                   "  OPENAI_API_KEY: a  # mine\n");
+  add_profile("p",
+              "# my profile\n- id: shell-guard\n  # keep it strict\n  config: {timeoutMs: 1}\n");
+  ASSERT_TRUE(apply(test::sample_setup()).ok());
+  const std::string applied = test::read_file(credentials);
+  EXPECT_TRUE(
+      applied.starts_with("# DeepSeek Harness credentials\n\nversion: 1\n\n# mid comment\n"
+                          "refs:\n  OPENAI_API_KEY: a  # mine\n  BRASTONVIK_"))
+      << applied;
+  const std::string patched = test::read_file(patch);
+  EXPECT_TRUE(patched.starts_with("# my profile\n- id: shell-guard\n  # keep it strict\n"))
+      << patched;
+
+  // The user adds a key of their own: restore cannot put the clean copy back, and still keeps
+  // every comment.
+  test::write_file(credentials, applied + "  OTHER_API_KEY: b\n");
+  ASSERT_TRUE(restore().ok());
+  EXPECT_EQ(test::read_file(credentials),
+            "# DeepSeek Harness credentials\n\nversion: 1\n\n# mid comment\nrefs:\n"
+            "  OPENAI_API_KEY: a  # mine\n  OTHER_API_KEY: b\n");
 }
 
 TEST_F(Dsh, FilesOfAnotherShapeAreNotTouched) {
@@ -299,8 +323,17 @@ TEST_F(Dsh, RestoreWithoutABackupRemovesTheHelpersItems) {
               "- id: llm-pi-ai\n  config:\n    providers:\n"
               "      brastonvik: {apiKeyEnv: BRASTONVIK_API_KEY}\n"
               "      openrouter: {apiKeyEnv: OR}\n"
-              "- id: agent-default-model\n  config: {provider: brastonvik-cn}\n");
+              "- id: agent-default-model\n  config: {provider: brastonvik-cn}\n",
+              "{\"dsh\":{\"profile\":{\"bundles\":[\"@local/da-ravud\"]}},"
+              "\"dependencies\":{\"@local/da-ravud\":\"link:/x\"}}\n");
+  add_profile("q", "[]\n",
+              "{\"dsh\":{\"profile\":{\"bundles\":[]}},"
+              "\"dependencies\":{\"@local/da-ravud\":\"link:/x\",\"left-pad\":\"1\"}}\n");
   ASSERT_EQ(restore().value(), kReopen);
+  EXPECT_EQ(test::read_file(profile("p") / "package.json"),
+            "{\n  \"dsh\": {\n    \"profile\": {\n      \"bundles\": []\n    }\n  }\n}\n");
+  EXPECT_EQ(Json::parse(test::read_file(profile("q") / "package.json"))["dependencies"],
+            Json({{"left-pad", "1"}}));
   EXPECT_EQ(
       test::read_file(profile("p") / "cordis.patch.yml"),
       "- id: llm-pi-ai\n  config:\n    providers:\n      openrouter:\n        apiKeyEnv: OR\n");

@@ -193,14 +193,41 @@ TEST_F(Qianwen, StampAndReadEdges) {
   }
 }
 
-TEST_F(Qianwen, RestoreDeletesOnlyItsOwnFolder) {
-  // A launch folder that is a link to somewhere else: the link may go, what it points at stays.
-  test::TempDir elsewhere;
-  test::write_file(elsewhere.path() / "keep.txt", "mine");
-  fs::create_directories(home() / ".brastonvik");
-  fs::create_directory_symlink(elsewhere.path(), folder());
-  ASSERT_TRUE(restore().ok());
-  EXPECT_EQ(test::read_file(elsewhere.path() / "keep.txt"), "mine");
+TEST_F(Qianwen, ALinkOnTheWayToTheLaunchFolderIsNeitherWrittenThroughNorTakenForRestored) {
+  test::make_qianwen_app(home() / "Applications", test::asar_with_engine(test::sample_engine()),
+                         true);
+  const dure::Setup setup = test::single_setup({"glm-5.3"}, "glm-5.3");
+  const std::string apply_text =
+      "~/.brastonvik/qianwen 是个链接（或在链接里），DUre 不往链接里写：把链接删掉再点接入";
+  const std::string restore_text =
+      "~/.brastonvik/qianwen 是个链接（或在链接里），DUre 没删它：从 DUre 首页打开的千问还走 "
+      "Brastonvik，把链接删掉才算恢复";
+  struct Case {
+    const char* link;    // below the home folder, pointing at a folder elsewhere
+    const char* launch;  // the launch folder as seen inside that folder
+  } cases[] = {{".brastonvik/qianwen", ""}, {".brastonvik", "qianwen"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(home() / ".brastonvik");
+    test::TempDir elsewhere;
+    fs::create_directories((home() / c.link).parent_path());
+    fs::create_directory_symlink(elsewhere.path(), home() / c.link);
+    const fs::path behind = elsewhere.path() / c.launch;
+
+    Result<std::string> applied = apply(setup);
+    EXPECT_EQ(applied ? "applied" : applied.error(), apply_text);
+    EXPECT_FALSE(fs::exists(behind / "bundle.cjs"));
+    EXPECT_FALSE(fs::exists(behind / "env.json"));
+    EXPECT_EQ(write_qianwen_env(home(), "k", "m", {"m"}, "1:2:2", "b").error(), apply_text);
+
+    // What someone else put there is reported, never declared gone.
+    test::write_file(behind / "env.json", R"({"key":"sk-1","models":["m"]})");
+    ASSERT_EQ(read().size(), 1u);
+    Result<std::string> restored = restore();
+    EXPECT_EQ(restored ? "restored" : restored.error(), restore_text);
+    EXPECT_TRUE(fs::is_symlink(home() / c.link));
+    EXPECT_TRUE(fs::exists(behind / "env.json"));
+  }
 }
 
 // The typical HOME that the command-line tests and the benchmark copy holds an archive made by

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <thread>
 
 #include "clients/official_providers.h"
+#include "platform/headless/recording_desktop_apps.h"
+#include "platform/open_thread.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -39,29 +40,28 @@ class WorkBuddy : public test::WriterTest {
   }
 };
 
-// The lines of the fake tools' log, once there are at least `count`, or what is there after 10 s.
-std::vector<std::string> wait_for_lines(const fs::path& log, size_t count) {
+// The links opened so far, once there are at least `count`, or what is there after 10 s.
+std::vector<std::string> wait_for_links(const RecordingDesktopApps& desktop, size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<std::string> lines;
   while (true) {
-    lines.clear();
-    std::istringstream in(fs::exists(log) ? read_file(log) : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> links;
+    for (const Json& call : desktop.calls())
+      if (call["op"] == "open_uri") links.push_back(call["uri"]);
+    if (links.size() >= count || std::chrono::steady_clock::now() > deadline) return links;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
 TEST_F(WorkBuddy, SwitchLinkOnlyWhenNewOrAnEarlierModelIsGone) {
-  const fs::path log = home() / "open.log";
-  ::setenv("DURE_FAKEBIN_LOG", log.c_str(), 1);
-  const std::string call = "open\tworkbuddy://switch-model?modelId=custom-local:gpt-6.1-sol";
+  RecordingDesktopApps desktop;
+  set_desktop_apps(&desktop);
+  const std::string link = "workbuddy://switch-model?modelId=custom-local:gpt-6.1-sol";
 
   const auto start = std::chrono::steady_clock::now();
   Result<std::string> first = workbuddy_apply(ctx(), test::sample_setup());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_NE(first->find("，WorkBuddy 会打开并切到 gpt-6.1-sol；"), std::string::npos) << *first;
-  EXPECT_EQ(wait_for_lines(log, 1), std::vector<std::string>{call});
+  EXPECT_EQ(wait_for_links(desktop, 1), std::vector<std::string>{link});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
 
   // Every earlier model still there: no link, and the default stays the user's pick.
@@ -69,16 +69,19 @@ TEST_F(WorkBuddy, SwitchLinkOnlyWhenNewOrAnEarlierModelIsGone) {
   ASSERT_TRUE(again.ok());
   EXPECT_NE(again->find("），默认模型还是你上次选的（2 套"), std::string::npos) << *again;
 
-  // One earlier model dropped: the link again.
+  // One earlier model dropped: the link again. A link of our own, asked for last, marks the end:
+  // a link of the second apply would have been opened before it.
   dure::Setup fewer = test::sample_setup();
   fewer.keys[1].models = {"kimi-k3"};
   Result<std::string> third = workbuddy_apply(ctx(), fewer);
   ASSERT_TRUE(third.ok());
   EXPECT_NE(third->find("WorkBuddy 会打开并切到 gpt-6.1-sol"), std::string::npos) << *third;
-  EXPECT_EQ(wait_for_lines(log, 2), (std::vector<std::string>{call, call}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(wait_for_lines(log, 0).size(), 2u) << "the second apply opened nothing";
-  ::unsetenv("DURE_FAKEBIN_LOG");
+  open_thread("marker:end");
+  std::vector<std::string> links = wait_for_links(desktop, 3);
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links, (std::vector<std::string>{"marker:end", link, link}))
+      << "the second apply opened nothing";
+  set_desktop_apps(nullptr);
 }
 
 TEST(WorkBuddySwitchLink, ModelIdAsItIs) {

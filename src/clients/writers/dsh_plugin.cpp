@@ -88,14 +88,18 @@ Status remove_from_manifest(const WriterContext& ctx, const fs::path& manifest) 
       for (auto it = bundles.begin(); it != bundles.end();)
         it = *it == kDshPluginPackage ? bundles.erase(it) : std::next(it);
     }
+    std::optional<std::string> clean = clean_backup_text(ctx, manifest);
+    Result<Json> before = clean ? parse_json_text(*clean) : Result<Json>::fail("");
     if (root->is_object()) {
       auto deps = root->find("dependencies");
-      if (deps != root->end() && deps->is_object()) deps->erase(std::string(kDshPluginPackage));
+      if (deps != root->end() && deps->is_object()) {
+        deps->erase(std::string(kDshPluginPackage));
+        // An object the plug-in's entry alone brought in goes with it; one the user had stays.
+        const bool had_deps = before && before->is_object() && before->contains("dependencies");
+        if (deps->empty() && !had_deps) root->erase(deps);
+      }
     }
-    if (std::optional<std::string> clean = clean_backup_text(ctx, manifest)) {
-      Result<Json> before = parse_json_text(*clean);
-      if (before && *before == *root) return write_config_file(manifest, *clean, ctx);
-    }
+    if (before && *before == *root) return write_config_file(manifest, *clean, ctx);
     return save_json_config(manifest, *root, ctx);
   }, *ctx.clock);
 }

@@ -25,6 +25,11 @@ constexpr std::string_view kVersionMoved =
     "千问更新了，DUre还没跟上这个版本：先直接打开千问用它自带的模型，等 DUre更新";
 constexpr std::string_view kRestored =
     "千问恢复好了：以后从哪儿打开都是原版。正开着的话退出重开一下";
+constexpr std::string_view kLinkedApply =
+    "~/.brastonvik/qianwen 是个链接（或在链接里），DUre 不往链接里写：把链接删掉再点接入";
+constexpr std::string_view kLinkedRestore =
+    "~/.brastonvik/qianwen 是个链接（或在链接里），DUre 没删它：从 DUre 首页打开的千问还走 "
+    "Brastonvik，把链接删掉才算恢复";
 
 // Neither the archive's index nor the engine may be larger than this.
 constexpr uint64_t kMaxArchivePart = 64ull << 20;
@@ -158,6 +163,12 @@ std::optional<std::string> patched_engine(std::string text) {
   return text;
 }
 
+// Apply writes into the launch folder only where restore can remove it again: restore never
+// follows a link, so nothing is written through one either.
+bool launch_folder_is_ours(const fs::path& home) {
+  return check_no_link_below(home, qianwen_launch_folder(home)).ok();
+}
+
 bool plist_names_qianwen(const fs::path& app) {
   auto bytes = read_file_bytes(app / "Contents" / "Info.plist");
   return bytes && *bytes && (*bytes)->find(kQianwenBundleId) != std::string::npos;
@@ -197,6 +208,7 @@ Result<std::string> patch_qianwen_bundle(const fs::path& home, const fs::path& a
   std::optional<std::string> engine = read_engine(archive);
   if (engine) engine = patched_engine(std::move(*engine));
   if (!engine) return R::fail(std::string(kVersionMoved));
+  if (!launch_folder_is_ours(home)) return R::fail(std::string(kLinkedApply));
   // Written whole and renamed into place: a launch at the same moment finds the old engine or
   // the new one, never a part.
   if (Status written = write_private_file(qianwen_bundle_path(home), *engine); !written)
@@ -213,6 +225,7 @@ Status write_qianwen_env(const fs::path& home, const std::string& key, const std
   env["models"] = models;
   env["sig"] = stamp;
   env["base"] = base;
+  if (!launch_folder_is_ours(home)) return Status::fail(std::string(kLinkedApply));
   // The key is in it: the file is the owner's alone from the moment it exists.
   return write_private_file(qianwen_env_path(home), to_json_text(env));
 }
@@ -247,6 +260,7 @@ Result<std::string> qianwen_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
   const fs::path folder = qianwen_launch_folder(home);
+  if (!launch_folder_is_ours(home)) return R::fail(std::string(kLinkedRestore));
   struct stat st;
   if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     if (Status removed = remove_tree_below(home, folder); !removed) return R::fail(removed.error());
