@@ -769,6 +769,9 @@ class TopUp(RealApp):
         self.wait_heading("修改令牌")
         self.wd.click("#del")
         self.assertEqual(self.text("#del"), "再点一次确认删除（删了找不回）")
+        # The confirming click counts once the short pause after the first one is over.
+        wait_for(lambda: not self.js("return document.getElementById('del').classList"
+                                     ".contains('wait')"), what="the confirmation ready")
         self.wd.click("#del")
         wait_for(lambda: self.texts("#flash") == ["已删除"], what="the deleted key")
         changes = [(r["method"], r["target"].split("?")[0].rstrip("0123456789"), r["target"])
