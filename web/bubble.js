@@ -97,21 +97,12 @@ listen('bubble-open', () => {
   toMain('bubble-ready', true);
 });
 
+// Text copied together with a picture still goes into the input.
 document.addEventListener('paste', e => {
-  const data = e.clipboardData;
-  if (!data) return;
-  let files = Array.from(data.files || []);
-  if (!files.length) {
-    files = Array.from(data.items || [])
-                .filter(i => i.kind === 'file')
-                .map(i => i.getAsFile())
-                .filter(Boolean);
-  }
-  files = files.filter(f => String(f.type).startsWith('image/'));
-  if (!files.length) return;
-  // Text copied together with a picture still goes into the input.
-  if (!data.getData('text/plain')) e.preventDefault();
-  addPics(files);
+  const read = () => (HOST ? HOST.invoke('clipboard_image', {}) : null);
+  pastedPictures(e, read).then(files => {
+    if (files.length) addPics(files);
+  }, err => picErr(String(err)));
 });
 
 strip.addEventListener('click', e => {

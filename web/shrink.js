@@ -77,3 +77,37 @@ async function holdPictures(files, held, unreadable, say, drawn) {
     drawn();
   }
 }
+
+// A data URL's bytes as a file of its type.
+function dataUrlFile(url, name) {
+  const comma = url.indexOf(',');
+  const type = url.slice(5, url.indexOf(';'));
+  const bytes = Uint8Array.from(atob(url.slice(comma + 1)), c => c.charCodeAt(0));
+  return new File([bytes], name, {type});
+}
+
+// The pictures a paste brings. Most web views put them into the paste event; WebKitGTK gives an
+// event without them, so when it carries no picture the clipboard is read through the core
+// (`read` answers a PNG data URL or null). Pictures of the event stop the default paste unless
+// text came with them; a picture read through the core comes after the event, so text (if any)
+// pastes as usual.
+function pastedPictures(e, read) {
+  const data = e.clipboardData;
+  let files = data ? Array.from(data.files || []) : [];
+  if (!files.length && data) {
+    files = Array.from(data.items || [])
+                .filter(i => i.kind === 'file')
+                .map(i => i.getAsFile())
+                .filter(Boolean);
+  }
+  files = files.filter(f => String(f.type).startsWith('image/'));
+  if (files.length) {
+    if (!data.getData('text/plain')) e.preventDefault();
+    return Promise.resolve(files);
+  }
+  return Promise.resolve()
+      .then(read)
+      .then(url => (typeof url === 'string' && url.startsWith('data:image/') ?
+                        [dataUrlFile(url, 'clipboard.png')] :
+                        []));
+}

@@ -22,12 +22,12 @@ Result<Balance> fetch_balance_with_retry(App& app) {
 
 Result<Json> account_summary(App& app, int64_t since) {
   auto token = session_token(app);
-  if (!token) return Json(nullptr);
+  // Nobody signed in answers null; a login the service refused (now or since the last sign-in)
+  // answers the login-expired text, so the page says why the user has to sign in again.
+  if (!token)
+    return app.session.refused ? Result<Json>::fail(std::string(EXPIRED)) : Result<Json>(Json(nullptr));
   auto fail = [&](const std::string& text) -> Result<Json> {
-    if (text == EXPIRED) {
-      clear_session(app, token);
-      return Json(nullptr);
-    }
+    if (text == EXPIRED) clear_session(app, token);
     return Result<Json>::fail(text);
   };
   auto self = api_get(app.settings, *token, "/api/user/self");

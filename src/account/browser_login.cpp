@@ -211,6 +211,7 @@ Result<std::optional<std::string>> browser_login(App& app, LoginPageSlot& login_
   }
   if (auto stored = store_login(app.settings, login); !stored) return R::fail(stored.error());
   app.session.set(login);
+  app.session.refused = false;
   return welcome;
 }
 

@@ -121,14 +121,10 @@ Status store_login(const Settings& settings, const std::string& token) {
 
 std::optional<std::string> session_token(App& app) { return app.session.get(); }
 
-void clear_session(App& app, const std::optional<std::string>& failing) {
-  if (failing) {
-    // Only the login the failing call used is cleared; a fresh sign-in stays.
-    bool cleared = app.session.replace_if(failing, std::nullopt);
-    if (!cleared && app.session.get()) return;
-  } else {
-    app.session.set(std::nullopt);
-  }
+namespace {
+
+// Deletes the stored login; with `failing`, only when the store still holds that token.
+void erase_stored_login(App& app, const std::optional<std::string>& failing) {
   auto store = login_store(app.settings);
   if (!store) return;
   if (failing) {
@@ -136,6 +132,23 @@ void clear_session(App& app, const std::optional<std::string>& failing) {
     if (stored && accept_login_token(*stored) != failing) return;
   }
   (*store)->erase();
+}
+
+}  // namespace
+
+void clear_session(App& app, const std::optional<std::string>& failing) {
+  if (failing) {
+    // Only the login the failing call used is cleared; a fresh sign-in stays.
+    bool cleared = app.session.replace_if(failing, std::nullopt);
+    if (!cleared && app.session.get()) return;
+    app.session.refused = true;
+  } else {
+    app.session.set(std::nullopt);
+    app.session.refused = false;
+  }
+  erase_stored_login(app, failing);
+  // Whatever showed the account (the menu's balance, the pages) learns it is gone.
+  app.signed_out.notify(failing.has_value());
 }
 
 void sign_out_after_expiry(App& app, const std::string& token) {

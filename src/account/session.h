@@ -56,9 +56,10 @@ Status store_login(const Settings& settings, const std::string& token);
 
 // A copy of the token in Session.
 std::optional<std::string> session_token(App& app);
-// Signs out locally: Session none and the stored login deleted. With `failing`, only when
-// Session still holds that token (a slow call that began with an old token must not wipe a
-// fresh sign-in). Failures are ignored.
+// Signs out locally: Session none and the stored login deleted; `signed_out` tells who shows the
+// account. With `failing` (the service refused that token), only when Session still holds that
+// token (a slow call that began with an old token must not wipe a fresh sign-in), and the session
+// is marked refused until the next sign-in. Failures are ignored.
 void clear_session(App& app, const std::optional<std::string>& failing = std::nullopt);
 
 // The relogin rule: no token fails with EXPIRED at once; one EXPIRED answer waits 2 s and tries

@@ -44,7 +44,11 @@ class Guarded {
 // The pending setup links, in the order they were handed over.
 struct Link : Guarded<std::vector<std::string>> {};
 // The login token of the signed-in user.
-struct Session : Guarded<std::optional<std::string>> {};
+struct Session : Guarded<std::optional<std::string>> {
+  // The service refused the last login and the helper dropped it; false again after the next
+  // sign-in or a sign-out, so the pages can tell "your login expired" from "never signed in".
+  std::atomic<bool> refused{false};
+};
 // The version of the update already installed by this process.
 struct Updated : Guarded<std::optional<std::string>> {};
 // The status-bar menu items the balance display and the menu handler change.
@@ -74,6 +78,7 @@ struct App {
   // News of the features for whoever shows it; the composition root connects the listeners.
   Notifier<std::string, bool> balance_changed;  // the balance text and the low flag
   Notifier<> signed_in;                         // a sign-in through the browser completed
+  Notifier<bool> signed_out;  // the login was dropped; true when the service refused it
 };
 
 // Whether the image tool is offered. Process-wide; set at start from the marker "image-off".

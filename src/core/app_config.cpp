@@ -21,8 +21,8 @@ AppConfig app_config(const Settings& settings) {
   w.visible = false;
   w.resizable = false;
   w.maximizable = false;
-  // The page's background (--bg in web/style.css) of each theme, so the bar and the page are one.
-  w.header_bar = HeaderBar{"#f6f7f9", "#0b1220"};
+  // The page's header doubles as the title bar.
+  w.title_bar_overlay = true;
 
   // Images may also come from the service's website: the configured origin as given, so the
   // policy holds for a test service on http://127.0.0.1:PORT too.

@@ -23,6 +23,7 @@ const std::vector<CommandDef>& command_defs() {
   static const auto* defs = new std::vector<CommandDef>{
       // Application shell.
       {"copy", K::Sync, {{"text", A::Text}}},
+      {"clipboard_image", K::Async, {}},
       {"cursor", K::Sync, {}},
       {"image_on", K::Sync, {}},
       {"set_image", K::Sync, {{"on", A::Bool}}},

@@ -1,6 +1,6 @@
 #pragma once
 // The command table and its dispatcher: every page call of a helper command comes through
-// invoke_handler. The table fixes the 52 names, whether each runs on the main thread or as a task,
+// invoke_handler. The table fixes the 53 names, whether each runs on the main thread or as a task,
 // and the type of each argument; the subsystems install the bodies. Arguments are checked against
 // the table before a body runs, so a body can read them without further checks.
 #include <chrono>
@@ -66,7 +66,7 @@ struct CommandDef {
   std::vector<ArgSpec> args;
 };
 
-// The fixed table of the 52 commands, in the order of their owners.
+// The fixed table of the 53 commands, in the order of their owners.
 const std::vector<CommandDef>& command_defs();
 
 class Dispatcher {

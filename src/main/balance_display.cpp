@@ -53,6 +53,15 @@ void update_balance_display(App& app, const std::string& balance, bool low) {
   }
 }
 
+void clear_balance_display(App& app) {
+  if (app.tray) {
+    app.shell.set_menu_text(app.tray->balance, "余额 —");
+    app.shell.set_tray_title("");
+    app.shell.set_tray_tooltip(kDisplayName);
+  }
+  app.low = false;
+}
+
 void notification_thread(App& app, const std::string& title, const std::string& body) {
   app.shell.notify(title, body);
 }

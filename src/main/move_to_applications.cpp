@@ -68,12 +68,14 @@ std::string volume_of(const fs::path& bundle, const fs::path& volumes_dir) {
   return (volumes_dir / *b).string();
 }
 
-void show(App& app, const std::string& title, const std::string& text) {
-  app.shell.message_dialog(title, text, {"OK"});
+// Every dialog of the move stands over the main window when it exists.
+std::optional<int> ask(App& app, DialogKind kind, const std::string& title, const std::string& text,
+                       const std::vector<std::string>& buttons) {
+  return app.shell.message_dialog("main", kind, title, text, buttons);
 }
 
 void show_failure(App& app, const std::string& why) {
-  show(app, "没移成", why + "\n\n可以手动把 DUre拖进「应用程序」文件夹。");
+  ask(app, DialogKind::Error, "没移成", why + "\n\n可以手动把 DUre拖进「应用程序」文件夹。", {"OK"});
 }
 
 // Steps 2 to 11 of the move: the new copy's place D/N, or the failure text.
@@ -152,8 +154,8 @@ void offer_move_if_translocated(App& app) {
 }
 
 void move_to_applications(App& app, const fs::path& bundle) {
-  auto answer = app.shell.message_dialog(
-      "把 DUre移到「应用程序」？",
+  auto answer = ask(
+      app, DialogKind::Information, "把 DUre移到「应用程序」？",
       "现在是直接从安装盘里打开的：推出安装盘或者重启电脑以后就打不开了，也收不到自动更新。"
       "\n\n移过去以后会自动重新打开。",
       {"移到「应用程序」", "先不用"});
@@ -171,9 +173,10 @@ void move_to_applications(App& app, const fs::path& bundle) {
   relaunch.detach = true;
   ProcessResult started = run_process(relaunch);
   if (started.started) app.shell.exit_process(0);
-  show(app, "移好了",
-       "已经放进「" + placed->parent_path().string() + "」，但没能自动重新打开（" +
-           started.start_error + "），在「应用程序」里打开一下就好。");
+  ask(app, DialogKind::Information, "移好了",
+      "已经放进「" + placed->parent_path().string() + "」，但没能自动重新打开（" +
+          started.start_error + "），在「应用程序」里打开一下就好。",
+      {"OK"});
 }
 
 bool run_command_ok(const std::vector<std::string>& argv) {

@@ -8,6 +8,7 @@
 #include "main/restart.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
 
 namespace dure {
 
@@ -83,6 +84,14 @@ std::optional<Point> cursor_in_window(App& app, const std::string& window) {
 
 void install_shell_commands(Dispatcher& d) {
   d.install("copy", [](CommandCall& c) { return reply_of(copy_to_clipboard(c.text("text"))); });
+  // The picture on the clipboard as a PNG data URL, or null: the web view's paste event carries
+  // no picture under WebKitGTK, so the help chat asks here.
+  d.install("clipboard_image", [](CommandCall& c) {
+    auto png = c.app.shell.clipboard_png();
+    if (!png) return Reply::fail(png.error());
+    if (!*png) return Reply::of(nullptr);
+    return Reply::of("data:image/png;base64," + base64_standard(**png));
+  });
   d.install("cursor", [](CommandCall& c) {
     auto p = cursor_in_window(c.app, c.window);
     return Reply::of(p ? Json::array({p->x, p->y}) : Json(nullptr));

@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace dure {
-
-// A header bar in place of the system title bar: no title text, in the page's background colour
-// of the light and of the dark theme ("#rrggbb").
-struct HeaderBar {
-  std::string light;
-  std::string dark;
-};
 
 struct WindowSpec {
   std::string label;
@@ -41,7 +35,9 @@ struct WindowSpec {
   bool focus = true;          // may take the keyboard focus
   bool skip_taskbar = false;
   bool all_workspaces = false;
-  std::optional<HeaderBar> header_bar;  // none: the system's title bar (when decorated)
+  // The title bar lies over the page (when decorated): no strip above the page, the window
+  // buttons float over its top-left corner, and the page's drag regions move the window.
+  bool title_bar_overlay = false;
   // For a window with an outside page: asked on the UI thread, before the first load and for
   // every navigation after it, with the address about to load; false refuses the navigation.
   std::function<bool(const std::string& url)> navigation_guard;
@@ -55,6 +51,15 @@ struct WindowEvent {
   double width = 0, height = 0;  // physical pixels, for Resized
   bool seen = false;             // for Seen
 };
+
+// The largest picture taken from the clipboard (the pages refuse larger files too).
+inline constexpr size_t kClipboardPictureBytes = 20000000;
+// Failures of clipboard_png.
+inline constexpr char kClipboardPictureTooBig[] = "图片太大了，截个图再发";
+inline constexpr char kClipboardPictureUnreadable[] = "剪贴板里的图片读不出来，截个图再粘贴";
+
+// What a message dialog tells: its icon and how the desktop announces it.
+enum class DialogKind { Information, Error };
 
 struct MenuItem {
   enum class Kind { Item, Check, Separator };
@@ -155,13 +160,19 @@ class Shell {
   // A native pop-up menu over a window, at the pointer; choices reach the menu handler.
   virtual ShellResult popup_menu(const std::string& window, const std::vector<MenuItem>& items) = 0;
 
-  // Message dialogs: answers the index of the chosen button, or none when closed otherwise.
-  virtual std::optional<int> message_dialog(const std::string& title, const std::string& text,
+  // Message dialogs, modal over the window `parent` when it exists (else on their own), drawn as
+  // the kind says: answers the index of the chosen button, or none when closed otherwise.
+  virtual std::optional<int> message_dialog(const std::string& parent, DialogKind kind,
+                                            const std::string& title, const std::string& text,
                                             const std::vector<std::string>& buttons) = 0;
   // Desktop notification; a click on it reaches the notification handler as "tap".
   virtual ShellResult notify(const std::string& title, const std::string& body) = 0;
   // Opens an address with the default handler.
   virtual ShellResult open_url(const std::string& url) = 0;
+  // The picture on the clipboard as PNG bytes (the clipboard's own PNG when it offers one, else
+  // its picture encoded as PNG), at most kClipboardPictureBytes; none when it holds no picture.
+  // Fails with a ready-to-show text. Waits for the clipboard's owner; never on the main thread.
+  virtual Result<std::optional<std::string>> clipboard_png() = 0;
 
   // Launch at login.
   virtual std::optional<bool> autostart_enabled() = 0;

@@ -106,6 +106,7 @@ class AccountTest : public ::testing::Test {
   void sign_in() {
     ASSERT_TRUE(store_login(app->settings, login));
     app->session.set(login);
+    app->session.refused = false;
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {

@@ -68,18 +68,21 @@ TEST_F(AccountTest, AccountSummaryShapeAndExpiry) {
   EXPECT_EQ(r.value["name"], "alice");
   EXPECT_EQ(r.value["aff"], "");
 
-  // Expired: cleared at once, no pause, no log line; then no request at all.
+  // Expired: cleared at once, no pause, no log line, and the page is told why; later calls say
+  // the same without any request, until the next sign-in.
   service.clear_scripts();
   service.unauthorized_for_next("/api/user/self", 1);
   r = call("account", {{"since", 0}});
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(r.error, EXPIRED);
   EXPECT_EQ(app->session.get(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "session"));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logout.log"));
   service.clear_log();
-  EXPECT_EQ(call("account", {{"since", 0}}).value, nullptr);
+  EXPECT_EQ(call("account", {{"since", 0}}).error, EXPIRED);
   EXPECT_TRUE(service.requests().empty());
+  // A sign-out of the user's own is no expiry: null again.
+  EXPECT_TRUE(call("logout").ok);
+  EXPECT_EQ(call("account", {{"since", 0}}).value, nullptr);
 
   sign_in();
   service.script("/api/user/self",

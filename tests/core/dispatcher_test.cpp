@@ -23,16 +23,16 @@ struct Fixture {
   Dispatcher dispatcher{app};
 };
 
-TEST(CommandTable, HoldsTheFiftyTwoCommandsWithTheirKinds) {
+TEST(CommandTable, HoldsTheFiftyThreeCommandsWithTheirKinds) {
   const auto& defs = command_defs();
-  ASSERT_EQ(defs.size(), 52u);
+  ASSERT_EQ(defs.size(), 53u);
   std::set<std::string> names;
   int sync = 0;
   for (const auto& d : defs) {
     names.insert(d.name);
     if (d.kind == CommandKind::Sync) ++sync;
   }
-  EXPECT_EQ(names.size(), 52u);
+  EXPECT_EQ(names.size(), 53u);
   EXPECT_EQ(sync, 23);
 }
 

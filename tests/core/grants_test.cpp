@@ -92,6 +92,7 @@ TEST(AppConfig, BuiltInValuesFollowTheConfiguredOrigin) {
   EXPECT_FALSE(c.main_window.visible);
   EXPECT_FALSE(c.main_window.resizable);
   EXPECT_FALSE(c.main_window.maximizable);
+  EXPECT_TRUE(c.main_window.title_bar_overlay);  // the page's header is the title bar
   EXPECT_EQ(c.security_policy, "default-src 'self'; img-src 'self' data: http://127.0.0.1:41999");
   EXPECT_EQ(c.url_scheme, "brastonvik");
   EXPECT_EQ(update_manifest_url(c), "http://127.0.0.1:41999/_s/helper/latest-linux.json");

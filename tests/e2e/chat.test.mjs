@@ -77,6 +77,35 @@ describe('help chat', () => {
     await page.context().close();
   });
 
+  test('a paste whose event carries no picture takes the clipboard\'s picture from the core',
+       async () => {
+         // A 1 x 1 PNG, as the core answers the clipboard's picture.
+         const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA' +
+             'DUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+         const page = await chatPage({clipboard_image: [{ok: png}, {ok: null}, {err: '读不出来'}]});
+         // As WebKitGTK pastes a picture: an event with no files and no text.
+         const paste = text => page.evaluate(t => {
+           const dt = new DataTransfer();
+           if (t) dt.setData('text/plain', t);
+           document.getElementById('q').focus();
+           document.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true}));
+         }, text);
+         await paste('');
+         await page.waitForSelector('#pics .pic');
+         assert.equal(await page.getAttribute('#pics .pic img', 'src'), png);
+         // Text only: the core finds no picture, nothing is added and nothing said.
+         await paste('一段字');
+         await drain(page);
+         assert.equal(await page.locator('#pics .pic').count(), 1);
+         assert.equal(await text(page, '#picErr'), '');
+         await paste('');
+         await page.waitForFunction(() => document.getElementById('picErr').textContent);
+         assert.equal(await text(page, '#picErr'), '读不出来');
+         assert.equal(await page.locator('#pics .pic').count(), 1);
+         assert.equal((await calls(page, 'clipboard_image')).length, 3);
+         await page.context().close();
+       });
+
   test('limits on pictures: size, count, kind', async () => {
     const page = await chatPage();
     await makeFiles(page, [['huge.png', 'image/png', 30000000], ['notes.txt', 'text/plain', 10]]);

@@ -135,12 +135,15 @@ describe('keys and groups', () => {
   });
 
   test(
-      'groups: listing, the image group, a new key with the kept ones, no second key', async () => {
+      'groups: listing, the image group, a new key with the kept ones, a new one per group',
+      async () => {
+        const unusable = '这个令牌没有能用的模型';
         const page = await home(S.ROAD, {
           answers: {
             groups: [{err: '连不上 Brastonvik：超时了'}, {ok: S.groups()}],
-            create: {ok: 21},
-            preview: [{ok: null}, {err: '模型要有 1～30 个'}, {ok: S.preview([12], S.ROAD)}],
+            create: [{ok: 21}, {ok: 22}],
+            choose: [{err: unusable}, {err: unusable}, {ok: null}],
+            preview: [{ok: null}, {ok: S.preview([12], S.ROAD)}],
           },
         });
         // From "修改" of a client connected with keys 11 and 12.
@@ -167,15 +170,31 @@ describe('keys and groups', () => {
           ['生图', '画图专用', false, true, '不用选：接好的智能体里直接让它画，DUre自动用生图令牌'],
         ]);
         // The new key in 国模平价 takes the place of key 11; key 12 stays, after it.
+        const failed = async () => {
+          await page.waitForFunction(() => document.getElementById('err').textContent);
+          assert.equal(await text(page, '#err'), unusable);
+          assert.equal(await text(page, '#make'), '建好并下一步');
+        };
         await page.click('#make');
-        await page.waitForFunction(() => document.getElementById('err').textContent);
-        assert.equal(await text(page, '#err'), '模型要有 1～30 个');
-        assert.equal(await text(page, '#make'), '建好并下一步');
+        await failed();
+        assert.equal(await page.isHidden('#left'), true);
+        // Another group gets a key of its own; the first one is named so it can be removed.
         await page.check('input[value="国外满血"]');
         await page.click('#make');
+        await failed();
+        const left = '先建的「DUre-国模平价」没用上，不要的话在首页「令牌管理」里删掉';
+        assert.equal(await page.isVisible('#left'), true);
+        assert.equal(await text(page, '#left'), left);
+        // Back in the first group, the key made for it serves again.
+        await page.check('input[value="国模平价"]');
+        await page.click('#make');
         await page.waitForSelector('#go');
-        assert.deepEqual((await calls(page, 'create')).map(c => c.args), [{group: '国模平价'}]);
-        assert.deepEqual((await calls(page, 'choose')).map(c => c.args.ids), [[21, 12], [21, 12]]);
+        assert.deepEqual((await calls(page, 'create')).map(c => c.args),
+                         [{group: '国模平价'}, {group: '国外满血'}]);
+        assert.deepEqual((await calls(page, 'choose')).map(c => c.args.ids),
+                         [[21, 12], [22, 11], [21, 12]]);
+        assert.equal(await text(page, 'main h1 + .sub + #left'),
+                     '先建的「DUre-国外满血」没用上，不要的话在首页「令牌管理」里删掉');
         // Its back button goes home: the new key is not in the summary the key list had.
         await page.click('#back');
         await page.waitForSelector('main.home #grid');

@@ -86,6 +86,7 @@ const RUNS = [
   ['open_page', {name: 'logs'}],
   ['official_console', {id: 'deepseek'}],
   ['copy', {text: '邀请链接'}],
+  ['clipboard_image'],
   ['image_on'],
   ['set_image', {on: true}],
   ['updated'],

@@ -12,7 +12,6 @@ import sys
 import time
 import unittest
 
-import xshot
 from harness import AppEnv, Display, Driver, PageServer, policy_violations, wait_for, watch_policy
 
 OPTS = None
@@ -75,10 +74,10 @@ class RunningApp(unittest.TestCase):
 
     def test_main_window_shows_the_main_page(self):
         mapped = wait_for(lambda: self.display.mapped("DUre", "main"), what="a mapped DUre window")
-        # The page's 440 x 620 under the window's own header bar, inside the window's edge.
+        # The page fills the window: no title bar above it (mainwindow.py looks at it under a
+        # window manager).
         self.assertEqual(len(mapped), 1)
-        self.assertGreaterEqual(mapped[0][1], 440)
-        self.assertGreater(mapped[0][2], 620)
+        self.assertEqual(mapped[0][1:3], (440, 620))
         self.assertEqual(self.wd.execute("return [innerWidth, innerHeight]"), [440, 620])
         self.assertEqual(self.wd.url(), "dure://app/index.html")
         self.assertEqual(self.wd.title(), "DUre")
@@ -215,9 +214,8 @@ class HiddenStart(unittest.TestCase):
 
 
 class UnderAWindowManager(unittest.TestCase):
-    """The main window under a window manager (openbox): the app's own header bar in place of
-    the manager's title bar, no title text drawn, the window title kept for window lists, and
-    the bar in the page's background colour in the light and the dark theme."""
+    """The main window under a window manager (openbox): its page is told when the window cannot
+    be seen."""
 
     @contextlib.contextmanager
     def managed(self):
@@ -270,44 +268,6 @@ class UnderAWindowManager(unittest.TestCase):
             seen(False)
             xdotool(env, "windowactivate", str(int(wid, 16)))
             seen(True)
-
-    def test_header_bar_blends_with_the_page_in_both_themes(self):
-        with self.managed() as (display, env, driver):
-            wd = driver.session
-            wid, width, height, _ = wait_for(lambda: display.mapped("DUre", "main"),
-                                             what="a mapped DUre window")[0]
-            self.assertIn('"DUre"', xprop(display, "-id", wid, "_NET_WM_NAME"))
-            # The manager draws no frame of its own around the window.
-            wait_for(lambda: "= 0, 0, 0, 0" in xprop(display, "-id", wid, "_NET_FRAME_EXTENTS"),
-                     what="a window without the manager's title bar")
-            # GTK draws the window's own edge around the bar and the 440 x 620 page.
-            edge = (width - 440) // 2
-            page_top = height - edge - 620
-            self.assertGreater(page_top - edge, 0, "a header bar above the page")
-            os.makedirs(OPTS.artifacts, exist_ok=True)
-            for theme, colour in (("light", "#f6f7f9"), ("dark", "#0b1220")):
-                if theme == "dark":
-                    wd.click("#theme")  # the page's own theme switch
-                wait_for(lambda: wd.execute("return document.documentElement.dataset.theme")
-                         == theme, what=f"the {theme} theme")
-
-                def looks():
-                    shot = xshot.capture(display.name, wid)
-                    # The middle of the bar (no title text there) and the page just below it.
-                    seen = [shot.pixel(width // 2, (edge + page_top) // 2),
-                            shot.pixel(edge + 4, page_top + 4)]
-                    return shot, seen
-                # Until the page's own colour transitions are over.
-                deadline = time.monotonic() + 30
-                shot, seen = looks()
-                while seen != [colour, colour] and time.monotonic() < deadline:
-                    time.sleep(0.2)
-                    shot, seen = looks()
-                shot.save_png(os.path.join(OPTS.artifacts, f"main-window-wm-{theme}.png"))
-                self.assertEqual(seen, [colour, colour], theme)
-                # No line between the bar and the page: the bar's colour runs down into the page.
-                self.assertEqual({shot.pixel(edge + 4, y)
-                                  for y in range((edge + page_top) // 2, page_top + 4)}, {colour})
 
 
 def xdotool(env, *args):

@@ -281,6 +281,69 @@ def wait_port_free(port, timeout=15):
     return False
 
 
+class WindowManager:
+    """openbox managing the display, started before the windows it shall manage."""
+
+    def __init__(self, display, env):
+        self.display = display
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        wait_for(lambda: "window id" in subprocess.run(
+            ["xprop", "-display", display.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
+            capture_output=True, text=True, timeout=10).stdout, what="openbox managing the display")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class TrayMenu:
+    """The status-bar menu as the app serves it on the session bus (com.canonical.dbusmenu),
+    found through what dbus-monitor saw the app register. Start it before the app; what went over
+    the bus is kept in `log`."""
+
+    def __init__(self, log):
+        self.log = log
+        self._out = open(log, "wb")
+        self.monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=self._out,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def bus_text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def layout(self):
+        """The whole menu as gdbus prints it, or "" while the app has not registered it."""
+        found = re.search(r"sender=(:[0-9.]+) .*path=(/org/ayatana/NotificationItem/[^;]+); "
+                          r"interface=org\.kde\.StatusNotifierItem", self.bus_text())
+        if not found:
+            return ""
+
+        def gdbus(path, method, *args):
+            return subprocess.run(["gdbus", "call", "--session", "--dest", found[1],
+                                   "--object-path", path, "--method", method, *args],
+                                  capture_output=True, text=True, timeout=10).stdout
+        menu = re.search(r"objectpath '([^']+)'", gdbus(
+            found[2], "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"))
+        if not menu:
+            return ""
+        # All levels ("@i -1": a bare -1 would read as an option).
+        return gdbus(menu[1], "com.canonical.dbusmenu.GetLayout", "0", "@i -1", "@as []")
+
+    def stop(self):
+        self.monitor.terminate()
+        try:
+            self.monitor.wait(10)
+        except subprocess.TimeoutExpired:
+            self.monitor.kill()
+        self._out.close()
+
+
 class FakeService:
     """tools/fake-service as a process on a free loopback port, with its demo account; the test
     scripts its answers through the service's control paths."""
@@ -401,7 +464,7 @@ class ServiceApp:
 
     def __init__(self, app, fake_service, fixtures, fakebin, clients=("claude", "codex"),
                  signed_in=False, driver_log=None, before_start=None,
-                 extra_env=None, prepare=None):
+                 extra_env=None, prepare=None, window_manager=False):
         self._stops = []
         try:
             self.display = Display()
@@ -435,6 +498,9 @@ class ServiceApp:
                 before_start(self.service)
             if prepare:
                 prepare(self.env)
+            if window_manager:
+                self.wm = WindowManager(self.display, self.env)
+                self._stops.append(self.wm.stop)
             if driver_log is None:
                 with open(os.path.join(self.env.root, "app.log"), "ab") as log:
                     self.driver = Driver(self.env, stderr=log)

@@ -308,6 +308,35 @@ describe('home view', () => {
     await other.context().close();
   });
 
+  test('a long message or name in the bottom bar never hides the sign-out link', async () => {
+    const long = '邀请链接已复制，发给好友。好友每次充值，你拿 10%'.repeat(2);
+    const cases = [
+      {name: 'a long message', username: 'xiaoming', flash: long},
+      {name: 'a long name', username: 'x'.repeat(80), flash: ''},
+      {name: 'both', username: '很长的用户名'.repeat(10), flash: long},
+    ];
+    for (const c of cases) {
+      const page = await home(S.ROAD, {account: {username: c.username}});
+      await page.evaluate(f => homeView(false, f || undefined), c.flash);
+      await page.waitForSelector('main.home #logout');
+      const seen = await page.evaluate(() => {
+        const box = e => e.getBoundingClientRect();
+        const link = box(document.getElementById('logout'));
+        const side = box(document.querySelector('.bar > span'));
+        const flash = box(document.getElementById('flash'));
+        return {
+          inside: link.left >= side.left && link.right <= side.right + 0.5,
+          inWindow: link.right <= innerWidth - 24,
+          clear: link.right <= flash.left,
+          flash: document.getElementById('flash').textContent,
+        };
+      });
+      assert.deepEqual(seen, {inside: true, inWindow: true, clear: true, flash: c.flash || '有兑换码？点我兑换'},
+                       c.name);
+      await page.context().close();
+    }
+  });
+
   test('tools and the character open their views once those are part of the page', async () => {
     const views = ['topupView', 'linesView', 'tokensView', 'pluginsView', 'chatView'];
     const page = await home(S.ROAD, {cfg: {views}});

@@ -11,7 +11,6 @@ import glob
 import json
 import os
 import pwd
-import re
 import shutil
 import signal
 import subprocess
@@ -20,7 +19,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import ServiceApp, install_desktop_app, policy_violations, wait_for, watch_policy
+from harness import (ServiceApp, TrayMenu, WindowManager, install_desktop_app, policy_violations,
+                     wait_for, watch_policy)
 from xshot import capture
 from webdriver import WebDriverError
 
@@ -294,38 +294,9 @@ class CommaDesktop(RealApp):
     def setUpClass(cls):
         # What went over the session bus is kept with the artifacts.
         os.makedirs(OPTS.artifacts, exist_ok=True)
-        cls.bus_log = open(os.path.join(OPTS.artifacts, "mainroad-comma-desktop-bus.log"), "wb")
-        cls.monitor = subprocess.Popen(["dbus-monitor", "--session"], stdout=cls.bus_log,
-                                       stderr=subprocess.DEVNULL, start_new_session=True)
-
-        def stop_monitor():
-            cls.monitor.terminate()
-            cls.monitor.wait(10)
-            cls.bus_log.close()
-        cls.addClassCleanup(stop_monitor)
+        cls.tray = TrayMenu(os.path.join(OPTS.artifacts, "mainroad-comma-desktop-bus.log"))
+        cls.addClassCleanup(cls.tray.stop)
         super().setUpClass()
-
-    def bus_log_text(self):
-        with open(self.bus_log.name, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def menu_layout(self):
-        """The status-bar menu as the app serves it on the bus (com.canonical.dbusmenu)."""
-        found = re.search(r"sender=(:[0-9.]+) .*path=(/org/ayatana/NotificationItem/[^;]+); "
-                          r"interface=org\.kde\.StatusNotifierItem", self.bus_log_text())
-        if not found:
-            return ""
-
-        def gdbus(path, method, *args):
-            return subprocess.run(["gdbus", "call", "--session", "--dest", found[1],
-                                   "--object-path", path, "--method", method, *args],
-                                  capture_output=True, text=True, timeout=10).stdout
-        menu = re.search(r"objectpath '([^']+)'", gdbus(
-            found[2], "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"))
-        if not menu:
-            return ""
-        # All levels ("@i -1": a bare -1 would read as an option).
-        return gdbus(menu[1], "com.canonical.dbusmenu.GetLayout", "0", "@i -1", "@as []")
 
     def test_the_balance_keeps_its_decimal_point(self):
         self.wait_home()
@@ -338,9 +309,9 @@ class CommaDesktop(RealApp):
                  what=f"the balance $0.60 (showing {self.texts('#balance')})")
         self.assertEqual(self.text("#balLine"), "今日已用 $0.50 · 明细")
         self.screenshot("comma-desktop-home")
-        wait_for(lambda: "'余额 $0.60'" in self.menu_layout(),
-                 what=f"the menu's balance line (the menu: {self.menu_layout()!r})")
-        self.assertNotIn("0,60", self.bus_log_text())
+        wait_for(lambda: "'余额 $0.60'" in self.tray.layout(),
+                 what=f"the menu's balance line (the menu: {self.tray.layout()!r})")
+        self.assertNotIn("0,60", self.tray.bus_text())
 
 
 class DeepLink(RealApp):
@@ -515,19 +486,8 @@ class DesktopClients(RealApp):
         # The stand-in terminal of tests/fakebin (first on PATH) records what it is given.
         cls.terminal_log = os.path.join(env.root, "terminal.log")
         env.env["DURE_FAKEBIN_LOG"] = cls.terminal_log
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  start_new_session=True)
-        cls.addClassCleanup(cls.stop_wm)
-        wait_for(lambda: "window id" in subprocess.run(
-            ["xprop", "-display", env.display.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
-            capture_output=True, text=True, timeout=10).stdout, what="openbox managing the display")
-
-    @classmethod
-    def stop_wm(cls):
-        if cls.wm.poll() is None:
-            cls.wm.terminate()
-            cls.wm.wait(10)
+        cls.wm = WindowManager(env.display, env)
+        cls.addClassCleanup(cls.wm.stop)
 
     def cell(self, client, css=""):
         return f'.cell[data-id="{client}"] {css}'.strip()
@@ -678,11 +638,11 @@ class LoginExpired(RealApp):
         self.assertGreaterEqual(len(self.service.requests("/api/user/self")), seen + 3)
         self.assertEqual(tiles()[:3], ["pi", "codex", "claude"])
 
-        # A quiet refresh that finds the login gone leads to the sign-in view.
+        # A quiet refresh that finds the login refused leads to the sign-in view, saying why.
         self.service.script("/api/user/self", 401, times=1)
         shutil.rmtree(self.home_file(".pi"))
         self.wait_heading("登录 Brastonvik")
-        self.assertEqual(self.text("#err"), "")
+        self.assertEqual(self.text("#err"), EXPIRED)
         self.screenshot("signed-out")
         wait_for(lambda: not os.path.exists(self.session_file), what="the login dropped")
         self.sign_in()
@@ -816,6 +776,9 @@ class TopUp(RealApp):
         self.wait_heading("修改令牌")
         self.wd.click("#del")
         self.assertEqual(self.text("#del"), "再点一次确认删除（删了找不回）")
+        # The confirming click counts once the short pause after the first one is over.
+        wait_for(lambda: not self.js("return document.getElementById('del').classList"
+                                     ".contains('wait')"), what="the confirmation ready")
         self.wd.click("#del")
         wait_for(lambda: self.texts("#flash") == ["已删除"], what="the deleted key")
         changes = [(r["method"], r["target"].split("?")[0].rstrip("0123456789"), r["target"])

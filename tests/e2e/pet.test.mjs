@@ -31,6 +31,7 @@ function stageCore(cfg) {
     if (cmd === 'pet_targets') return [core.world.all, core.world.areas, core.world.shown];
     if (cmd === 'cursor') return core.cursor;
     if (cmd === 'pet_hello') return core.hello;
+    if (cmd === 'clipboard_image') return cfg.clipboard || null;
     return null;
   };
   window.__DURE__ = {
@@ -422,6 +423,19 @@ describe('chat bubble', () => {
     assert.equal(await strip(one), 0);
     await one.context().close();
   });
+
+  test('a paste whose event carries no picture takes the clipboard\'s picture from the core',
+       async () => {
+         const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA' +
+             'DUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+         const page = await openBubble({clipboard: png});
+         await run(page, 50);
+         await paste(page, []);
+         await page.waitForFunction(() => document.querySelectorAll('#attach img').length === 1);
+         assert.equal(await page.getAttribute('#attach img', 'src'), png);
+         assert.equal((await calls(page, 'clipboard_image')).length, 1);
+         await page.context().close();
+       });
 
   test('Escape closes the bubble, the wallet button opens the wallet', async () => {
     const page = await openBubble();

@@ -22,6 +22,7 @@ const RECT = {x: 'number', y: 'number', w: 'number', h: 'number'};
 export const SHAPES = {
   // Application shell.
   'copy': 'null',
+  'clipboard_image': 'string?',
   'cursor': orNull(pair('number')),
   'image_on': 'boolean',
   'set_image': 'null',

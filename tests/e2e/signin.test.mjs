@@ -117,6 +117,27 @@ describe('sign-in', () => {
         }
       ],
       [
+        'account, a quiet refresh', {},
+        async page => {
+          await answer(page, {account: {err: EXPIRED}});
+          await page.evaluate(() => homeView(true));
+        }
+      ],
+      [
+        'account, a full read', {},
+        async page => {
+          await answer(page, {account: {err: EXPIRED}});
+          await page.evaluate(() => ((homeData = null), homeView()));
+        }
+      ],
+      [
+        'the core dropped the login', {},
+        async page => {
+          await answer(page, {account: {err: EXPIRED}});
+          await page.evaluate(e => __fake.fire('signed-out', e), EXPIRED);
+        }
+      ],
+      [
         'apply', {preview: [{ok: null}, {ok: S.preview([11], S.ROAD)}], apply: {err: EXPIRED}},
         async page => {
           await keysPage(page);

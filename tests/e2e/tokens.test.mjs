@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {answer, calls, EXPIRED, home, release, signIn, text, useBrowser} from './kit.mjs';
+import {answer, calls, drain, EXPIRED, home, release, signIn, text, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -177,8 +177,29 @@ describe('key management', () => {
     await page.click('#del');
     assert.equal(await text(page, '#del'), '再点一次确认删除（删了找不回）');
     assert.equal((await calls(page, 'token_delete')).length, 0);
+    await page.clock.runFor(400);
     await page.click('#del');
     assert.equal(await signIn(page), EXPIRED);
+    assert.deepEqual((await calls(page, 'token_delete')).map(c => c.args), [{id: 7}]);
+    await page.context().close();
+  });
+
+  test('a double click on 删除 cannot skip the confirmation', async () => {
+    const page = await tokensPage({token_delete: {ok: null}});
+    await page.clock.pauseAt(new Date('2030-01-01T10:00:00Z'));
+    await form(page, 0);
+    await page.dblclick('#del');
+    assert.equal(await text(page, '#del'), '再点一次确认删除（删了找不回）');
+    // Clicks within the pause after the first one do not count.
+    await page.clock.runFor(399);
+    await page.click('#del');
+    await drain(page);
+    assert.equal((await calls(page, 'token_delete')).length, 0);
+    assert.equal(await text(page, 'main h1'), '修改令牌');
+    await page.clock.runFor(1);
+    await page.click('#del');
+    await page.waitForSelector('#add');
+    assert.equal(await text(page, '#flash'), '已删除');
     assert.deepEqual((await calls(page, 'token_delete')).map(c => c.args), [{id: 7}]);
     await page.context().close();
   });

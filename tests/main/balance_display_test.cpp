@@ -1,6 +1,7 @@
 #include "main/balance_display.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "account/account.h"
 #include "account/account_fixture.h"
@@ -122,6 +123,76 @@ TEST_F(AccountTest, AccountAndRefreshPresentTheBalance) {
   EXPECT_EQ(shell.emitted()[0].payload.dump(), R"(["$10.00",false])");
   EXPECT_EQ(shell.tray_tooltip(), "DUre · 余额 $10.00");
   EXPECT_FALSE(app->low.load());
+}
+
+// The balance item of the status-bar menu as last set.
+std::string menu_balance(const HeadlessShell& shell) {
+  std::string text;
+  for (const auto& c : shell.calls())
+    if (c.value("op", "") == "set_menu_text" && c.value("id", "") == "balance")
+      text = c.value("text", "");
+  return text;
+}
+
+// Every way the login ends takes the account's balance out of the menu and the icon; a refusal
+// by the service also tells the pages, and the account then reads as expired, not as never
+// signed in.
+TEST_F(AccountTest, EveryEndOfTheLoginEmptiesTheMenusBalance) {
+  test::ScopedTestClock time;  // the relogin rule's pause passes at once
+  connect_features(*app);
+  app->tray.emplace();
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"sign-out", [&] { EXPECT_TRUE(call("logout").ok); }, false},
+      {"refused twice under the relogin rule",
+       [&] {
+         service.unauthorized_for_next("/api/user/self", 2);
+         EXPECT_TRUE(call("refresh_balance").ok);
+       },
+       true},
+      {"refused while reading the account",
+       [&] {
+         service.unauthorized_for_next("/api/user/self", 1);
+         EXPECT_EQ(call("account", {{"since", 0}}).error, EXPIRED);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    login = service.issue_login("alice");  // a sign-out ends the login at the service too
+    sign_in();
+    service.set_quota("alice", 100000);  // $0.20: low
+    Reply before = call("account", {{"since", 0}});
+    ASSERT_TRUE(before.ok) << before.error;
+    ASSERT_EQ(menu_balance(shell), "余额 $0.20");
+    ASSERT_TRUE(app->low.load());
+    shell.clear_records();
+
+    c.end();
+    EXPECT_EQ(app->session.get(), std::nullopt);
+    EXPECT_EQ(menu_balance(shell), "余额 —");
+    EXPECT_EQ(shell.tray_title(), "");
+    EXPECT_EQ(shell.tray_tooltip(), "DUre");
+    EXPECT_FALSE(app->low.load());
+    std::vector<std::string> events;
+    for (const auto& e : shell.emitted())
+      if (e.event == "signed-out") events.push_back(e.payload.get<std::string>());
+    EXPECT_EQ(events, c.refused ? std::vector<std::string>{std::string(EXPIRED)}
+                                : std::vector<std::string>{});
+    Reply after = call("account", {{"since", 0}});
+    if (c.refused) {
+      EXPECT_EQ(after.error, EXPIRED);
+    } else {
+      EXPECT_EQ(after.value, nullptr);
+    }
+    // A balance read before the end that reports late does not bring the old account back.
+    app->balance_changed.notify("$0.20", true);
+    EXPECT_EQ(menu_balance(shell), "余额 —");
+  }
 }
 
 }  // namespace

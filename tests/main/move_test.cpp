@@ -17,6 +17,7 @@
 #include "platform/headless/headless_shell.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
+#include "support/app_pages.h"
 #include "support/archive_kit.h"
 #include "support/test_env.h"
 
@@ -196,6 +197,54 @@ TEST_F(MoveFixture, FailuresAreShownAndLeaveTheHelperRunning) {
     EXPECT_EQ(test::tree_listing(target), before);
     EXPECT_FALSE(fs::exists(system_apps / ("." + kName + ".old")));
     EXPECT_EQ(fs::exists(temp), c.rename_fails);
+  }
+}
+
+// Each dialog stands over the main window when there is one, and says what kind it is: a
+// failure as an error, the offer and the moved-but-not-reopened news as information.
+TEST_F(MoveFixture, DialogsStandOverTheMainWindowWithTheirKind) {
+  struct Case {
+    const char* what;
+    bool main_window;
+    const char* fail;  // DURE_FAKEBIN_FAIL
+    const char* sh;    // the relaunch shell
+    std::vector<std::pair<std::string, std::string>> shown;  // title, kind
+  };
+  const std::string no_shell = (root.path() / "no-such-sh").string();
+  const Case cases[] = {
+      {"failure", true, "codesign", nullptr,
+       {{"把 DUre移到「应用程序」？", "information"}, {"没移成", "error"}}},
+      {"moved, not reopened", true, "", no_shell.c_str(),
+       {{"把 DUre移到「应用程序」？", "information"}, {"移好了", "information"}}},
+      {"no main window", false, "codesign", nullptr,
+       {{"把 DUre移到「应用程序」？", "information"}, {"没移成", "error"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadlessShell own(&test::app_pages());
+    own.set_dialog_answer(0);
+    if (c.main_window) {
+      WindowSpec main;
+      main.label = "main";
+      main.page = "index.html";
+      ASSERT_TRUE(own.create_window(main).ok);
+    }
+    App a(own, app->settings);
+    if (c.sh) a.settings.sh_path = c.sh;
+    ::setenv("DURE_FAKEBIN_FAIL", c.fail, 1);
+    remove_tree(system_apps);
+    try {
+      move_to_applications(a, bundle);
+    } catch (const ProcessExit&) {
+      ADD_FAILURE() << "the process ended";
+    }
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& d : own.calls()) {
+      if (d["op"] != "message_dialog") continue;
+      shown.emplace_back(d["title"], d["kind"]);
+      EXPECT_EQ(d["parent"], c.main_window ? Json("main") : Json(nullptr)) << d["title"];
+    }
+    EXPECT_EQ(shown, c.shown);
   }
 }
 

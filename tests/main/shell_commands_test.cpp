@@ -198,6 +198,36 @@ TEST(ShellCommands, LoginAgainReopensTheWaitingSignInPage) {
   EXPECT_EQ(call().error, "授权页已经过期了，点「登录」重新开");
 }
 
+// The help chat asks for the clipboard's picture when the web view's paste event carries none.
+TEST(ShellCommands, ClipboardImageAnswersThePictureAsAPngDataUrl) {
+  using Answer = Result<std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    Answer clipboard;
+    Json value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a picture", Answer(std::optional<std::string>(std::string("\x89PNG\r\n\x1a\n", 8))),
+       "data:image/png;base64,iVBORw0KGgo=", ""},
+      {"no picture", Answer(std::optional<std::string>()), nullptr, ""},
+      {"too large", Answer::fail(kClipboardPictureTooBig), nullptr, "图片太大了，截个图再发"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    Dispatcher d(f.app);
+    install_shell_commands(d);
+    f.shell.set_clipboard_png(c.clipboard);
+    auto waited = d.invoke_and_wait("main", "clipboard_image", Json::object(),
+                                    std::chrono::seconds(30));
+    ASSERT_TRUE(waited.reply);
+    EXPECT_EQ(waited.reply->ok, c.error.empty());
+    EXPECT_EQ(waited.reply->value, c.value);
+    EXPECT_EQ(waited.reply->error, c.error);
+  }
+}
+
 TEST(ShellCommands, SetImageKeepsTheSwitchWhenTheMarkerCannotBeWritten) {
   ShellFixture f;
   // A file where the app data directory should be.
@@ -206,7 +236,7 @@ TEST(ShellCommands, SetImageKeepsTheSwitchWhenTheMarkerCannotBeWritten) {
   EXPECT_TRUE(image_tool_switch().load());
 }
 
-TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
+TEST(DispatchTable, KnowsAllFiftyThreeNamesAndAnswersEachOnce) {
   // The names the pages call and where each runs, written out here, not read back from the table.
   constexpr auto S = CommandKind::Sync;
   constexpr auto A = CommandKind::Async;
@@ -224,8 +254,9 @@ TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
       {"officials", S},  {"official_switch", A}, {"official_back", A}, {"pet_open", S},
       {"pet_menu", S},   {"pet_chat", S},        {"pet_dock", S},      {"pet_place", S},
       {"pet_hello", S},  {"pet_solid", S},       {"pet_rejoin", S},    {"pet_targets", S},
+      {"clipboard_image", A},
   };
-  ASSERT_EQ(expected.size(), 52u);
+  ASSERT_EQ(expected.size(), 53u);
   std::map<std::string, CommandKind> table;
   for (const auto& def : command_defs()) table[def.name] = def.kind;
   EXPECT_EQ(table, expected);
@@ -261,7 +292,7 @@ TEST(DispatchTable, KnowsAllFiftyTwoNamesAndAnswersEachOnce) {
   for (const char* name : {"Copy", "copy ", "pet", "restart_now", ""})
     EXPECT_FALSE(bare.invoke_handler("main", name, Json::object(), [](const Reply&) {})) << name;
   std::unique_lock<std::mutex> l(mu);
-  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 52; }));
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 53; }));
   // Synchronous commands answer on the caller's thread, the others on a task's.
   for (const auto& [name, kind] : expected)
     EXPECT_EQ(answered_on[name] == caller, kind == CommandKind::Sync) << name;

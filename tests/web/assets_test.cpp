@@ -198,24 +198,6 @@ TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
   EXPECT_FALSE(d.count("style-src"));
 }
 
-TEST(BuiltPages, TheMainWindowsHeaderBarTakesThePagesBackgroundOfEachTheme) {
-  AppContext ctx = generated_context(Settings{});
-  const auto& bar = ctx.config.main_window.header_bar;
-  ASSERT_TRUE(bar);
-  EXPECT_EQ(bar->light, "#f6f7f9");
-  EXPECT_EQ(bar->dark, "#0b1220");
-  // The page's own --bg of the two themes, read from the built style sheet.
-  std::string css(ctx.assets.get("/style.css").value_or(""));
-  auto background = [&](const std::string& selector) {
-    std::smatch m;
-    std::regex rule(std::regex_replace(selector, std::regex(R"([\[\]"])"), R"(\$&)") +
-                    R"(\s*\{[^}]*--bg:\s*(#[0-9a-f]{6});)");
-    return std::regex_search(css, m, rule) ? m[1].str() : std::string("none");
-  };
-  EXPECT_EQ(background(":root"), bar->light);
-  EXPECT_EQ(background(":root[data-theme=\"dark\"]"), bar->dark);
-}
-
 // The build step itself, on a page folder of its own: nonces on inline styles (not inside
 // comments), hashes of inline scripts as written, none for script files referenced by src.
 TEST(BuiltPages, GeneratorMarksInlineStylesAndHashesInlineScripts) {

@@ -2,16 +2,25 @@
 // login, monitors and the pointer.
 #include <libnotify/notify.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "platform/autostart_file.h"
 #include "platform/gtk/gtk_shell_impl.h"
 
 namespace dure {
 
-std::optional<int> GtkShell::message_dialog(const std::string& title, const std::string& text,
+std::optional<int> GtkShell::message_dialog(const std::string& parent, DialogKind kind,
+                                            const std::string& title, const std::string& text,
                                             const std::vector<std::string>& buttons) {
   return impl_->sync([&]() -> std::optional<int> {
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                          GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk::Window* over = impl_->find(parent);
+    GtkWidget* d = gtk_message_dialog_new(
+        over ? GTK_WINDOW(over->window) : nullptr, GTK_DIALOG_MODAL,
+        kind == DialogKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), kDisplayName);
     for (size_t i = 0; i < buttons.size(); ++i)
@@ -63,6 +72,104 @@ ShellResult GtkShell::open_url(const std::string& url) {
     }
     return ShellResult::success();
   });
+}
+
+namespace {
+
+// One reading of the clipboard's picture: filled on the main thread by GTK's callbacks, waited
+// for by the caller's thread. Shared, so a callback that comes after the caller gave up is safe.
+struct ClipboardRead {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  Result<std::optional<std::string>> answer{std::nullopt};
+
+  void finish(Result<std::optional<std::string>> a) {
+    std::lock_guard<std::mutex> l(mu);
+    if (done) return;
+    answer = std::move(a);
+    done = true;
+    done_cv.notify_all();
+  }
+};
+
+using ReadHandle = std::shared_ptr<ClipboardRead>;
+
+void finish_with_bytes(const ReadHandle& read, const char* bytes, size_t size) {
+  if (size > kClipboardPictureBytes) {
+    read->finish(Result<std::optional<std::string>>::fail(kClipboardPictureTooBig));
+  } else {
+    read->finish(std::optional<std::string>(std::string(bytes, size)));
+  }
+}
+
+// A picture in another format: encoded as PNG, refused when the encoding would be too large.
+void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+  std::unique_ptr<ReadHandle> read(static_cast<ReadHandle*>(data));
+  if (!pixbuf) {
+    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable));
+    return;
+  }
+  // Four bytes a pixel before compression: a picture far beyond the limit is not encoded at all.
+  const double raw = 4.0 * gdk_pixbuf_get_width(pixbuf) * gdk_pixbuf_get_height(pixbuf);
+  if (raw > 8.0 * kClipboardPictureBytes) {
+    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureTooBig));
+    return;
+  }
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable));
+    return;
+  }
+  finish_with_bytes(*read, png, size);
+  g_free(png);
+}
+
+void on_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<ReadHandle> read(static_cast<ReadHandle*>(data));
+  const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+  if (length <= 0) {
+    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable));
+    return;
+  }
+  finish_with_bytes(*read, reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                    static_cast<size_t>(length));
+}
+
+// The clipboard's own PNG when it offers one (its bytes as they are), else any picture it holds.
+void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+  std::unique_ptr<ReadHandle> read(static_cast<ReadHandle*>(data));
+  const GdkAtom png = gdk_atom_intern_static_string("image/png");
+  for (gint i = 0; targets && i < count; ++i) {
+    if (targets[i] == png) {
+      gtk_clipboard_request_contents(clipboard, png, on_png, read.release());
+      return;
+    }
+  }
+  if (targets && gtk_targets_include_image(targets, count, FALSE)) {
+    gtk_clipboard_request_image(clipboard, on_image, read.release());
+    return;
+  }
+  (*read)->finish(std::optional<std::string>());
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> GtkShell::clipboard_png() {
+  // The answer comes through the main loop, which must not be the one waiting for it.
+  if (impl_->on_main())
+    return Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable);
+  auto read = std::make_shared<ClipboardRead>();
+  impl_->post([read] {
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets,
+                                  new ReadHandle(read));
+  });
+  // The clipboard's owner answers through the main loop; one that never does is given up on.
+  std::unique_lock<std::mutex> l(read->mu);
+  if (!read->done_cv.wait_for(l, std::chrono::seconds(10), [&] { return read->done; }))
+    return Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable);
+  return read->answer;
 }
 
 std::optional<bool> GtkShell::autostart_enabled() {

@@ -72,10 +72,12 @@ class GtkShell : public Shell {
   ShellResult set_tray_title(const std::string& text) override;
   ShellResult popup_menu(const std::string& window, const std::vector<MenuItem>& items) override;
 
-  std::optional<int> message_dialog(const std::string& title, const std::string& text,
+  std::optional<int> message_dialog(const std::string& parent, DialogKind kind,
+                                    const std::string& title, const std::string& text,
                                     const std::vector<std::string>& buttons) override;
   ShellResult notify(const std::string& title, const std::string& body) override;
   ShellResult open_url(const std::string& url) override;
+  Result<std::optional<std::string>> clipboard_png() override;
 
   std::optional<bool> autostart_enabled() override;
   ShellResult set_autostart(bool on) override;

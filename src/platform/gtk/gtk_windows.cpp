@@ -1,5 +1,5 @@
 // The GTK shell's windows: making them, their events, and the window operations of the Shell.
-#include "platform/gtk/gtk_header_bar.h"
+#include "platform/gtk/gtk_title_bar.h"
 #include "platform/gtk/gtk_shell_impl.h"
 
 namespace dure {
@@ -181,7 +181,8 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
     gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
   }
   gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
-  if (spec.decorations && spec.header_bar) install_header_bar(GTK_WINDOW(win), *spec.header_bar);
+  GtkWidget* page = GTK_WIDGET(w->view);
+  if (spec.decorations && spec.title_bar_overlay) page = overlay_title_bar(GTK_WINDOW(win), page);
   gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
@@ -197,7 +198,7 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   } else {
     gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   }
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  gtk_container_add(GTK_CONTAINER(win), page);
   gtk_widget_show(GTK_WIDGET(w->view));
   if (!spec.resizable) {
     // A page of a fixed-size window reads its size at load, maybe before the window is shown.

@@ -404,11 +404,30 @@ ShellResult HeadlessShell::popup_menu(const std::string& window,
   return ShellResult::success();
 }
 
-std::optional<int> HeadlessShell::message_dialog(const std::string& title, const std::string& text,
+std::optional<int> HeadlessShell::message_dialog(const std::string& parent, DialogKind kind,
+                                                 const std::string& title, const std::string& text,
                                                  const std::vector<std::string>& buttons) {
   Lock l(mu_);
-  record({{"op", "message_dialog"}, {"title", title}, {"text", text}, {"buttons", buttons}});
+  // The parent as the dialog gets it: only a window that exists.
+  Json over = windows_.count(parent) ? Json(parent) : Json(nullptr);
+  record({{"op", "message_dialog"},
+          {"parent", over},
+          {"kind", kind == DialogKind::Error ? "error" : "information"},
+          {"title", title},
+          {"text", text},
+          {"buttons", buttons}});
   return dialog_answer_;
+}
+
+Result<std::optional<std::string>> HeadlessShell::clipboard_png() {
+  Lock l(mu_);
+  record({{"op", "clipboard_png"}});
+  return clipboard_png_;
+}
+
+void HeadlessShell::set_clipboard_png(Result<std::optional<std::string>> answer) {
+  Lock l(mu_);
+  clipboard_png_ = std::move(answer);
 }
 
 ShellResult HeadlessShell::notify(const std::string& title, const std::string& body) {

@@ -81,10 +81,12 @@ class HeadlessShell : public Shell {
   ShellResult set_tray_title(const std::string& text) override;
   ShellResult popup_menu(const std::string& window, const std::vector<MenuItem>& items) override;
 
-  std::optional<int> message_dialog(const std::string& title, const std::string& text,
+  std::optional<int> message_dialog(const std::string& parent, DialogKind kind,
+                                    const std::string& title, const std::string& text,
                                     const std::vector<std::string>& buttons) override;
   ShellResult notify(const std::string& title, const std::string& body) override;
   ShellResult open_url(const std::string& url) override;
+  Result<std::optional<std::string>> clipboard_png() override;
 
   std::optional<bool> autostart_enabled() override;
   ShellResult set_autostart(bool on) override;
@@ -123,6 +125,8 @@ class HeadlessShell : public Shell {
   void clear_records();
 
   void set_startup_urls(std::vector<std::string> urls);
+  // What clipboard_png answers (none at first).
+  void set_clipboard_png(Result<std::optional<std::string>> answer);
   void set_autostart_state(std::optional<bool> state);  // none: the question fails
   void set_open_failure(std::optional<std::string> error);
   void set_cursor(std::optional<Point> p);
@@ -164,6 +168,7 @@ class HeadlessShell : public Shell {
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, std::string>> notes_;
   std::vector<std::string> startup_urls_;
+  Result<std::optional<std::string>> clipboard_png_{std::nullopt};
   std::optional<bool> autostart_ = false;
   std::optional<std::string> open_failure_;
   std::optional<Point> cursor_;

@@ -1,4 +1,4 @@
-// What the core tells the page: an installed update and the balance.
+// What the core tells the page: an installed update, the balance and a login it dropped.
 
 function onUpdated(version) {
   upd = version;
@@ -21,4 +21,10 @@ function onBalance(payload) {
   } else if (onHome) {
     views.open('home');
   }
+}
+
+// The service refused the login (say, while the balance was being followed): the home view reads
+// the account again, which leads to the sign-in view with the reason.
+function onSignedOut() {
+  if (onHome) views.open('home', true);
 }

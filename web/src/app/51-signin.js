@@ -17,8 +17,9 @@ function toLogin(e) {
 let attempt = 0;
 
 function loginView(err) {
-  // A different account must not inherit the last one's check-in button.
+  // A different account must not inherit the last one's check-in button or summary.
   checkedIn = null;
+  homeData = null;
   let pending = false;
   view(
       'center',

@@ -103,7 +103,7 @@ function homeMarkup(acct, list, flash) {
       `<div><input id="code" placeholder="粘贴兑换码" autocomplete="off" spellcheck="false">` +
       `<button type="submit" class="ghost" id="redeemGo">兑换</button></div>` +
       `<p class="err" id="redeemErr"></p></form>` +
-      `<div class="bar"><span>${esc(acct.username)}${invite} · ` +
+      `<div class="bar"><span><span class="who">${esc(acct.username)}</span>${invite} · ` +
       `<a href="#" id="logout">退出登录</a></span><span id="flash">${right}</span></div>`;
 }
 
@@ -127,7 +127,10 @@ async function homeView(quiet, flash) {
       [acct, list, up] = await Promise.all(
           [call('account', {since: midnight()}), call('clients'), call('updated')]);
     } catch (e) {
-      if (quiet || app.firstChild !== mark) return;
+      // A login the service refused leads to the sign-in view with the reason, also from a
+      // quiet refresh; any other failure of a quiet refresh shows nothing.
+      if (quiet ? !onHome : app.firstChild !== mark) return;
+      if (toLogin(e) || quiet) return;
       messageView('连不上 Brastonvik', e, true, () => homeView());
       return;
     }

@@ -65,7 +65,8 @@ function keysView(acct, pick, cur = []) {
 
 // Chooses the keys, reads the pending setup and opens the next view. Every control that is on
 // goes off while it runs, so nothing can start it twice; a failure turns them back on.
-async function use(btn, label, getIds, back, pick) {
+// `after` (optional) runs once the next view is drawn.
+async function use(btn, label, getIds, back, pick, after) {
   const off = Array.from(app.querySelectorAll('button, input')).filter(x => !x.disabled);
   for (const x of off) x.disabled = true;
   btn.textContent = '读取中…';
@@ -82,6 +83,7 @@ async function use(btn, label, getIds, back, pick) {
     } else {
       confirmView(p, back, pick);
     }
+    if (after) after();
   } catch (e) {
     if (toLogin(e)) return;
     if (errLine) errLine.textContent = e;
@@ -113,7 +115,7 @@ async function groupsView(acct, pick, cur, keep = []) {
   view(
       '',
       `<h1>新建令牌</h1><p class="sub">选个分组，分组决定能用哪些模型和价格。用多少扣多少余额，不用不扣；网站上随时能改。</p>` +
-          `<div class="panel">${rows.join('')}</div>` +
+          `<div class="panel">${rows.join('')}</div><p class="tip" id="left" hidden></p>` +
           `<footer><span class="err" id="err"></span>` +
           `<button type="button" class="ghost" id="back">返回</button>` +
           `<button type="button" class="primary" id="make"${free ? '' : ' disabled'}>建好并下一步` +
@@ -121,18 +123,39 @@ async function groupsView(acct, pick, cur, keep = []) {
   byId('back').onclick = () => keysView(acct, pick, cur);
   const keys = (acct && Array.isArray(acct.keys)) ? acct.keys : [];
   const groupOf = id => (keys.find(k => k.id === id) || {}).group;
-  // The key made in this rendering: a retry after a failed step reuses it, in its group.
-  let made = null;
+  // Keys made in this rendering, by group: a retry in a group reuses its key; the keys of the
+  // other groups are left behind and named, so the user can remove them.
+  const made = new Map();
+  let group = null;  // the group of the last press
+  const leftNote = () => {
+    const names = [...made.keys()].filter(g => g !== group).map(g => `「DUre-${g}」`);
+    return names.length ? `先建的${names.join('、')}没用上，不要的话在首页「令牌管理」里删掉` : '';
+  };
   const makeKey = async () => {
     const checked = app.querySelector('input[name="group"]:checked');
-    const group = made ? made.group : checked && checked.value;
+    group = checked && checked.value;
     const kept = keep.filter(id => groupOf(id) !== group);
     const kg = kept.map(groupOf);
     if (new Set(kg).size < kg.length) throw '勾了两个同一分组的令牌，返回去掉一个再新建';
-    if (!made) made = {id: await call('create', {group}), group};
-    return [made.id].concat(kept);
+    const note = byId('left');
+    note.textContent = leftNote();
+    note.hidden = !note.textContent;
+    if (!made.has(group)) made.set(group, await call('create', {group}));
+    return [made.get(group)].concat(kept);
   };
-  byId('make').onclick = () => use(byId('make'), '建好并下一步', makeKey, () => homeView(), pick);
+  // The next view names the keys left behind under its sub line.
+  const nameLeft = () => {
+    const sub = app.querySelector('h1 + .sub');
+    const text = leftNote();
+    if (!text || !sub) return;
+    const p = document.createElement('p');
+    p.className = 'tip';
+    p.id = 'left';
+    p.textContent = text;
+    sub.after(p);
+  };
+  byId('make').onclick =
+      () => use(byId('make'), '建好并下一步', makeKey, () => homeView(), pick, nameLeft);
 }
 
 views.add('keys', {open: keysView});

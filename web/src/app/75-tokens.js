@@ -28,6 +28,9 @@ function tokenLine(k) {
   return parts.join(' · ');
 }
 
+// Milliseconds between the first click on "删除" and a second click that counts.
+const CONFIRM_PAUSE = 400;
+
 async function tokensView(flash = '') {
   const read = await readFirst('正在读取令牌…', 'tokens', '读不到令牌', () => tokensView());
   if (!read) return;
@@ -178,15 +181,23 @@ async function tokenEditView(sign, k) {
     busy(() => call('token_status', {id: k.id, on}), on ? '已启用' : '已停用');
   };
   const del = byId('del');
+  // The confirming click counts only after a short pause, so a habitual double click cannot
+  // delete the key without the user reading the warning.
   let armed = false;
+  let ready = false;
   del.onclick = e => {
     e.preventDefault();
     if (!armed) {
       armed = true;
       del.textContent = '再点一次确认删除（删了找不回）';
+      del.classList.add('wait');
+      setTimeout(() => {
+        ready = true;
+        del.classList.remove('wait');
+      }, CONFIRM_PAUSE);
       return;
     }
-    busy(() => call('token_delete', {id: k.id}), '已删除');
+    if (ready) busy(() => call('token_delete', {id: k.id}), '已删除');
   };
 }
 

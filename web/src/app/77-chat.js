@@ -279,17 +279,10 @@ window.addEventListener('drop', e => {
 });
 
 document.addEventListener('paste', e => {
-  if (app.className !== 'chat' || !e.clipboardData) return;
-  let files = Array.from(e.clipboardData.files || []);
-  if (!files.length) {
-    files = Array.from(e.clipboardData.items || [])
-                .filter(i => i.kind === 'file')
-                .map(i => i.getAsFile())
-                .filter(Boolean);
-  }
-  if (!files.some(f => String(f.type).startsWith('image/'))) return;
-  if (!e.clipboardData.getData('text/plain')) e.preventDefault();
-  addPics(files);
+  if (app.className !== 'chat') return;
+  pastedPictures(e, () => call('clipboard_image')).then(files => {
+    if (files.length && app.className === 'chat') addPics(files);
+  }, picErr);
 });
 
 views.add('chat', {

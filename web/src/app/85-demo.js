@@ -211,7 +211,8 @@ function demoApply(args) {
 }
 
 const DEMO_QUIET = ['refresh_balance', 'watch_balance', 'open_page', 'download', 'open_guide',
-                    'guide_mcp', 'copy', 'copy_key', 'login_again', 'official_console', 'restart'];
+                    'guide_mcp', 'copy', 'copy_key', 'login_again', 'official_console', 'restart',
+                    'clipboard_image'];
 
 function demoCall(cmd, args = {}) {
   const m = demoMode;

@@ -29,5 +29,6 @@ backfillImageTool();
 listen('link', () => load());
 listen('updated', onUpdated);
 listen('balance', onBalance);
+listen('signed-out', onSignedOut);
 
 load();
