@@ -126,7 +126,10 @@ Result<std::optional<Backup>> place_backup(const fs::path& real, const std::stri
         (!newest || entry->first > newest->first))
       newest = std::move(entry);
   }
-  if (ec) return R::fail(system_error_text(ec.value()));
+  auto refused = [&](const std::string& why) {
+    return R::fail(file_failure_text(real, kCannotBackUp, why));
+  };
+  if (ec) return refused(system_error_text(ec.value()));
   if (newest) {
     // Only a backup of the same size can hold the same bytes.
     struct stat st;
@@ -148,10 +151,10 @@ Result<std::optional<Backup>> place_backup(const fs::path& real, const std::stri
       link_it = false;  // no hard links here
     }
     Result<bool> made = place_file_atomically(name, old_bytes, 0600, Placement::keep_existing);
-    if (!made) return R::fail(made.error());
+    if (!made) return refused(made.error());
     if (*made) return std::optional<Backup>(Backup{name, false});
   }
-  return R::fail(real.filename().string() + " 备份不了：" + system_error_text(EEXIST));
+  return refused(system_error_text(EEXIST));
 }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -259,13 +262,19 @@ std::string describe_parse_error(const std::string& what) {
 
 }  // namespace
 
+std::string file_failure_text(const fs::path& path, std::string_view what, std::string_view why) {
+  return path.filename().string() + " " + std::string(what) + "：" + std::string(why);
+}
+
 Result<std::string> read_config_text(const fs::path& path, const std::string& default_text) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return Result<std::string>::fail(bytes.error());
+  if (!bytes) return Result<std::string>::fail(file_failure_text(path, kCannotRead, bytes.error()));
   if (!bytes->has_value()) return default_text;
   std::string text = std::move(**bytes);
   Utf8Scan scan = scan_utf8(text);
-  if (!scan.valid) return Result<std::string>::fail("stream did not contain valid UTF-8");
+  if (!scan.valid)
+    return Result<std::string>::fail(
+        file_failure_text(path, kCannotRead, "stream did not contain valid UTF-8"));
   if (scan.blank) return default_text;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return text;
@@ -324,23 +333,29 @@ Status write_config_file(const fs::path& path, const std::string& text, const Wr
   const fs::path real = resolve_real_path(path);
   std::lock_guard<std::mutex> guard(path_lock(real));
 
+  auto failed = [&](std::string_view what, const std::string& why) {
+    return Status::fail(file_failure_text(path, what, why));
+  };
   mode_t mode = 0600;
   auto current = read_file_bytes(real, &mode);
-  if (!current) return Status::fail(current.error());
+  if (!current) return failed(kCannotRead, current.error());
   const bool existed = current->has_value();
   const std::optional<std::string> styled = existed ? in_style_of(**current, text) : std::nullopt;
   const std::string& wanted = styled ? *styled : text;
   if (existed && **current == wanted) return {};
 
   if (fs::path folder = real.parent_path(); !folder.empty()) {
-    if (Status created = create_folders(folder, 0777); !created) return created;
+    if (Status created = create_folders(folder, 0777); !created)
+      return failed(kCannotWrite, created.error());
   }
   // The bytes just read are the backup: the lock keeps the file from changing under us. It is
   // made once the new bytes are on disk, right before they take the file's name.
   std::optional<Backup> backup;
+  bool backup_failed = false;
   auto back_up = [&]() -> Status {
     if (!existed) return {};
     auto made = place_backup(real, **current, ctx.clock->unix_seconds());
+    backup_failed = !made;
     if (!made) return Status::fail(made.error());
     backup = std::move(*made);
     if (backup) tell(WriteStep::backup_placed, backup->name);
@@ -350,7 +365,8 @@ Status write_config_file(const fs::path& path, const std::string& text, const Wr
   if (!placed) {
     // A backup that is a second name of the file would share the file's bytes from now on.
     if (backup && backup->linked) ::unlink(backup->name.c_str());
-    return Status::fail(placed.error());
+    if (backup_failed) return Status::fail(placed.error());  // in its own words already
+    return failed(kCannotWrite, placed.error());
   }
   if (existed) narrow_backups(real.parent_path());
   if (backup) prune_backups(real, ctx.api_origin);
@@ -364,7 +380,8 @@ Status write_owned_file(const fs::path& path, const std::string& text, const Wri
     auto bytes = read_file_bytes(path);
     if (bytes && *bytes && **bytes == text) return {};
   }
-  if (Status written = write_private_file(path, text); !written) return written;
+  if (Status written = write_private_file(path, text); !written)
+    return Status::fail(file_failure_text(path, kCannotWrite, written.error()));
   if (ctx.observe) ctx.observe(WriteStep::file_placed, path);
   return {};
 }

@@ -23,7 +23,8 @@
 namespace dure {
 
 // The file's text: `default_text` when it is missing or holds only white space; one leading
-// byte-order mark dropped. Other read failures and text that is not UTF-8 are errors.
+// byte-order mark dropped. Other read failures and text that is not UTF-8 are errors
+// (file_failure_text with kCannotRead).
 Result<std::string> read_config_text(const std::filesystem::path& path,
                                      const std::string& default_text);
 // The file as one JSON document; nothing when missing, blank, unreadable or not valid JSON.
@@ -45,6 +46,15 @@ Status write_config_file(const std::filesystem::path& path, const std::string& t
 // Nothing is written when the file there already holds exactly the text.
 Status write_owned_file(const std::filesystem::path& path, const std::string& text,
                         const WriterContext& ctx);
+
+// What the user reads when an operation on a file fails: the file's name and what could not be
+// done around the reason, "settings.json 读不了：Too many levels of symbolic links". The
+// system's own description alone would not say which file or what went wrong with it.
+std::string file_failure_text(const std::filesystem::path& path, std::string_view what,
+                              std::string_view why);
+inline constexpr std::string_view kCannotRead = "读不了";
+inline constexpr std::string_view kCannotWrite = "写不了";
+inline constexpr std::string_view kCannotBackUp = "备份不了";
 
 std::filesystem::path path_with_suffix(const std::filesystem::path& path,
                                        const std::string& suffix);

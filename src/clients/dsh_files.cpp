@@ -21,6 +21,9 @@ namespace {
 constexpr auto kLockWait = std::chrono::seconds(5);
 constexpr auto kLockPoll = std::chrono::milliseconds(100);
 constexpr int64_t kStaleAfterMillis = 30'000;
+// A stamp this far ahead of the clock was not made by a writer now at work (a clock set back, a
+// copied file): waiting for it to age would block every change for as long.
+constexpr int64_t kStaleAheadMillis = 60'000;
 
 std::atomic<uint64_t> takeover_counter{0};
 
@@ -94,11 +97,13 @@ Status with_dsh_lock(const fs::path& file, const std::function<Status()>& step, 
       release_lock(lock, mine);
       return result;
     }
-    if (error != EEXIST) return Status::fail(system_error_text(error));
+    if (error != EEXIST)
+      return Status::fail(file_failure_text(lock, kCannotWrite, system_error_text(error)));
 
     struct stat held;
     if (::lstat(lock.c_str(), &held) == 0) {
-      if (time.unix_millis() - mtime_millis(held) > kStaleAfterMillis) {
+      const int64_t age = time.unix_millis() - mtime_millis(held);
+      if (age > kStaleAfterMillis || age < -kStaleAheadMillis) {
         take_over_stale_lock(lock, held);
         if (time.steady_now() < deadline) continue;
       }

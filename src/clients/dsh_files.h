@@ -21,7 +21,8 @@ inline constexpr std::string_view kDshBusy = "它的设置文件正被别的程�
 
 // Takes "<file>.lock" (created exclusively, the process id inside), runs the step and removes the
 // lock again. A held lock is waited for, polling every 100 ms, for at most 5 s (then kDshBusy and
-// the step does not run); a lock whose modification time is more than 30 s old is taken over.
+// the step does not run); a lock whose modification time is more than 30 s old, or more than a
+// minute in the future, is taken over.
 // A lock that cannot be created for another reason gives that error's text.
 Status with_dsh_lock(const std::filesystem::path& file, const std::function<Status()>& step,
                      Clock& time = clock());

@@ -1,5 +1,6 @@
 #include "clients/official_providers.h"
 
+#include "clients/config_files.h"
 #include "clients/state_files.h"
 #include "platform/safe_files.h"
 
@@ -115,8 +116,10 @@ Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable
 }
 
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials) {
-  return write_private_file(data_dir / "official.json",
-                            to_json_text(serialize_officials(officials)));
+  const std::filesystem::path file = data_dir / "official.json";
+  Status written = write_private_file(file, to_json_text(serialize_officials(officials)));
+  if (!written) return Status::fail(file_failure_text(file, kCannotWrite, written.error()));
+  return written;
 }
 
 }  // namespace dure

@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSeparators[] = {"x", "X", "×", "*", ":", "：", "/"};
+// The pictures one call asks for ("n"; an edit asks for the service's default, one). Once that
+// many are saved the rest of the answer is not looked at: a few hundred items would be as many
+// files on disk. An item that could not be saved does not count, so the next one stands in.
+constexpr int kPicturesPerCall = 1;
 
 const Json& member(const Json& obj, const char* key) {
   static const Json kNull;
@@ -175,6 +179,7 @@ Result<SavedPictures> save_pictures(const Settings& settings, const Json& data,
   std::optional<std::string> first_failure;
   size_t position = 0;
   for (const auto& item : data) {
+    if (saved.paths.size() >= static_cast<size_t>(kPicturesPerCall)) break;
     ++position;
     auto bytes = picture_bytes(settings, item, limits);
     Status written;
@@ -388,7 +393,7 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
     Json body = Json::object();
     body["model"] = model;
     body["prompt"] = prompt;
-    body["n"] = 1;
+    body["n"] = kPicturesPerCall;
     if (size) body["size"] = *size;
     json_body = to_json_text(body);
     request.url = api_base(settings) + "/images/generations";

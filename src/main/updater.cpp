@@ -4,20 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 #include "account/api.h"
 #include "core/app_config.h"
 #include "main/bundle.h"
+#include "platform/archive_unpack.h"
 #include "platform/crypto.h"
 #include "platform/executable.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/minisign.h"
 #include "platform/safe_files.h"
-#include "platform/tar_gz.h"
 
 namespace dure {
 
@@ -171,6 +173,32 @@ Status download_to(const HttpClient& client, const std::string& url, const fs::p
   return {};
 }
 
+// The last part of the address's path: the archive's file name.
+std::string file_name_of(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(url.rfind('/') + 1));
+}
+
+// The trusted comment is signed with the archive: an archive signed for one version must not be
+// installed as another. It names the version as a word of its own and the file as a word
+// "file:<name>" (the form minisign writes by itself), e.g. "bv-helper 0.4.3
+// file:bv-helper-0.4.3.tar.gz".
+Status check_trusted_comment(std::string_view comment, const Offer& offer) {
+  const std::string file = "file:" + file_name_of(offer.url);
+  bool version_named = false, file_named = false;
+  size_t at = 0;
+  while (at < comment.size()) {
+    const size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+    const std::string_view word = comment.substr(at, end - at);
+    version_named |= word == offer.version;
+    file_named |= word == file;
+    at = end + 1;
+  }
+  if (version_named && file_named) return {};
+  return Status::fail("the trusted comment \"" + std::string(comment) + "\" does not name " +
+                      offer.version + " and " + file);
+}
+
 fs::path beside(const fs::path& bundle, const char* suffix) {
   return bundle.parent_path() / ("." + bundle.filename().string() + suffix);
 }
@@ -194,9 +222,13 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return x->pre.size() < y->pre.size() ? -1 : 1;
 }
 
-Status install_bundle_archive(const fs::path& bundle, const fs::path& archive) {
+Status install_bundle_archive(const fs::path& bundle, const fs::path& archive,
+                              const SwapOptions& options) {
   const fs::path staging = beside(bundle, ".update");
   const fs::path old = beside(bundle, ".old-update");
+  auto tell = [&](SwapStep step) {
+    if (options.observe) options.observe(step);
+  };
   // What an interrupted earlier run left (the bundle itself is in place: we run from it).
   remove_tree(staging);
   remove_tree(old);
@@ -211,14 +243,43 @@ Status install_bundle_archive(const fs::path& bundle, const fs::path& archive) {
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return fail("the archive holds no executable at " + std::string(kBundleExecutable));
   if (::chmod(staging.c_str(), 0755) != 0) return fail(system_error_text(errno));
+  tell(SwapStep::staged);
+
+  // One step: at no moment is there nothing under the bundle's name. The old bundle ends up at
+  // the staging name.
+  if (options.exchange &&
+      ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+    tell(SwapStep::swapped);
+    remove_tree(staging);
+    return {};
+  }
+  if (options.exchange && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return fail(system_error_text(errno));
+  // The file system cannot exchange: two renames, with a moment without a bundle between them
+  // (recover_interrupted_update mends a kill there).
   if (::rename(bundle.c_str(), old.c_str()) != 0) return fail(system_error_text(errno));
+  tell(SwapStep::moved_aside);
   if (::rename(staging.c_str(), bundle.c_str()) != 0) {
     int e = errno;
     ::rename(old.c_str(), bundle.c_str());
     return fail(system_error_text(e));
   }
+  tell(SwapStep::swapped);
   remove_tree(old);
   return {};
+}
+
+void recover_interrupted_update(const fs::path& bundle) {
+  const fs::path old = beside(bundle, ".old-update");
+  struct stat st;
+  if (::lstat(bundle.c_str(), &st) != 0 && errno == ENOENT && ::lstat(old.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode))
+    ::rename(old.c_str(), bundle.c_str());
+  for (const char* suffix : {".download", ".update", ".old-update"}) {
+    // Never the only bundle there is: an old one that could not be put back stays.
+    if (std::string_view(suffix) == ".old-update" && ::lstat(bundle.c_str(), &st) != 0) continue;
+    remove_tree(beside(bundle, suffix));
+  }
 }
 
 UpdateOutcome update_task(App& app) { return update_task(app, executable_path()); }
@@ -229,6 +290,7 @@ UpdateOutcome update_task(App& app, const fs::path& executable) {
   if (!key) return failed("update key: " + key.error());
   auto bundle = installed_bundle(executable);
   if (!bundle) return failed("not running from an installed bundle");
+  recover_interrupted_update(*bundle);
 
   HttpClient api = shared_agent();
   auto manifest = fetch_small(api, update_manifest_url(config), kMaxManifestBytes);
@@ -246,9 +308,11 @@ UpdateOutcome update_task(App& app, const fs::path& executable) {
   if (!minisig) return failed("signature is not Base64");
   auto sig = parse_minisign_signature(*minisig);
   if (!sig) return failed(sig.error());
+  // Checked before the download, and covered by the signature's check after it.
+  if (auto named = check_trusted_comment(sig->trusted_comment, *offer); !named)
+    return failed("signature: " + named.error());
 
   const fs::path download = beside(*bundle, ".download");
-  remove_tree(download);
   HttpOptions options = api.options();
   options.timeout = std::chrono::minutes(10);
   Status got = download_to(HttpClient(options), offer->url, download, kMaxArchiveBytes);

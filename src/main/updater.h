@@ -2,11 +2,13 @@
 // The self-update. The manifest at the update endpoint names the newest version, the address of
 // its archive (a gzip-compressed tar of the bundle folder's content) and the Base64 of the
 // archive's minisign signature. A newer version than the running one, not installed yet by this
-// process, is downloaded beside the bundle, checked against the built-in key, unpacked into a
-// staging folder and swapped in for the bundle; any failure puts the old bundle back and leaves no
+// process, is downloaded beside the bundle, checked against the built-in key (the signature's
+// trusted comment must name that version and the archive's file name), unpacked into a staging
+// folder and swapped in for the bundle; any failure puts the old bundle back and leaves no
 // temporary file. The running process stays the old version until it restarts.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +39,28 @@ UpdateOutcome update_task(App& app);
 // The same for the bundle around a given executable path.
 UpdateOutcome update_task(App& app, const std::filesystem::path& executable);
 
-// Unpacks a verified archive beside the bundle and swaps it in. On failure the bundle is as it was
-// and the staging folder is gone.
+// The points of the swap an observer hears; a test stops the process at one to act out a kill.
+enum class SwapStep {
+  staged,       // the new bundle is unpacked and checked beside the old one
+  moved_aside,  // two renames only: the old bundle is out of the way, the new one not yet in
+  swapped,      // the new bundle has the bundle's name; the old one is still beside it
+};
+struct SwapOptions {
+  std::function<void(SwapStep)> observe;
+  // False acts as a file system that refuses to exchange two names in one step.
+  bool exchange = true;
+};
+
+// Unpacks a verified archive beside the bundle and swaps it in: in one step where the file system
+// can exchange two names, else by two renames. On failure the bundle is as it was and the staging
+// folder is gone.
 Status install_bundle_archive(const std::filesystem::path& bundle,
-                              const std::filesystem::path& archive);
+                              const std::filesystem::path& archive,
+                              const SwapOptions& options = {});
+
+// What an interrupted update left beside the bundle: a swap cut short between its two renames
+// leaves the old bundle under ".<name>.old-update" and nothing at its name, which is put back;
+// the download, the staging folder and an old bundle beside a bundle in place are removed.
+void recover_interrupted_update(const std::filesystem::path& bundle);
 
 }  // namespace dure

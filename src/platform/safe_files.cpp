@@ -53,45 +53,136 @@ bool is_folder(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Removes everything inside the open folder. Entries are listed first, then removed, so the
-// listing is not disturbed by the removals.
-Status remove_folder_contents(int folder_fd) {
+// The entries of an open folder, without "." and "..".
+Result<std::vector<std::string>> folder_names(int folder_fd) {
+  using R = Result<std::vector<std::string>>;
   int list_fd = ::dup(folder_fd);
-  if (list_fd < 0) return fail_errno(errno);
+  if (list_fd < 0) return R::fail(system_error_text(errno));
   DIR* dir = ::fdopendir(list_fd);
   if (!dir) {
     int e = errno;
     ::close(list_fd);
-    return fail_errno(e);
+    return R::fail(system_error_text(e));
   }
   std::vector<std::string> names;
-  errno = 0;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
   ::closedir(dir);
-  for (const std::string& name : names) {
-    struct stat st;
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return fail_errno(errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      // O_NOFOLLOW: a folder swapped for a link since the check is refused, not followed.
-      int sub = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) return fail_errno(errno);
-      Status inner = remove_folder_contents(sub);
-      ::close(sub);
-      if (!inner) return inner;
-      if (::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+  return names;
+}
+
+// Removes everything inside an open folder, depth first, without recursion and with a bounded
+// number of descriptors at any depth: only the deepest few folders on the way down stay open, and
+// one that was closed is opened again from the nearest open one above it when the removal climbs
+// back to it (checked to be the same folder). Each folder's entries are listed when it is
+// entered, then removed, so the listing is not disturbed by the removals.
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(int top_fd) { levels_.push_back(Level{{}, 0, 0, top_fd, {}, 0}); }
+  ~TreeRemoval() {
+    for (size_t i = 1; i < levels_.size(); ++i)
+      if (levels_[i].fd >= 0) ::close(levels_[i].fd);
+  }
+  TreeRemoval(const TreeRemoval&) = delete;
+  TreeRemoval& operator=(const TreeRemoval&) = delete;
+
+  Status run() {
+    auto top = folder_names(levels_[0].fd);
+    if (!top) return Status::fail(top.error());
+    levels_[0].names = std::move(*top);
+    while (true) {
+      const size_t here = levels_.size() - 1;
+      if (Status back = reopen(here); !back) return back;
+      if (levels_[here].next == levels_[here].names.size()) {
+        if (here == 0) return {};
+        const std::string name = std::move(levels_[here].name);
+        ::close(levels_[here].fd);
+        levels_.pop_back();
+        if (Status back = reopen(here - 1); !back) return back;
+        if (::unlinkat(levels_[here - 1].fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+          return fail_errno(errno);
+        continue;
+      }
+      const std::string name = levels_[here].names[levels_[here].next++];
+      const int folder = levels_[here].fd;
+      struct stat st;
+      if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
         return fail_errno(errno);
-    } else if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return fail_errno(errno);
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return fail_errno(errno);
+        continue;
+      }
+      if (Status entered = enter(folder, name); !entered) return entered;
     }
   }
-  return {};
-}
+
+ private:
+  static constexpr size_t kOpenLevels = 16;
+
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t dev;
+    ino_t ino;
+    int fd;  // -1 while closed
+    std::vector<std::string> names;
+    size_t next;
+  };
+
+  static Result<int> open_folder(int parent, const std::string& name, struct stat& st) {
+    // O_NOFOLLOW: a folder swapped for a link since the check is refused, not followed.
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Result<int>::fail(system_error_text(errno));
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      return Result<int>::fail(system_error_text(e));
+    }
+    return fd;
+  }
+
+  Status enter(int parent, const std::string& name) {
+    struct stat st;
+    auto fd = open_folder(parent, name, st);
+    if (!fd) return Status::fail(fd.error());
+    levels_.push_back(Level{name, st.st_dev, st.st_ino, *fd, {}, 0});
+    auto names = folder_names(*fd);
+    if (!names) return Status::fail(names.error());
+    levels_.back().names = std::move(*names);
+    if (levels_.size() > kOpenLevels + 1) {
+      Level& far = levels_[levels_.size() - 1 - kOpenLevels];
+      ::close(far.fd);
+      far.fd = -1;
+    }
+    return {};
+  }
+
+  // Opens the level again when it was closed, from the nearest open level above it; the deepest
+  // few on the way stay open for the climb that follows.
+  Status reopen(size_t target) {
+    if (levels_[target].fd >= 0) return {};
+    size_t from = target;
+    while (levels_[from].fd < 0) --from;  // the top is always open
+    for (size_t i = from + 1; i <= target; ++i) {
+      struct stat st;
+      auto fd = open_folder(levels_[i - 1].fd, levels_[i].name, st);
+      if (i - 1 > from && i - 1 + kOpenLevels <= target) {
+        ::close(levels_[i - 1].fd);
+        levels_[i - 1].fd = -1;
+      }
+      if (!fd) return Status::fail(fd.error());
+      levels_[i].fd = *fd;
+      // The tree was moved about meanwhile: this is not the folder that was entered.
+      if (st.st_dev != levels_[i].dev || st.st_ino != levels_[i].ino) return fail_errno(ESTALE);
+    }
+    return {};
+  }
+
+  std::vector<Level> levels_;
+};
 
 }  // namespace
 
@@ -296,7 +387,7 @@ Status remove_tree(const fs::path& path) {
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno);
-  Status inner = remove_folder_contents(fd);
+  Status inner = TreeRemoval(fd).run();
   ::close(fd);
   if (!inner) return inner;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail_errno(errno);

@@ -44,8 +44,8 @@ Status create_folders(const std::filesystem::path& folder, mode_t mode);
 Status write_private_file(const std::filesystem::path& path, std::string_view text);
 Status create_private_folders(const std::filesystem::path& folder);
 
-// Removes a file or a folder tree. A symbolic link is removed itself, never followed, also
-// inside the tree. A missing path is success.
+// Removes a file or a folder tree, at any depth with a few descriptors open at once. A symbolic
+// link is removed itself, never followed, also inside the tree. A missing path is success.
 Status remove_tree(const std::filesystem::path& path);
 
 // remove_tree for a path the caller builds below a root it trusts (the home folder): only when the

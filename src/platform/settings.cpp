@@ -15,65 +15,68 @@ namespace dure {
 #endif
 const char* const kUpdatePublicKey = DURE_UPDATE_PUBKEY_OF_BUILD;
 
-const std::map<std::string, std::string Settings::*>& Settings::text_fields() {
-  static const auto* fields = new std::map<std::string, std::string Settings::*>{
-      {"website_origin", &Settings::website_origin},
-      {"api_base", &Settings::api_base},
-      {"official_origin_deepseek", &Settings::official_origin_deepseek},
-      {"official_origin_zhipu", &Settings::official_origin_zhipu},
-      {"official_origin_kimi", &Settings::official_origin_kimi},
-      {"official_origin_qwen", &Settings::official_origin_qwen},
-      {"ioreg_path", &Settings::ioreg_path},
-      {"sh_path", &Settings::sh_path},
-      {"login_store", &Settings::login_store},
-      {"doh_resolver", &Settings::doh_resolver},
-      {"ca_file", &Settings::ca_file},
-      {"app_identities", &Settings::app_identities},
-  };
-  return *fields;
+namespace {
+
+// How one setting is read from its text; false when the text is malformed.
+using Setter = bool (*)(Settings&, const std::string&);
+
+template <auto Field>
+bool set_text(Settings& s, const std::string& value) {
+  s.*Field = value;
+  return true;
 }
 
-bool Settings::set(const std::string& name, const std::string& value) {
-  if (name == "home") {
-    home = value;
-    return true;
-  }
-  if (name == "data_home") {
-    data_home = value;
-    return true;
-  }
-  if (name == "config_home") {
-    config_home = value;
-    return true;
-  }
-  if (name == "applications_dir") {
-    applications_dir = value;
-    return true;
-  }
-  if (name == "volumes_dir") {
-    volumes_dir = value;
-    return true;
-  }
-  if (name == "temp_dir") {
-    temp_dir = value;
-    return true;
-  }
-  if (name == "automation") {
-    if (value != "0" && value != "1") return false;
-    automation = value == "1";
-    return true;
-  }
-  if (name == "chat_limit_ms") {
-    int64_t ms = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-    if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return false;
-    chat_limit = std::chrono::milliseconds(ms);
-    return true;
-  }
-  auto it = text_fields().find(name);
-  if (it == text_fields().end()) return false;
-  this->*(it->second) = value;
+bool set_automation(Settings& s, const std::string& value) {
+  if (value != "0" && value != "1") return false;
+  s.automation = value == "1";
   return true;
+}
+
+bool set_chat_limit(Settings& s, const std::string& value) {
+  int64_t ms = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return false;
+  s.chat_limit = std::chrono::milliseconds(ms);
+  return true;
+}
+
+struct Named {
+  const char* name;
+  Setter set;
+  // Whether DURE_<NAME in upper case> sets it (the home folder comes from the system alone).
+  bool from_environment = true;
+};
+
+// Every setting that can be set by name: the one list of names.
+constexpr Named kSettings[] = {
+    {"home", set_text<&Settings::home>, false},
+    {"data_home", set_text<&Settings::data_home>},
+    {"config_home", set_text<&Settings::config_home>},
+    {"applications_dir", set_text<&Settings::applications_dir>},
+    {"volumes_dir", set_text<&Settings::volumes_dir>},
+    {"temp_dir", set_text<&Settings::temp_dir>},
+    {"automation", set_automation},
+    {"website_origin", set_text<&Settings::website_origin>},
+    {"api_base", set_text<&Settings::api_base>},
+    {"official_origin_deepseek", set_text<&Settings::official_origin_deepseek>},
+    {"official_origin_zhipu", set_text<&Settings::official_origin_zhipu>},
+    {"official_origin_kimi", set_text<&Settings::official_origin_kimi>},
+    {"official_origin_qwen", set_text<&Settings::official_origin_qwen>},
+    {"ioreg_path", set_text<&Settings::ioreg_path>},
+    {"sh_path", set_text<&Settings::sh_path>},
+    {"login_store", set_text<&Settings::login_store>},
+    {"doh_resolver", set_text<&Settings::doh_resolver>},
+    {"ca_file", set_text<&Settings::ca_file>},
+    {"app_identities", set_text<&Settings::app_identities>},
+    {"chat_limit_ms", set_chat_limit},
+};
+
+}  // namespace
+
+bool Settings::set(const std::string& name, const std::string& value) {
+  for (const Named& setting : kSettings)
+    if (name == setting.name) return setting.set(*this, value);
+  return false;
 }
 
 namespace {
@@ -88,13 +91,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-const char* const kAllNames[] = {"data_home",      "config_home", "applications_dir", "volumes_dir",
-                                 "temp_dir",       "automation",  "website_origin",   "api_base",
-                                 "ioreg_path",     "sh_path",     "login_store",
-                                 "doh_resolver",   "ca_file",
-                                 "official_origin_deepseek", "official_origin_zhipu",
-                                 "official_origin_kimi",     "official_origin_qwen",
-                                 "app_identities",           "chat_limit_ms"};
 }  // namespace
 
 Settings Settings::from_environment() {
@@ -102,9 +98,10 @@ Settings Settings::from_environment() {
   s.home = home_from_system();
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && x[0] == '/') s.data_home = x;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && x[0] == '/') s.config_home = x;
-  for (const char* name : kAllNames) {
-    std::string var = "DURE_" + upper(name);
-    if (const char* v = std::getenv(var.c_str()); v && *v) s.set(name, v);
+  for (const Named& setting : kSettings) {
+    if (!setting.from_environment) continue;
+    std::string var = "DURE_" + upper(setting.name);
+    if (const char* v = std::getenv(var.c_str()); v && *v) setting.set(s, v);
   }
   return s;
 }

@@ -61,8 +61,6 @@ struct Settings {
   // (the CMake setting DURE_UPDATE_PUBKEY) and is never read from the environment or --set.
   std::string update_pubkey = kUpdatePublicKey;
 
-  // Every setting by name, as text, for dure-cli and diagnostics.
-  static const std::map<std::string, std::string Settings::*>& text_fields();
   // Sets one setting by name; false when the name is unknown or the value is malformed.
   bool set(const std::string& name, const std::string& value);
   // Defaults, then the process environment: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, DURE_<NAME in upper case>.

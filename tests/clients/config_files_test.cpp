@@ -250,8 +250,9 @@ TEST(WriteConfigFile, FailsWithoutTouchingAnythingWhenTheFileCannotBeRead) {
   for (const char* name : {"fifo.json", "zero.json"}) {
     st = write_config_file(dir.path() / name, "{}", kOrigin);
     EXPECT_FALSE(st) << name;
-    EXPECT_EQ(st.error(), "不是普通文件") << name;
-    EXPECT_EQ(read_config_text(dir.path() / name, "").error(), "不是普通文件") << name;
+    EXPECT_EQ(st.error(), std::string(name) + " 读不了：不是普通文件");
+    EXPECT_EQ(read_config_text(dir.path() / name, "").error(),
+              std::string(name) + " 读不了：不是普通文件");
   }
   EXPECT_EQ(fs::status(dir.path() / "fifo.json").type(), fs::file_type::fifo);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "zero.json"));
@@ -387,7 +388,7 @@ TEST(ReadConfigText, Table) {
   test::TempDir dir;
   auto folder = read_config_text(dir.path(), "DEF");
   EXPECT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "不是普通文件");
+  EXPECT_EQ(folder.error(), dir.path().filename().string() + " 读不了：不是普通文件");
 }
 
 TEST(ReadJsonFile, NothingForMissingBlankOrBrokenFiles) {

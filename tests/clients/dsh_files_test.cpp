@@ -73,8 +73,10 @@ TEST(DshLock, HeldFreshOrStale) {
   const LockCase cases[] = {
       {"fresh", 0, false},
       {"exactly 30 s old", 30'000, false},
-      {"in the future", -60'000, false},
+      {"exactly a minute in the future", -60'000, false},
       {"31 s old", 31'000, true},
+      {"61 s in the future", -61'000, true},
+      {"a year in the future", -365LL * 24 * 3600 * 1000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

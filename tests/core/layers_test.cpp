@@ -1,9 +1,11 @@
-// The layers of src/ include one another downwards only:
+// The layers of src/ include one another downwards only, in the order the README draws:
 //   platform <- core <- clients <- account <- image <- buddy <- pet <- main
-// A feature never includes src/main, platform never includes what stands on it. The build links
-// the layers the same way (one library each); this test names the file and line that break it.
+// A feature may use the features below it; one that needs a result from above gets it through core
+// or as an argument. The build links the layers the same way (one library each); this test names
+// the file and line that break it, and holds the README's drawing to the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,11 +27,26 @@ const std::map<std::string, int>& layer_rank() {
 // The layer a path under src/ belongs to: its first folder.
 std::string layer_of(const std::string& relative) { return relative.substr(0, relative.find('/')); }
 
-// The highest layer a file may include. The GTK shell still reads the app's configuration,
-// pages and grants from core; nothing above core.
-int ceiling_of(const std::string& relative) {
-  if (relative.rfind("platform/gtk/", 0) == 0) return layer_rank().at("core");
-  return layer_rank().at(layer_of(relative));
+// The highest layer a file may include.
+int ceiling_of(const std::string& relative) { return layer_rank().at(layer_of(relative)); }
+
+// The one include of platform that points up: the GTK shell gives WebKit the app's version.
+bool allowed_upwards(const std::string& file, const std::string& target) {
+  return file.rfind("platform/gtk/", 0) == 0 && target == "core/version.h";
+}
+
+TEST(Layers, TheReadmeDrawsTheSameOrder) {
+  std::ifstream in(fs::path(DURE_SOURCE_DIR) / "README.md");
+  std::string line, drawn;
+  while (std::getline(in, line))
+    if (line.find("platform <- core <- ") != std::string::npos) drawn = line;
+  ASSERT_FALSE(drawn.empty()) << "the README draws no layers";
+  std::string order;
+  std::vector<std::pair<int, std::string>> by_rank;
+  for (const auto& [name, rank] : layer_rank()) by_rank.emplace_back(rank, name);
+  std::sort(by_rank.begin(), by_rank.end());
+  for (const auto& [rank, name] : by_rank) order += (order.empty() ? "" : " <- ") + name;
+  EXPECT_EQ(drawn.substr(drawn.find_first_not_of(' ')), order);
 }
 
 TEST(Layers, EveryIncludeOfSrcPointsDownwards) {
@@ -55,7 +72,7 @@ TEST(Layers, EveryIncludeOfSrcPointsDownwards) {
       auto rank = layer_rank().find(layer_of(target));
       if (target.find('/') == std::string::npos || rank == layer_rank().end()) continue;
       ++checked;
-      if (rank->second > ceiling)
+      if (rank->second > ceiling && !allowed_upwards(file, target))
         wrong.push_back(file + ":" + std::to_string(number) + " includes " + target);
     }
   }

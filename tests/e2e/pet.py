@@ -328,15 +328,18 @@ class PetOnTheDesktop(unittest.TestCase):
 
     def test_5_the_bubble_opens_beside_the_pet_and_asks_the_help_chat(self):
         x = self.x
-        px, py, _, _ = x.geometry(self.pet)
         body = self.point_at_body()
         x.click(*body)
         wait_for(lambda: x.viewable(self.bubble), what="the bubble")
-        bx, by, bw, bh = x.geometry(self.bubble)
-        self.assertEqual((bw, bh), (330, 430))
-        want_x = px + 110 - 6 if px + 104 + 330 <= 1280 else px - 330 + 6
-        self.assertEqual(bx, max(0, min(want_x, 1280 - 330)))
-        self.assertEqual(by, max(0, min(py + FEET - 430 + 10, 800 - 430)))
+
+        def beside_the_pet():
+            # The bubble follows the pet, which may still be on its way: both are read together.
+            px, py, _, _ = x.geometry(self.pet)
+            bx, by, bw, bh = x.geometry(self.bubble)
+            want_x = px + 110 - 6 if px + 104 + 330 <= 1280 else px - 330 + 6
+            return (bx, by, bw, bh) == (max(0, min(want_x, 1280 - 330)),
+                                        max(0, min(py + FEET - 430 + 10, 800 - 430)), 330, 430)
+        wait_for(beside_the_pet, what="the bubble (330 x 430) beside the pet")
         wait_for(lambda: x.focus() == self.bubble, what="the bubble taking the focus")
 
         # Opened on the balance error, the bubble answers it in place with the wallet button.
@@ -379,7 +382,8 @@ class PetOnTheDesktop(unittest.TestCase):
         x.click(*body)
         time.sleep(1.0)
         self.assertFalse(x.viewable(self.bubble), "reopened within 500 ms of closing")
-        x.click(*body)
+        # The pet may have walked on since: aim at where it stands now.
+        x.click(*self.point_at_body())
         wait_for(lambda: x.viewable(self.bubble), what="the bubble again")
         self.assertNotEqual(x.focus(), self.pet)
         # The same error is not asked about twice; its wallet button opens the wallet.

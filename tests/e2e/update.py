@@ -48,9 +48,10 @@ class RestartAfterUpdate(unittest.TestCase):
         os.chmod(self.stand_in, 0o755)
         archive = os.path.join(self.root, "new.tar.gz")
         subprocess.run(["tar", "-C", new, "-czf", archive, "."], check=True)
+        # Signed for the version and the file name the fake service offers it under.
         subprocess.run(["minisign", "-S", "-s", os.path.join(OPTS.fixtures, "update-key", "test.key"),
-                        "-m", archive, "-t", "bv-helper 0.4.3"], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                        "-m", archive, "-t", "bv-helper 0.4.3 file:bv-helper-0.4.3.tar.gz"],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
         # WebDriver starts this wrapper, which runs the bundle's executable and keeps its exit code.
         self.old_exit = os.path.join(self.root, "old-exit")

@@ -158,21 +158,42 @@ TEST_F(Generate, PictureItems) {
   EXPECT_EQ(empty.error(), "Brastonvik 回了结果但里面没有图");
   EXPECT_TRUE(fs::is_directory(home.path() / "out"));
 
-  // A skipped item keeps its number; a GIF is saved and listed without size or thumbnail.
+  auto names_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // A skipped item keeps its number; no more pictures are saved than the one asked for.
   std::string gif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
   Json data = {Json::object(), {{"b64_json", base64_standard(png)}}, {{"b64_json", base64_standard(gif)}}};
   service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", data}}, 1));
   auto made = generate({{"prompt", "猫"}, {"save_dir", "~/pics"}});
   ASSERT_TRUE(made) << made.error();
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(home.path() / "pics"))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 2u);
+  std::vector<std::string> names = names_in(home.path() / "pics");
+  ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].substr(names[0].size() - 6), "-2.png");
-  EXPECT_EQ(names[1].substr(names[1].size() - 6), "-3.gif");
   EXPECT_NE(made->text.find("，实际 3x2 像素，"), std::string::npos) << made->text;
   EXPECT_EQ(made->thumbnails.size(), 1u);
+
+  Json many = Json::array();
+  for (int i = 0; i < 200; ++i) many.push_back({{"b64_json", base64_standard(png)}});
+  service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", many}}, 1));
+  made = generate({{"prompt", "猫"}, {"save_dir", "~/many"}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(names_in(home.path() / "many").size(), 1u);
+
+  // A GIF is saved and listed without size or thumbnail.
+  service.script("/v1/images/generations",
+                 fake::Scripted::json(200, {{"data", {{{"b64_json", base64_standard(gif)}}}}}, 1));
+  made = generate({{"prompt", "猫"}, {"save_dir", "~/gif"}});
+  ASSERT_TRUE(made) << made.error();
+  names = names_in(home.path() / "gif");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].substr(names[0].size() - 6), "-1.gif");
+  EXPECT_EQ(made->text.find("实际"), std::string::npos) << made->text;
+  EXPECT_TRUE(made->thumbnails.empty());
 }
 
 TEST_F(Generate, AKeyTakenAwayOnTheWebsiteIsLookedUpAgain) {
@@ -301,23 +322,25 @@ TEST_F(Generate, PicturesSavedBeforeAFailedItemAreStillAnswered) {
   const std::string refused_url = "下载图片失败：只下载 http 和 https 的图片";
   struct Case {
     Json data;
-    bool plant_second;        // a link planted at the second picture's name: its write fails
+    int plant_at;             // a link planted at this picture's name (0: none): its write fails
     std::string saved_as;     // the saved file's ending
-    std::string failed_line;  // empty: the call fails with `error`
+    std::string failed_line;  // empty: the call fails with `error`, or none when also empty
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{{{"b64_json", png}}, {{"b64_json", "a$b"}}},
-       false,
-       "-1.png",
-       "第 2 张没存下：返回的图片数据坏了"},
+      // The one picture asked for is saved: what follows it is not looked at.
+      {{{{"b64_json", png}}, {{"b64_json", "a$b"}}}, 0, "-1.png", ""},
       {{{{"url", "ftp://127.0.0.1/a.png"}}, {{"b64_json", png}}},
-       false,
+       0,
        "-2.png",
        "第 1 张没存下：" + refused_url},
-      {{{{"b64_json", png}}, {{"b64_json", png}}}, true, "-1.png", "第 2 张没存下：存不了 "},
+      {{{{"b64_json", png}}, {{"b64_json", png}}}, 1, "-2.png", "第 1 张没存下：存不了 "},
+      {{{{"url", "ftp://127.0.0.1/a.png"}}, {{"b64_json", "a$b"}}, {{"b64_json", png}}},
+       0,
+       "-3.png",
+       "第 1 张没存下：" + refused_url + "\n第 2 张没存下：返回的图片数据坏了"},
       {{{{"b64_json", "a$b"}}, {{"url", "ftp://127.0.0.1/a.png"}}},
-       false,
+       0,
        "",
        "",
        "返回的图片数据坏了"},
@@ -327,12 +350,13 @@ TEST_F(Generate, PicturesSavedBeforeAFailedItemAreStillAnswered) {
     SCOPED_TRACE(c.data.dump().substr(0, 60));
     fs::path folder = home.path() / ("out" + std::to_string(++n));
     fs::create_directories(folder);
-    if (c.plant_second)
+    if (c.plant_at)
       fs::create_symlink(home.path() / "target",
-                         folder / ("bv-" + std::to_string(next_picture_millis() + 1) + "-2.png"));
+                         folder / ("bv-" + std::to_string(next_picture_millis() + 1) + "-" +
+                                   std::to_string(c.plant_at) + ".png"));
     service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", c.data}}, 1));
     auto made = generate({{"prompt", "猫"}, {"save_dir", folder.string()}});
-    if (c.failed_line.empty()) {
+    if (c.failed_line.empty() && !c.error.empty()) {
       EXPECT_EQ(made ? "made" : made.error(), c.error);
       continue;
     }
@@ -344,6 +368,9 @@ TEST_F(Generate, PicturesSavedBeforeAFailedItemAreStillAnswered) {
     EXPECT_TRUE(files[0].string().ends_with(c.saved_as)) << files[0];
     const std::string head = "出好了，存在：\n" + files[0].string() + "\n" + c.failed_line;
     EXPECT_EQ(made->text.substr(0, head.size()), head) << made->text;
+    if (c.failed_line.empty()) {
+      EXPECT_EQ(made->text.find("没存下"), std::string::npos) << made->text;
+    }
     EXPECT_NE(made->text.find("\n（模型 gpt-image-2.5-1k，实际 3x2 像素，"), std::string::npos)
         << made->text;
     EXPECT_EQ(made->thumbnails.size(), 1u);

@@ -239,7 +239,8 @@ TEST(PictureDecoding, AtMostTwoPicturesAreDecodedAtOnce) {
 // must be refused from its header, not by a failed allocation.
 TEST(ThumbnailUnderLimit, HugeHeaderAllocatesNothing) {
   std::string huge = make_png(30000, 30000, PngColour::Rgba, 8, nullptr, true);
-  huge += std::string("\x00\x00\x00\x0cIDAT\x78\x01\x01\x00\x00\xff\xff", 17);
+  static constexpr char kIdatStart[] = "\x00\x00\x00\x0cIDAT\x78\x01\x01\x00\x00\xff\xff";
+  huge += std::string(kIdatStart, sizeof kIdatStart - 1);  // the literal's bytes, NULs included
   EXPECT_FALSE(make_thumbnail(huge));
 }
 

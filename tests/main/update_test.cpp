@@ -2,6 +2,7 @@
 // with tar and signed with the minisign tool under the tests' key (which only test programs
 // trust); and the restart that follows an installed update.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -59,13 +60,16 @@ class UpdateTest : public ::testing::Test {
     service.stop();
   }
 
-  // The minisign signature text of a file, by the tests' key unless another is given.
-  std::string sign(const fs::path& file, bool legacy = false, fs::path key = {}) {
+  // The minisign signature text of a file, by the tests' key unless another is given, with
+  // a trusted comment that names the version and the file the fake service offers unless another
+  // is given.
+  std::string sign(const fs::path& file, bool legacy = false, fs::path key = {},
+                   const std::string& comment = "bv-helper 0.4.3 file:bv-helper-0.4.3.tar.gz") {
     if (key.empty()) key = fs::path(DURE_FIXTURES) / "update-key/test.key";
     fs::path sig = file.string() + ".minisig";
     fs::remove(sig);
-    std::vector<std::string> argv{"minisign", "-S",  "-s", key.string(), "-m",
-                                  file.string(), "-x", sig.string(), "-t", "bv-helper update"};
+    std::vector<std::string> argv{"minisign",    "-S", "-s",         key.string(), "-m",
+                                  file.string(), "-x", sig.string(), "-t",         comment};
     if (legacy) argv.push_back("-l");
     run_ok(argv);
     return test::read_file(sig);
@@ -147,6 +151,20 @@ TEST_F(UpdateTest, AnyFailureLeavesTheBundleAsItWas) {
   fs::path absolute = hostile("absolute.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755},
                                                    {(root.path() / "x").string(), '0', "x"}});
   fs::path no_exe = hostile("noexe.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0644}});
+  std::string deep_name;
+  for (int i = 0; i < 300; ++i) deep_name += "d/";
+  fs::path deep_then_refused =
+      hostile("deep.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755},
+                              {"PaxHeader", 'x', test::pax_record("path", deep_name + "f")},
+                              {"placeholder", '0', "x"},
+                              {"Contents/dev", '3'}});
+  fs::path wrapping_size =
+      hostile("wrap.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755},
+                              {"PaxHeader", 'x', test::pax_record("size", "18446744073709547520")},
+                              {"Contents/big", '0', "x"}});
+  fs::path with_link = hostile("link.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755},
+                                               {"Contents/up", '2', "", "../.."}});
+  const std::string older_comment = "bv-helper 0.4.1 file:bv-helper-0.4.1.tar.gz";
 
   fs::path loose = root.path() / "loose/bv-helper";
   test::write_file(loose, "#!/bin/sh\n");
@@ -169,6 +187,18 @@ TEST_F(UpdateTest, AnyFailureLeavesTheBundleAsItWas) {
       {"an entry with ../", "0.4.3", climbing, sign(climbing), exe},
       {"an absolute entry", "0.4.3", absolute, sign(absolute), exe},
       {"no executable in the archive", "0.4.3", no_exe, sign(no_exe), exe},
+      {"300 folders deep, then a device", "0.4.3", deep_then_refused, sign(deep_then_refused), exe},
+      {"a size of 2^64-4096", "0.4.3", wrapping_size, sign(wrapping_size), exe},
+      {"a link", "0.4.3", with_link, sign(with_link), exe},
+      {"signed as 0.4.1, offered as 9.9.9", "9.9.9", archive,
+       sign(archive, false, {}, older_comment), exe},
+      {"signed as 0.4.1, offered as 0.4.3", "0.4.3", archive,
+       sign(archive, false, {}, older_comment), exe},
+      {"signed for another file", "0.4.3", archive,
+       sign(archive, false, {}, "bv-helper 0.4.3 file:other.tar.gz"), exe},
+      {"signed naming no file", "0.4.3", archive, sign(archive, false, {}, "bv-helper 0.4.3"), exe},
+      {"the version only inside a word", "0.4.3", archive,
+       sign(archive, false, {}, "bv-helper-0.4.3 file:bv-helper-0.4.3.tar.gz"), exe},
       {"not in a bundle layout", "0.4.3", archive, sign(archive), loose},
   };
   const std::string before = test::tree_listing(bundle);
@@ -184,6 +214,95 @@ TEST_F(UpdateTest, AnyFailureLeavesTheBundleAsItWas) {
     EXPECT_FALSE(app->updated.get());
     EXPECT_TRUE(shell.emitted().empty());
   }
+  // Nothing a refused archive left stands in the way of the next update.
+  serve("0.4.3", archive, sign(archive));
+  UpdateOutcome out = cycle(exe);
+  EXPECT_TRUE(out.installed()) << out.reason;
+  EXPECT_EQ(test::tree_listing(bundle), test::tree_listing(root.path() / "new"));
+}
+
+TEST_F(UpdateTest, AnArchiveSignedForAnotherVersionIsNotEvenDownloaded) {
+  serve("9.9.9", archive, sign(archive, false, {}, "bv-helper 0.4.1 file:bv-helper-0.4.1.tar.gz"));
+  service.clear_log();
+  UpdateOutcome out = cycle(exe);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Failed);
+  EXPECT_EQ(out.reason,
+            "signature: the trusted comment \"bv-helper 0.4.1 file:bv-helper-0.4.1.tar.gz\" does "
+            "not name 9.9.9 and file:bv-helper-9.9.9.tar.gz");
+  EXPECT_TRUE(service.requests_to(fake::FakeService::update_archive_path("9.9.9")).empty());
+
+  // minisign's own comment with the version added is as good as ours.
+  serve("0.4.3", archive,
+        sign(archive, false, {}, "timestamp:1700000000\tfile:bv-helper-0.4.3.tar.gz\t0.4.3"));
+  out = cycle(exe);
+  EXPECT_TRUE(out.installed()) << out.reason;
+}
+
+std::string run_bundle(const fs::path& executable) {
+  ProcessSpec spec;
+  spec.argv = {executable.string()};
+  spec.timeout = std::chrono::seconds(30);
+  ProcessResult r = run_process(spec);
+  return r.success() ? r.out : "(did not start: " + r.start_error + ")";
+}
+
+// The process killed at each point of the swap, on a file system that exchanges two names in one
+// step and on one that needs two renames: the bundle is always there and starts, or (between the
+// two renames only) the next check puts the old one back; that check then clears what was left
+// and installs.
+TEST_F(UpdateTest, AKillAtAnyPointOfTheSwapLeavesABundleThatStarts) {
+  const std::string old_tree = test::tree_listing(bundle);
+  const std::string new_tree = test::tree_listing(root.path() / "new");
+  serve("0.4.3", archive, sign(archive));
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged in one step" : "two renames");
+    std::vector<SwapStep> heard;
+    SwapOptions listen;
+    listen.exchange = exchange;
+    listen.observe = [&](SwapStep step) { heard.push_back(step); };
+    ASSERT_TRUE(install_bundle_archive(bundle, archive, listen));
+    const std::vector<SwapStep> expected =
+        exchange ? std::vector<SwapStep>{SwapStep::staged, SwapStep::swapped}
+                 : std::vector<SwapStep>{SwapStep::staged, SwapStep::moved_aside, SwapStep::swapped};
+    EXPECT_EQ(heard, expected);
+    for (SwapStep stop : heard) {
+      SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(stop)));
+      remove_tree(bundle);
+      make_tree(bundle, "0.4.2");
+      app->updated.set(std::nullopt);
+      const int status = test::in_child([&] {
+        SwapOptions options;
+        options.exchange = exchange;
+        options.observe = [&](SwapStep step) {
+          if (step == stop) ::_exit(0);
+        };
+        (void)install_bundle_archive(bundle, archive, options);
+      });
+      ASSERT_EQ(status, 0) << "the swap did not reach the step";
+
+      if (stop == SwapStep::moved_aside) {
+        EXPECT_FALSE(fs::exists(bundle));  // the moment without a bundle
+        recover_interrupted_update(bundle);
+        EXPECT_EQ(test::tree_listing(bundle), old_tree);
+      }
+      const std::string tree = test::tree_listing(bundle);
+      EXPECT_TRUE(tree == old_tree || tree == new_tree) << tree;
+      EXPECT_EQ(run_bundle(exe), tree == old_tree ? "0.4.2\n" : "0.4.3\n");
+
+      UpdateOutcome out = cycle(exe);
+      ASSERT_TRUE(out.installed()) << out.reason;
+      EXPECT_EQ(test::names_in(apps), std::set<std::string>{kBundleName});
+      EXPECT_EQ(run_bundle(exe), "0.4.3\n");
+    }
+  }
+}
+
+TEST_F(UpdateTest, TheNextCheckClearsLeftoversEvenWithNothingOffered) {
+  for (const char* suffix : {".download", ".update", ".old-update"})
+    test::write_file(apps / ("." + kBundleName + suffix) / "Contents/x", "left");
+  UpdateOutcome out = cycle(exe);  // the fake service offers nothing
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Failed);
+  EXPECT_EQ(test::names_in(apps), std::set<std::string>{kBundleName});
 }
 
 TEST_F(UpdateTest, ABuildWithoutItsOwnKeyRefusesEveryUpdate) {

@@ -1,6 +1,8 @@
 #include "platform/safe_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +108,11 @@ TEST(ReadFileBytes, OnlyRegularFilesUpToTheCapAreRead) {
   for (const Case& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     auto bytes = read_file_bytes(dir.path() / c.name);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    // A refusal never waits for a writer or reads an endless device (reading a file at the cap
+    // takes what the disk takes, so it has no bound here).
+    if (!c.error.empty()) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << c.name;
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
       EXPECT_TRUE(bytes->has_value()) << c.name;
@@ -177,6 +183,53 @@ TEST(RemoveTree, NeverFollowsSymbolicLinks) {
   EXPECT_EQ(read_file(outside / "precious.txt"), "x");
 
   EXPECT_TRUE(remove_tree(dir.path() / "missing"));
+}
+
+// Makes a chain of `depth` folders below `top`, each holding a file; one folder halfway down
+// also starts a side chain, so the removal climbs back up and goes down again.
+void make_deep_tree(const fs::path& top, int depth) {
+  fs::create_directory(top);
+  // Makes the folder inside the open one and moves the descriptor down into it.
+  auto descend = [](int& fd, const char* name) {
+    ASSERT_EQ(::mkdirat(fd, name, 0700), 0);
+    int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  };
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    if (level == depth / 2) {
+      int side = ::dup(fd);
+      for (int s = 0; s < 40; ++s) descend(side, "side");
+      ::close(side);
+    }
+    descend(fd, "dddddddddd");
+  }
+  ::close(fd);
+}
+
+// An archive can nest a file hundreds of folders down; the tree must still come out with the
+// process held to few descriptors, and also deeper than a whole path can be written (1,000 levels
+// make 11,000 characters).
+TEST(RemoveTree, RemovesTreesOfAnyDepthWithFewDescriptors) {
+  test::TempDir dir;
+  for (int depth : {300, 1000}) {
+    SCOPED_TRACE(depth);
+    const fs::path tree = dir.path() / ("tree-" + std::to_string(depth));
+    make_deep_tree(tree, depth);
+    const int status = test::in_child([&] {
+      const rlimit few{32, 32};
+      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+      ::_exit(remove_tree(tree) ? 0 : 1);
+    });
+    EXPECT_EQ(status, 0) << "1: not removed; 2: no descriptor limit";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Archives and folder trees for the update and move tests: a gzip-compressed tar written entry by
-// entry (so a test can put in what no honest tool writes), a digest of a whole tree (names,
-// kinds, modes, contents, link targets) to show that a failure left it byte for byte as it was,
-// and the names directly in a folder.
+// entry (so a test can put in what no honest tool writes, pax records too), a digest of a whole
+// tree (names, kinds, modes, contents, link targets) to show that a failure left it byte for byte
+// as it was, and the names directly in a folder.
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -53,6 +53,16 @@ inline std::string tar_bytes(const std::vector<TarEntry>& entries) {
   }
   out.append(1024, '\0');
   return out;
+}
+
+// One pax extended-header record, "<length> <key>=<value>\n", its length counting itself. A
+// TarEntry of type 'x' with such records as data applies them to the entry after it.
+inline std::string pax_record(const std::string& key, const std::string& value) {
+  const size_t rest = key.size() + value.size() + 3;  // the space, '=' and the line feed
+  size_t length = rest;
+  while (std::to_string(length).size() + rest != length)
+    length = std::to_string(length).size() + rest;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
 }
 
 inline std::string gzip_bytes(const std::string& raw) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: a temporary HOME, the fake tools first on PATH, running dure-cli.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ void use_fakebin();
 
 // Whether this process has no child left, running or unreaped.
 bool no_child_left();
+
+// Runs the body in a child process and answers its exit status: what the body passed to _exit
+// (a kill at a chosen point of the code under test), 3 when the body returned, -1 when the child
+// did not exit.
+int in_child(const std::function<void()>& body);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);

@@ -39,19 +39,6 @@ std::vector<std::string> temporaries(const fs::path& home) {
   return out;
 }
 
-// Runs the body in a child process and answers its exit status (-1 when it did not exit).
-template <class Body>
-int in_child(Body body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(3);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(PiKillPoints, ARetryAfterAnInterruptionAtAnyWriteStepEndsLikeOneApply) {
   const fs::path typical = test::fixture_dir("pi/typical/home");
   test::TempDir reference;
@@ -69,7 +56,7 @@ TEST(PiKillPoints, ARetryAfterAnInterruptionAtAnyWriteStepEndsLikeOneApply) {
     SCOPED_TRACE("stopped after write step " + std::to_string(stop));
     test::TempDir dir;
     test::copy_tree(typical, dir.path());
-    const int status = in_child([&] {
+    const int status = test::in_child([&] {
       WriterContext ctx = test::writer_ctx(dir.path());
       int seen = 0;
       ctx.observe = [&](WriteStep, const fs::path&) {

@@ -36,13 +36,17 @@ int within_ten_seconds(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A configuration file of each of five clients, under the home folder.
+const std::pair<std::string, std::string> kClientFiles[] = {
+    {"claude", ".claude/settings.json"},
+    {"codex", ".codex/config.toml"},
+    {"opencode", ".config/opencode/opencode.json"},
+    {"pi", ".pi/agent/settings.json"},
+    {"hermes", ".hermes/config.yaml"},
+};
+
 TEST(OddFiles, AFifoOrADeviceAtAClientsConfigIsRefusedAtOnce) {
-  const std::vector<std::pair<std::string, std::string>> clients = {
-      {"claude", ".claude/settings.json"},     {"codex", ".codex/config.toml"},
-      {"opencode", ".config/opencode/opencode.json"}, {"pi", ".pi/agent/settings.json"},
-      {"hermes", ".hermes/config.yaml"},
-  };
-  for (const auto& [id, rel] : clients) {
+  for (const auto& [id, rel] : kClientFiles) {
     for (const bool fifo : {true, false}) {
       SCOPED_TRACE(id + (fifo ? ": a FIFO" : ": a link to /dev/zero"));
       test::TempDir dir;
@@ -69,6 +73,24 @@ TEST(OddFiles, AFifoOrADeviceAtAClientsConfigIsRefusedAtOnce) {
       ASSERT_EQ(::lstat(file.c_str(), &st), 0);
       EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << "it was replaced";
     }
+  }
+}
+
+// A link loop where a client's configuration belongs: the system's "Too many levels of symbolic
+// links" alone would not say which file it is about; the answer names the file and what failed.
+TEST(OddFiles, ALinkLoopAtAClientsConfigIsRefusedInTheAppsWords) {
+  for (const auto& [id, rel] : kClientFiles) {
+    SCOPED_TRACE(id);
+    test::TempDir dir;
+    const fs::path file = dir.path() / rel;
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(file.filename(), file);
+    const WriterContext ctx = test::writer_ctx(dir.path());
+    Result<std::string> applied = find_client(id)->apply(ctx, test::sample_setup());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(),
+              file.filename().string() + " 读不了：Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(file));
   }
 }
 

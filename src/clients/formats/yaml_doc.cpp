@@ -1,5 +1,6 @@
 #include "clients/formats/yaml_doc.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/emitter.h>
 #include <yaml-cpp/emittermanip.h>
 #include <yaml-cpp/eventhandler.h>
@@ -176,6 +177,8 @@ std::string short_for_message(const std::string& text) {
 [[noreturn]] void refuse(const YAML::Mark& mark, const std::string& message) {
   throw YAML::ParserException(mark, message);
 }
+
+std::string too_deep() { return "nested deeper than " + std::to_string(kYamlMaxDepth) + " levels"; }
 
 }  // namespace
 
@@ -432,10 +435,6 @@ class YamlBuilder : public YAML::EventHandler {
     refuse(mark, "a quoted string is not closed");
   }
 
-  static std::string too_deep() {
-    return "nested deeper than " + std::to_string(kYamlMaxDepth) + " levels";
-  }
-
   void open(YamlValue value, const std::string& tag, YAML::anchor_t anchor,
             const YAML::Mark& mark) {
     if (stack_.size() >= kYamlMaxDepth) refuse(mark, too_deep());
@@ -530,10 +529,10 @@ class SecondDocument : public YAML::EventHandler {
   void OnMapEnd() override {}
 };
 
-std::string describe(const YAML::Exception& e) {
-  if (e.mark.is_null()) return e.msg;
-  return "line " + std::to_string(e.mark.line + 1) + ", column " +
-         std::to_string(e.mark.column + 1) + ": " + e.msg;
+std::string describe(const YAML::Mark& mark, const std::string& msg) {
+  if (mark.is_null()) return msg;
+  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) +
+         ": " + msg;
 }
 
 }  // namespace
@@ -547,8 +546,11 @@ Result<YamlValue> parse_yaml(std::string_view text) {
     SecondDocument second;
     parser.HandleNextDocument(second);
     return std::move(builder.root);
+  } catch (const YAML::DeepRecursion& e) {
+    // yaml-cpp's own words for it are "bad file".
+    return Result<YamlValue>::fail(describe(e.mark, too_deep()));
   } catch (const YAML::Exception& e) {
-    return Result<YamlValue>::fail(describe(e));
+    return Result<YamlValue>::fail(describe(e.mark, e.msg));
   } catch (const std::exception& e) {
     return Result<YamlValue>::fail(e.what());
   }

@@ -24,7 +24,9 @@
 
 namespace dure {
 
-inline constexpr std::size_t kYamlMaxDepth = 1000;
+// yaml-cpp's document parser refuses a node 500 levels down (a DepthGuard<500> built into the
+// library), so the nesting this layer allows, checks and names is the 499 levels it lets through.
+inline constexpr std::size_t kYamlMaxDepth = 499;
 // The writer's refusal of a value it cannot write so that it reads back the same.
 inline constexpr std::string_view kYamlCannotWrite =
     "有个值写成 YAML 会走样（可能不是 UTF-8 文字），没敢写";

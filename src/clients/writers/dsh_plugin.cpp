@@ -51,10 +51,12 @@ void clear_link_path(const fs::path& home, const fs::path& link) {
 Status install_into_profile(const WriterContext& ctx, const fs::path& home, const fs::path& folder,
                             const fs::path& profile) {
   const fs::path link = link_path(profile);
-  if (Status made = create_folders(link.parent_path(), 0777); !made) return made;
+  if (Status made = create_folders(link.parent_path(), 0777); !made)
+    return Status::fail(file_failure_text(link.parent_path(), kCannotWrite, made.error()));
   if (!links_to(link, folder)) {
     clear_link_path(home, link);
-    if (::symlink(folder.c_str(), link.c_str()) != 0) return Status::fail(system_error_text(errno));
+    if (::symlink(folder.c_str(), link.c_str()) != 0)
+      return Status::fail(file_failure_text(link, kCannotWrite, system_error_text(errno)));
   }
 
   const fs::path manifest = profile / "package.json";
@@ -120,7 +122,8 @@ std::string dsh_package_json_note(const std::string& profile) {
 Status install_dsh_plugin(const WriterContext& ctx) {
   const fs::path home = absolute_home(ctx.home);
   const fs::path folder = dsh_plugin_folder(home);
-  if (Status made = create_folders(folder, 0777); !made) return made;
+  if (Status made = create_folders(folder, 0777); !made)
+    return Status::fail(file_failure_text(folder, kCannotWrite, made.error()));
   // Each file is placed whole: a harness starting meanwhile reads the old file or the new one.
   const std::pair<const char*, std::string_view> files[] = {
       {"index.js", dsh_plugin_index_js()},
@@ -129,12 +132,15 @@ Status install_dsh_plugin(const WriterContext& ctx) {
   };
   for (const auto& [name, bytes] : files) {
     Result<bool> placed = place_file_atomically(folder / name, bytes, 0644);
-    if (!placed) return Status::fail(placed.error());
+    if (!placed)
+      return Status::fail(file_failure_text(folder / name, kCannotWrite, placed.error()));
   }
 
   std::error_code ec;
   fs::directory_iterator it(dsh_profiles_folder(home), ec);
-  if (ec) return Status::fail(system_error_text(ec.value()));
+  if (ec)
+    return Status::fail(
+        file_failure_text(dsh_profiles_folder(home), kCannotRead, system_error_text(ec.value())));
   bool done = false;
   std::optional<std::string> first_error;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

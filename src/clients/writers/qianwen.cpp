@@ -212,7 +212,7 @@ Result<std::string> patch_qianwen_bundle(const fs::path& home, const fs::path& a
   // Written whole and renamed into place: a launch at the same moment finds the old engine or
   // the new one, never a part.
   if (Status written = write_private_file(qianwen_bundle_path(home), *engine); !written)
-    return R::fail(written.error());
+    return R::fail(file_failure_text(qianwen_bundle_path(home), kCannotWrite, written.error()));
   return std::move(*stamp);
 }
 
@@ -227,7 +227,10 @@ Status write_qianwen_env(const fs::path& home, const std::string& key, const std
   env["base"] = base;
   if (!launch_folder_is_ours(home)) return Status::fail(std::string(kLinkedApply));
   // The key is in it: the file is the owner's alone from the moment it exists.
-  return write_private_file(qianwen_env_path(home), to_json_text(env));
+  Status written = write_private_file(qianwen_env_path(home), to_json_text(env));
+  if (!written)
+    return Status::fail(file_failure_text(qianwen_env_path(home), kCannotWrite, written.error()));
+  return written;
 }
 
 Result<std::string> qianwen_apply(const WriterContext& ctx, const Setup& setup) {
@@ -263,7 +266,8 @@ Result<std::string> qianwen_restore(const WriterContext& ctx) {
   if (!launch_folder_is_ours(home)) return R::fail(std::string(kLinkedRestore));
   struct stat st;
   if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    if (Status removed = remove_tree_below(home, folder); !removed) return R::fail(removed.error());
+    if (Status removed = remove_tree_below(home, folder); !removed)
+      return R::fail(file_failure_text(folder, "删不掉", removed.error()));
   return std::string(kRestored);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "yaml_test_util.h"
@@ -407,8 +408,28 @@ TEST(YamlRead, AliasExpansionAndNestingAreCapped) {
   ASSERT_FALSE(exploded.ok());
   EXPECT_NE(exploded.error().find("more than 100000 nodes"), std::string::npos) << exploded.error();
 
-  const auto deep = parse_yaml(std::string(1500, '[') + std::string(1500, ']'));
-  EXPECT_FALSE(deep.ok());
+  // The limit the refusal names is the one the parser keeps, however the nesting is written.
+  auto flow = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto block = [](int levels) {  // levels - 1 mappings, the last one's value null
+    std::string text;
+    for (int i = 0; i + 1 < levels; ++i) text += std::string(i, ' ') + "k:\n";
+    return text;
+  };
+  const std::tuple<const char*, std::string, bool> depths[] = {
+      {"499 levels in flow style", flow(499), true},
+      {"500 levels in flow style", flow(500), false},
+      {"499 levels in block style", block(499), true},
+      {"500 levels in block style", block(500), false},
+      {"1500 levels", flow(1500), false},
+  };
+  for (const auto& [what, text, ok] : depths) {
+    const auto parsed = parse_yaml(text);
+    EXPECT_EQ(parsed.ok(), ok) << what;
+    if (!ok) {
+      EXPECT_NE(parsed.error().find("nested deeper than 499 levels"), std::string::npos)
+          << what << ": " << parsed.error();
+    }
+  }
 
   // A modest use of aliases is fine.
   const YamlValue doc = parse_ok("base: &b {x: 1}\nuse: *b\nmore: [*b, *b]\n");

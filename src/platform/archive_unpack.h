@@ -1,10 +1,10 @@
 #pragma once
-// Unpacking a gzip-compressed tar archive into a folder without ever writing outside it. Entries
-// are refused when their name is absolute or has a ".." part, when they are devices, FIFOs or hard
-// links, and when a symbolic link would point outside the folder; no link is followed while
-// unpacking (a path that runs through a link fails). Regular files, folders and in-tree symbolic
-// links are made; permission bits are kept without set-id, sticky and group/world write bits.
-// Understands ustar, GNU long names and pax path/linkpath/size records.
+// Unpacking the update archive, a gzip-compressed tar, into a folder without ever writing outside
+// it. libarchive reads the archive and writes the entries with its secure-extraction checks (no
+// ".." part, no writing through a symbolic link); in front of it a filter keeps our own rules:
+// only regular files and folders (no links, hard links, devices or FIFOs), relative names without
+// ".." parts, no name twice, permission bits without set-id, sticky and group/world write bits,
+// and size limits that a huge declared size cannot wrap.
 #include <cstdint>
 #include <filesystem>
 
