@@ -27,6 +27,35 @@ Result<Json> status_json(const Status& s) {
 
 }  // namespace
 
+namespace {
+using K = CommandKind;
+using A = ArgType;
+}  // namespace
+
+// The pay window's "topup" is declared with its body in the app's shell.
+extern "C" {
+DeclaredCommands dure_account_commands({
+    {"login", K::Async, {}},
+    {"logout", K::Async, {}},
+    {"account", K::Async, {{"since", A::Int}}},
+    {"refresh_balance", K::Async, {}},
+    {"topup_info", K::Async, {}},
+    {"redeem", K::Async, {{"code", A::Text}}},
+    {"checkin_status", K::Async, {}},
+    {"checkin", K::Async, {}},
+    {"tokens", K::Async, {}},
+    {"token_save", K::Async, {{"edit", A::Record, "TokenEdit"}}},
+    {"token_status", K::Async, {{"id", A::Int}, {"on", A::Bool}}},
+    {"token_delete", K::Async, {{"id", A::Int}}},
+    {"token_copy", K::Async, {{"id", A::Int}}},
+    {"create", K::Async, {{"group", A::Text}}},
+    {"groups", K::Async, {}},
+    {"choose", K::Async, {{"ids", A::IntList}}},
+    {"health", K::Async, {}},
+    {"chat", K::Async, {{"messages", A::RecordList, "ChatMsg"}, {"context", A::TextOrNull}}},
+});
+}
+
 void install_account_commands(Dispatcher& d) {
   d.install("login", [](CommandCall& c) {
     auto welcome = browser_login(c.app, login_page());

@@ -47,6 +47,7 @@ Client client_of(Row r) {
   c.apply = std::move(r.ops.apply);
   c.read = std::move(r.ops.read);
   c.restore = std::move(r.ops.restore);
+  c.repair = std::move(r.ops.repair);
   c.manual = std::move(r.manual);
   c.multi = r.multi;
   return c;
@@ -62,24 +63,24 @@ std::vector<Client>& mutable_catalogue() {
     std::vector<Row> table = {
         {"dsh", "DeepSeek Harness", "DeepSeek 官方出品的桌面智能体",
          "https://www.deepseek.com/harness", ".dsh", "com.deepseek.dsh", "", true, std::nullopt,
-         {dsh_apply, dsh_read, dsh_restore}},
+         {dsh_apply, dsh_read, dsh_restore, dsh_repair()}},
         {"zcode", "ZCode", "智谱出品，多个智能体协作写代码", "https://zcode.z.ai/download",
          ".zcode", "dev.zcode.app", "", true, std::nullopt,
-         {zcode_apply, zcode_read, zcode_restore}},
+         {zcode_apply, zcode_read, zcode_restore, zcode_repair()}},
         {"workbuddy", "WorkBuddy", "腾讯出品的 AI 办公助手", "https://www.codebuddy.cn/work/",
          ".workbuddy", "com.tencent.workbuddy.mac", "", true, std::nullopt,
-         {workbuddy_apply, workbuddy_read, workbuddy_restore}},
+         {workbuddy_apply, workbuddy_read, workbuddy_restore, workbuddy_repair()}},
         {"pi", "pi", "极简开源的终端编程智能体", "https://pi.dev", ".pi/agent", "", "pi", true,
-         std::nullopt, {pi_apply, pi_read, pi_restore}},
+         std::nullopt, {pi_apply, pi_read, pi_restore, pi_repair()}},
         {"opencode", "OpenCode", "开源的编程智能体，终端版和桌面版共用一份配置",
          "https://opencode.ai/download", ".config/opencode", "ai.opencode.desktop", "opencode",
-         true, std::nullopt, {opencode_apply, opencode_read, opencode_restore}},
+         true, std::nullopt, {opencode_apply, opencode_read, opencode_restore, opencode_repair()}},
         {"codex", "Codex", "OpenAI 出品的编程智能体，装好后名字叫 ChatGPT",
          "https://openai.com/codex/", ".codex", "com.openai.codex", "codex", false, std::nullopt,
-         {codex_apply, codex_read, codex_restore}},
+         {codex_apply, codex_read, codex_restore, codex_repair()}},
         {"claude", "Claude Code", "Anthropic 出品的终端编程智能体", "/guide/clients/#claude-code",
          ".claude", "", "claude", false, std::nullopt,
-         {claude_apply, claude_read, claude_restore}},
+         {claude_apply, claude_read, claude_restore, claude_repair()}},
         {"claude-desktop", "Claude 桌面版",
          "Anthropic 官方桌面应用，聊天和写代码都在里面，只能用 Claude 模型",
          "https://claude.ai/download", "Library/Application Support/Claude",
@@ -87,7 +88,7 @@ std::vector<Client>& mutable_catalogue() {
          {claude_desktop_apply, claude_desktop_read, claude_desktop_restore}},
         {"hermes", "Hermes", "Nous 出品，越用越聪明的智能体",
          "https://hermes-agent.nousresearch.com/", ".hermes", "com.nousresearch.hermes", "hermes",
-         true, std::nullopt, {hermes_apply, hermes_read, hermes_restore}},
+         true, std::nullopt, {hermes_apply, hermes_read, hermes_restore, hermes_repair()}},
         {"qianwen", "千问", "阿里出品，带智能体的千问桌面版", "https://www.qianwen.com/download",
          "Applications/Qianwen.app", "com.alibaba.tongyi", "", false, std::nullopt,
          {qianwen_apply, qianwen_read, qianwen_restore}},

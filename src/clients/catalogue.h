@@ -1,7 +1,7 @@
 #pragma once
 // The fifteen clients the helper knows, in the order every list follows, with the operations
-// that connect a client (apply), report its service keys (read) and undo the helper's changes
-// (restore).
+// that connect a client (apply), report its service keys (read), undo the helper's changes
+// (restore) and bring what earlier versions wrote up to date at start-up (repair).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +19,7 @@ struct ClientOperations {
   ApplyOp apply;
   ReadOp read;
   RestoreOp restore;
+  RepairOp repair;
 };
 
 struct Client {
@@ -33,6 +34,7 @@ struct Client {
   ApplyOp apply;
   ReadOp read;
   RestoreOp restore;
+  RepairOp repair;
   // Present for the clients set up by hand; when not empty, a link that opens the client.
   std::optional<std::string> manual;
   bool multi = false;

@@ -100,6 +100,32 @@ Status copy_key(App& app, uint64_t set) {
   return Status();
 }
 
+namespace {
+using K = CommandKind;
+using A = ArgType;
+}  // namespace
+
+extern "C" {
+DeclaredCommands dure_client_commands({
+    {"clients", K::Async, {}},
+    {"download", K::Async, {{"id", A::Text}}},
+    {"launch", K::Async, {{"id", A::Text}}},
+    {"running", K::Async, {}},
+    {"restore", K::Async, {{"id", A::Text}}},
+    {"uninstall", K::Async, {{"id", A::Text}}},
+    {"preview", K::Sync, {}},
+    {"copy_key", K::Sync, {{"set", A::UInt}}},
+    {"guide_mcp", K::Async, {{"id", A::Text}}},
+    {"open_guide", K::Sync, {{"id", A::Text}}},
+    {"apply",
+     K::Async,
+     {{"ids", A::TextList}, {"picks", A::TextListList}, {"main", A::UInt}, {"default", A::Text}}},
+    {"officials", K::Sync, {}},
+    {"official_switch", K::Async, {{"model", A::Text}, {"key", A::TextOrNull}}},
+    {"official_back", K::Async, {}},
+});
+}
+
 void install_client_commands(Dispatcher& d) {
   d.install("clients", [](CommandCall& call) { return reply_of(list_clients(call.app)); });
   d.install("download", [](CommandCall& call) {

@@ -93,6 +93,31 @@ void remove_tool_use_hooks(Json& hooks) {
   }
 }
 
+void put_app_hooks(Json& hooks, std::string_view client_id) {
+  remove_tool_use_hooks(hooks);
+  for (std::string_view event : kHookEvents)
+    put_hook_entry(hooks[std::string(event)], hook_command(client_id, event));
+}
+
+Status install_app_hooks(const WriterContext& ctx, const std::filesystem::path& file,
+                         const std::string& not_object, const std::function<Status(Json&)>& put) {
+  Result<Json> root = load_json_config(file, "{}");
+  if (!root) return Status::fail(root.error());
+  if (!root->is_object()) return Status::fail(not_object);
+  if (Status placed = put(*root); !placed) return placed;
+  return save_json_config(file, *root, ctx);
+}
+
+Status refresh_tool_use_hooks(const WriterContext& ctx, std::string_view client_id,
+                              const std::filesystem::path& file,
+                              const std::function<Status(const WriterContext&)>& install) {
+  Result<std::string> text = read_config_text(file, "");
+  if (!text) return {};
+  for (std::string_view event : kToolUseHookEvents)
+    if (text->find(hook_url(client_id, event)) != std::string::npos) return install(ctx);
+  return {};
+}
+
 std::string hooks_note(const std::string& message, const std::optional<std::string>& error) {
   if (!error) return message + "；任务进度提示已打开";
   return message + "（任务进度提示没打开：" + *error + "）";

@@ -5,6 +5,7 @@
 // apply message.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ void put_hook_entry(Json& event_value, const Json& handler);
 // Removes the helper's handlers under the tool-use events, and such an event they leave empty (a
 // list the user left empty stays).
 void remove_tool_use_hooks(Json& hooks);
+// The client's handlers on the current events, each in place of any earlier one of the helper's,
+// and the helper's handlers on the tool-use events taken out.
+void put_app_hooks(Json& hooks, std::string_view client_id);
+// Reads the file as a JSON object (a missing file counts as {}), lets `put` place the hooks and
+// writes it back; `not_object` is the error for any other top level. A failed `put` writes nothing.
+Status install_app_hooks(const WriterContext& ctx, const std::filesystem::path& file,
+                         const std::string& not_object, const std::function<Status(Json&)>& put);
+// When the file's text names the client's hook address for a tool-use event, as earlier versions
+// wrote it, runs the installer; otherwise (the file missing or unreadable too) does nothing.
+Status refresh_tool_use_hooks(const WriterContext& ctx, std::string_view client_id,
+                              const std::filesystem::path& file,
+                              const std::function<Status(const WriterContext&)>& install);
 // The apply message with the hook sentence: success when there is no error.
 std::string hooks_note(const std::string& message, const std::optional<std::string>& error);
 

@@ -26,8 +26,8 @@ Result<std::string> restore_ima(const WriterContext& ctx);
 // Where the manual clients keep their MCP servers, under the home folder.
 std::filesystem::path trae_mcp_path(const std::filesystem::path& home);
 std::filesystem::path cursor_mcp_path(const std::filesystem::path& home);
-// ~/.qoder-cn/settings.json for "qoder-cn" when that folder exists, else ~/.qoder when that does,
-// else ~/.qoder-cn; ~/.qoder/settings.json for any other id.
+// Qoder CN's settings for "qoder-cn" when its folder exists, else Qoder's when that one does,
+// else Qoder CN's; Qoder's settings for any other id.
 std::filesystem::path qoder_settings_path(const std::filesystem::path& home, const std::string& id);
 
 // Takes the image-tool entry (and the tool permission, when given) out of one client file, with

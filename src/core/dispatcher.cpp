@@ -12,77 +12,24 @@
 namespace dure {
 
 namespace {
-using K = CommandKind;
-using A = ArgType;
-
 // The answer of an asynchronous call when the system gives no thread to run it.
 constexpr char kNoTaskThread[] = "DUre 开不了新的线程，稍后再试";
 }  // namespace
 
-const std::vector<CommandDef>& command_defs() {
-  static const auto* defs = new std::vector<CommandDef>{
-      // Application shell.
-      {"copy", K::Sync, {{"text", A::Text}}},
-      {"clipboard_image", K::Async, {}},
-      {"cursor", K::Sync, {}},
-      {"image_on", K::Sync, {}},
-      {"set_image", K::Sync, {{"on", A::Bool}}},
-      {"open_page", K::Sync, {{"name", A::Text}}},
-      {"watch_balance", K::Sync, {}},
-      {"login_again", K::Sync, {}},
-      {"official_console", K::Sync, {{"id", A::Text}}},
-      {"updated", K::Sync, {}},
-      {"restart", K::Sync, {}},
-      // Service account.
-      {"login", K::Async, {}},
-      {"logout", K::Async, {}},
-      {"account", K::Async, {{"since", A::Int}}},
-      {"refresh_balance", K::Async, {}},
-      {"topup", K::Async, {{"amount", A::Int}, {"method", A::Text}}},
-      {"topup_info", K::Async, {}},
-      {"redeem", K::Async, {{"code", A::Text}}},
-      {"checkin_status", K::Async, {}},
-      {"checkin", K::Async, {}},
-      {"tokens", K::Async, {}},
-      {"token_save", K::Async, {{"edit", A::Record, "TokenEdit"}}},
-      {"token_status", K::Async, {{"id", A::Int}, {"on", A::Bool}}},
-      {"token_delete", K::Async, {{"id", A::Int}}},
-      {"token_copy", K::Async, {{"id", A::Int}}},
-      {"create", K::Async, {{"group", A::Text}}},
-      {"groups", K::Async, {}},
-      {"choose", K::Async, {{"ids", A::IntList}}},
-      {"health", K::Async, {}},
-      {"chat", K::Async, {{"messages", A::RecordList, "ChatMsg"}, {"context", A::TextOrNull}}},
-      // Client connection core.
-      {"clients", K::Async, {}},
-      {"download", K::Async, {{"id", A::Text}}},
-      {"launch", K::Async, {{"id", A::Text}}},
-      {"running", K::Async, {}},
-      {"restore", K::Async, {{"id", A::Text}}},
-      {"uninstall", K::Async, {{"id", A::Text}}},
-      {"preview", K::Sync, {}},
-      {"copy_key", K::Sync, {{"set", A::UInt}}},
-      {"guide_mcp", K::Async, {{"id", A::Text}}},
-      {"open_guide", K::Sync, {{"id", A::Text}}},
-      {"apply",
-       K::Async,
-       {{"ids", A::TextList}, {"picks", A::TextListList}, {"main", A::UInt}, {"default", A::Text}}},
-      {"officials", K::Sync, {}},
-      {"official_switch", K::Async, {{"model", A::Text}, {"key", A::TextOrNull}}},
-      {"official_back", K::Async, {}},
-      // Desktop pet.
-      {"pet_open", K::Sync, {}},
-      {"pet_menu", K::Sync, {}},
-      {"pet_chat", K::Sync, {}},
-      {"pet_dock", K::Sync, {}},
-      {"pet_place", K::Sync, {{"x", A::Number}, {"y", A::Number}, {"above", A::IntOrNull}}},
-      {"pet_hello", K::Sync, {}},
-      {"pet_solid", K::Sync, {{"on", A::Bool}}},
-      {"pet_rejoin", K::Sync, {}},
-      {"pet_targets", K::Sync, {}},
-  };
+namespace {
+
+std::vector<CommandDef>& table() {
+  static auto* defs = new std::vector<CommandDef>;
   return *defs;
 }
+
+}  // namespace
+
+DeclaredCommands::DeclaredCommands(std::vector<CommandDef> defs) {
+  for (CommandDef& def : defs) table().push_back(std::move(def));
+}
+
+const std::vector<CommandDef>& command_defs() { return table(); }
 
 std::optional<std::string> CommandCall::optional_text(const std::string& key) const {
   auto it = args.find(key);

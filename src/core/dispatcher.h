@@ -1,8 +1,9 @@
 #pragma once
 // The command table and its dispatcher: every page call of a helper command comes through
-// invoke_handler. The table fixes the 53 names, whether each runs on the main thread or as a task,
-// and the type of each argument; the subsystems install the bodies. Arguments are checked against
-// the table before a body runs, so a body can read them without further checks.
+// invoke_handler. Each feature declares its commands in the table (the name, whether it runs on
+// the main thread or as a task, the type of each argument) and installs their bodies. Arguments
+// are checked against the table before a body runs, so a body can read them without further
+// checks.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -66,8 +67,17 @@ struct CommandDef {
   std::vector<ArgSpec> args;
 };
 
-// The fixed table of the 53 commands, in the order of their owners.
+// The table: every command the features declared, each feature's in its own order.
 const std::vector<CommandDef>& command_defs();
+
+// One feature's commands, put into the table as the program starts. Each feature defines one,
+// under a name of its own with C linkage, beside the bodies it installs; the build names these
+// objects to the linker, so every program that links the app has the whole table, also one that
+// never installs a body. The table is complete before any Dispatcher is made.
+class DeclaredCommands {
+ public:
+  explicit DeclaredCommands(std::vector<CommandDef> defs);
+};
 
 class Dispatcher {
  public:

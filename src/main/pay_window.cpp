@@ -74,6 +74,11 @@ Result<std::string> topup(App& app, int64_t amount, const std::string& method) {
   return payment->money;
 }
 
+extern "C" {
+DeclaredCommands dure_topup_command(
+    {{"topup", CommandKind::Async, {{"amount", ArgType::Int}, {"method", ArgType::Text}}}});
+}
+
 void install_topup_command(Dispatcher& d) {
   d.install("topup", [](CommandCall& c) {
     auto r = topup(c.app, c.integer("amount"), c.text("method"));

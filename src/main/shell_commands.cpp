@@ -82,6 +82,22 @@ std::optional<Point> cursor_in_window(App& app, const std::string& window) {
   return Point{(c->x / *p * *s - w->x) / *s, (c->y / *p * *s - w->y) / *s};
 }
 
+extern "C" {
+DeclaredCommands dure_shell_commands({
+    {"copy", CommandKind::Sync, {{"text", ArgType::Text}}},
+    {"clipboard_image", CommandKind::Async, {}},
+    {"cursor", CommandKind::Sync, {}},
+    {"image_on", CommandKind::Sync, {}},
+    {"set_image", CommandKind::Sync, {{"on", ArgType::Bool}}},
+    {"open_page", CommandKind::Sync, {{"name", ArgType::Text}}},
+    {"watch_balance", CommandKind::Sync, {}},
+    {"login_again", CommandKind::Sync, {}},
+    {"official_console", CommandKind::Sync, {{"id", ArgType::Text}}},
+    {"updated", CommandKind::Sync, {}},
+    {"restart", CommandKind::Sync, {}},
+});
+}
+
 void install_shell_commands(Dispatcher& d) {
   d.install("copy", [](CommandCall& c) { return reply_of(copy_to_clipboard(c.text("text"))); });
   // The picture on the clipboard as a PNG data URL, or null: the web view's paste event carries

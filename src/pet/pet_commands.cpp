@@ -53,6 +53,22 @@ void pet_rejoin(App& app) {
   native.rejoin_current_space(kPetWindow);
 }
 
+extern "C" {
+DeclaredCommands dure_pet_commands({
+    {"pet_open", CommandKind::Sync, {}},
+    {"pet_menu", CommandKind::Sync, {}},
+    {"pet_chat", CommandKind::Sync, {}},
+    {"pet_dock", CommandKind::Sync, {}},
+    {"pet_place",
+     CommandKind::Sync,
+     {{"x", ArgType::Number}, {"y", ArgType::Number}, {"above", ArgType::IntOrNull}}},
+    {"pet_hello", CommandKind::Sync, {}},
+    {"pet_solid", CommandKind::Sync, {{"on", ArgType::Bool}}},
+    {"pet_rejoin", CommandKind::Sync, {}},
+    {"pet_targets", CommandKind::Sync, {}},
+});
+}
+
 void install_pet_commands(Dispatcher& d, std::function<void(App&)> show_main_window) {
   auto none = [](auto body) {
     return [body](CommandCall& c) {

@@ -2,9 +2,11 @@
 // and remembered in "mcp-filled", the context windows, reasoning expressions and hooks that
 // earlier versions wrote brought up to date, and the DeepSeek Harness profile lock honoured.
 #include "clients/repair.h"
+#include "clients/writers/dsh.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <utility>
 
@@ -397,6 +399,17 @@ TEST_F(RepairPass, Cases) {
       EXPECT_TRUE(t.lines[i].starts_with(c.lines[i])) << t.lines[i];
     c.check(t);
   }
+}
+
+TEST(RepairOrder, NamesEveryRowThatAddsTheImageTool) {
+  // A row whose writer can add the entry but that the pass's order leaves out would never get it.
+  std::vector<std::string> rows;
+  for (const Client& row : CLIENTS())
+    if (row.repair.image_install) rows.push_back(row.id);
+  std::vector<std::string> order = image_tool_clients();
+  std::sort(rows.begin(), rows.end());
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(rows, order);
 }
 
 TEST_F(RepairPass, AProfileTheEditLeavesAloneKeepsItsLayout) {

@@ -1,4 +1,6 @@
 #include "clients/writer_helpers.h"
+#include "clients/writers/dsh.h"
+#include "clients/writers/opencode.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "clients/hook_entries.h"
 #include "clients/markers.h"
 #include "clients/official_providers.h"
+#include "clients/repair_kit.h"
 #include "clients/writers/kit.h"
 
 namespace dure {
@@ -30,7 +31,7 @@ constexpr std::string_view kOtherManaged[] = {
     "CLAUDE_CODE_SUBAGENT_MODEL", "CLAUDE_CODE_AUTO_MODE_SERVER", "CLAUDE_CODE_MAX_CONTEXT_TOKENS",
     "CLAUDE_CODE_ATTRIBUTION_HEADER"};
 
-fs::path settings_path(const fs::path& home) { return home / ".claude" / kSettingsName; }
+fs::path settings_path(const fs::path& home) { return home / ".claude/settings.json"; }
 fs::path account_path(const fs::path& home) { return home / kAccountName; }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -107,12 +108,7 @@ void complete_onboarding(Json& account) {
 }
 
 // The helper's handlers for the agent's activity, in place of any earlier ones of its own.
-void put_claude_hooks(Json& settings) {
-  Json& hooks = object_member(settings, "hooks");
-  remove_tool_use_hooks(hooks);
-  for (std::string_view event : kHookEvents)
-    put_hook_entry(hooks[std::string(event)], hook_command("claude", event));
-}
+void put_claude_hooks(Json& settings) { put_app_hooks(object_member(settings, "hooks"), "claude"); }
 
 // The desktop app reads its own configuration: installed but not connected, it needs its own.
 bool desktop_needs_own_connection(const WriterContext& ctx) {
@@ -279,10 +275,11 @@ Result<std::string> claude_restore(const WriterContext& ctx) {
 }
 
 Status install_claude_hooks(const WriterContext& ctx) {
-  Result<Json> root = load_settings_object(ctx, std::string(kSettingsName) + " 格式不认识");
-  if (!root) return Status::fail(root.error());
-  put_claude_hooks(*root);
-  return save_json_config(settings_path(ctx.home), *root, ctx);
+  return install_app_hooks(ctx, settings_path(ctx.home), std::string(kSettingsName) + " 格式不认识",
+                           [](Json& settings) {
+                             put_claude_hooks(settings);
+                             return Status();
+                           });
 }
 
 Status install_claude_mcp(const WriterContext& ctx) {
@@ -296,6 +293,54 @@ Status install_claude_mcp(const WriterContext& ctx) {
   allow_tool_permission(*settings, kPermission);
   if (Status saved = save_json_config(account_path(ctx.home), *account, ctx); !saved) return saved;
   return save_json_config(settings_path(ctx.home), *settings, ctx);
+}
+
+namespace {
+
+// CLAUDE_CODE_MAX_CONTEXT_TOKENS left at the old default by the helper gets the smallest window
+// of the options that are not Claude's.
+void fix_context_tokens(Json& settings, std::string_view anthropic_base) {
+  uint64_t window = 0;
+  if (const Json* picker = find_member(settings, "modelPicker")) {
+    if (const Json* options = find_member(*picker, "options"); options && options->is_array()) {
+      for (const Json& option : *options) {
+        std::optional<std::string> model = text_member(option, "model");
+        if (!model || model->starts_with("claude-")) continue;
+        uint64_t w = context_window_for(*model);
+        if (window == 0 || w < window) window = w;
+      }
+    }
+  }
+  if (window == 0 || window == kOldDefaultWindow) return;
+  const Json* env = find_member(settings, "env");
+  if (!env || !env->is_object()) return;
+  std::optional<std::string> base = text_member(*env, "ANTHROPIC_BASE_URL");
+  std::optional<std::string> tokens = text_member(*env, "CLAUDE_CODE_MAX_CONTEXT_TOKENS");
+  if (!base || *base != anthropic_base || !tokens || *tokens != "1024000") return;
+  settings["env"]["CLAUDE_CODE_MAX_CONTEXT_TOKENS"] = std::to_string(window);
+}
+
+bool image_entry_present(const WriterContext& ctx) {
+  std::optional<Json> root = read_json_file(account_path(ctx.home));
+  static const Json::json_pointer at("/mcpServers/brastonvik-image/timeout");
+  return root && root->is_object() && root->contains(at) && (*root)[at].is_number();
+}
+
+}  // namespace
+
+RepairOp claude_repair() {
+  RepairOp op;
+  op.windows = [](const WriterContext& ctx) {
+    return problems_of(update_json_file(ctx, settings_path(ctx.home), [&ctx](Json& settings) {
+      fix_context_tokens(settings, ctx.api_origin);
+    }));
+  };
+  op.hooks = [](const WriterContext& ctx) {
+    return refresh_tool_use_hooks(ctx, "claude", settings_path(ctx.home), install_claude_hooks);
+  };
+  op.image_present = image_entry_present;
+  op.image_install = install_claude_mcp;
+  return op;
 }
 
 }  // namespace dure

@@ -1,6 +1,6 @@
 #pragma once
-// Claude Code: ~/.claude/settings.json (environment, model picker, hooks, the image tool's
-// permission) and ~/.claude.json (onboarding flag, the image tool's MCP server).
+// Claude Code: its settings.json (environment, model picker, hooks, the image tool's permission)
+// and the account file beside its folder (onboarding flag, the image tool's MCP server).
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,10 +15,13 @@ Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> claude_read(const WriterContext& ctx);
 Result<std::string> claude_restore(const WriterContext& ctx);
 
-// The hooks in ~/.claude/settings.json (the tool-use ones taken out), and the image tool's server
-// in ~/.claude.json with its permission in settings.json.
+// The hooks in settings.json (the tool-use ones taken out), and the image tool's server in the
+// account file with its permission in settings.json.
 Status install_claude_hooks(const WriterContext& ctx);
 Status install_claude_mcp(const WriterContext& ctx);
+// The start-up repair: the context-token limit, hooks on the tool-use events, the image tool's
+// entry.
+RepairOp claude_repair();
 
 // False for the environment names the helper manages (ANTHROPIC_*, the provider switches and a
 // few CLAUDE_CODE_* names).

@@ -1,8 +1,7 @@
 #pragma once
-// The Claude desktop app, run against an outside inference gateway: one library entry of our own
-// under ~/Library/Application Support/Claude-3p/configLibrary (the entry file, a ".bv" marker with
-// the key's masked form, our element in _meta.json and its appliedId) and the gateway mode in
-// claude_desktop_config.json.
+// The Claude desktop app, run against an outside inference gateway: one entry of our own in its
+// configuration library (the entry file, a ".bv" marker with the key's masked form, our element in
+// the library's index and its appliedId) and the gateway mode in its main configuration file.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -8,6 +8,7 @@
 #include "clients/formats/toml_doc.h"
 #include "clients/hook_entries.h"
 #include "clients/markers.h"
+#include "clients/repair_kit.h"
 #include "clients/writers/kit.h"
 
 namespace dure {
@@ -16,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCatalogueName = "brastonvik-models.json";
+constexpr std::string_view kCataloguePath = ".codex/brastonvik-models.json";
+// config.toml names the catalogue beside it by its file name.
+constexpr std::string_view kCatalogueName = kCataloguePath.substr(kCataloguePath.rfind('/') + 1);
 const TomlPath kProviders = {"model_providers"};
 const TomlPath kServers = {"mcp_servers"};
 constexpr std::string_view kBuiltInProviders[] = {"openai", "oss", "ollama", "lmstudio"};
@@ -25,7 +28,8 @@ constexpr std::string_view kBaseInstructions =
 #include "clients/writers/resources/codex_base_instructions.md.inc"
     ;
 
-fs::path codex_dir(const fs::path& home) { return home / ".codex"; }
+fs::path config_path(const fs::path& home) { return home / ".codex/config.toml"; }
+fs::path catalogue_path(const fs::path& home) { return home / kCataloguePath; }
 
 bool is_table(TomlKind kind) { return kind == TomlKind::table || kind == TomlKind::inline_table; }
 
@@ -121,7 +125,7 @@ Result<std::optional<std::string>> codex_edit_config(TomlDoc& doc, const WriterC
   doc.set_top_level("model", TomlValue::text(key.default_model));
   doc.set_top_level("model_reasoning_effort",
                     TomlValue::text(default_level(ctx.models.facts(key.default_model))));
-  doc.set_top_level("model_catalog_json", TomlValue::text(kCatalogueName));
+  doc.set_top_level("model_catalog_json", TomlValue::text(std::string(kCatalogueName)));
   doc.remove({}, "model_context_window");
   doc.remove({}, "model_auto_compact_token_limit");
   if (doc.kind({"web_search"}) == TomlKind::missing)
@@ -141,7 +145,7 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
   const SetupKey& key = setup.keys.at(setup.main);
-  const fs::path config = codex_dir(home) / "config.toml";
+  const fs::path config = config_path(home);
   Result<std::string> text = read_config_text(config, "");
   if (!text) return R::fail(text.error());
   Result<TomlDoc> parsed = parse_config(std::move(*text));
@@ -152,7 +156,7 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
 
   // The catalogue is the helper's own file: written whole, never through a link planted there.
   if (Status saved =
-          write_owned_file(codex_dir(home) / kCatalogueName,
+          write_owned_file(catalogue_path(home),
                            to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n", ctx);
       !saved)
     return R::fail(saved.error());
@@ -166,7 +170,7 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
 // Reading needs no layout: the plain parser's tree, the providers in the order the file names them.
 std::vector<KeyUse> codex_read(const WriterContext& ctx) {
   const fs::path& home = ctx.home;
-  Result<std::string> text = read_config_text(codex_dir(home) / "config.toml", "");
+  Result<std::string> text = read_config_text(config_path(home), "");
   if (!text) return {};
   toml::table tree;
   try {
@@ -192,7 +196,7 @@ std::vector<KeyUse> codex_read(const WriterContext& ctx) {
     return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
   });
   uint64_t models = 0;
-  if (std::optional<Json> catalogue = read_json_file(codex_dir(home) / kCatalogueName)) {
+  if (std::optional<Json> catalogue = read_json_file(catalogue_path(home))) {
     const Json* list = find_member(*catalogue, "models");
     if (list && list->is_array()) models = list->size();
   }
@@ -204,7 +208,7 @@ std::vector<KeyUse> codex_read(const WriterContext& ctx) {
 Result<std::string> codex_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
-  const fs::path config = codex_dir(home) / "config.toml";
+  const fs::path config = config_path(home);
   Result<std::string> text = read_config_text(config, "");
   if (!text) return R::fail(text.error());
   if (has_app_marker(*text, ctx.api_origin)) {
@@ -269,7 +273,7 @@ Result<std::string> codex_restore(const WriterContext& ctx) {
     if (!saved) return R::fail(saved.error());
   }
 
-  const fs::path catalogue = codex_dir(home) / kCatalogueName;
+  const fs::path catalogue = catalogue_path(home);
   for (const fs::path& backup : list_backups(catalogue)) {
     std::error_code ec;
     fs::remove(backup, ec);
@@ -277,9 +281,43 @@ Result<std::string> codex_restore(const WriterContext& ctx) {
   std::error_code ec;
   fs::remove(catalogue, ec);
 
-  const bool signed_in = fs::is_regular_file(codex_dir(home) / "auth.json", ec);
+  const bool signed_in = fs::is_regular_file(home / ".codex/auth.json", ec);
   return std::string(signed_in ? "原来的登录还在；" : "以后要在里面登录或填别家的地址才能用；") +
          "Codex 开着的话退出重开一下";
+}
+
+namespace {
+
+// The image tool's server put into config.toml as it stands, every other line kept.
+Status install_image_tool(const WriterContext& ctx) {
+  const fs::path path = config_path(ctx.home);
+  Result<std::string> text = read_config_text(path, "");
+  if (!text) return Status::fail(text.error());
+  Result<TomlDoc> doc = parse_config(std::move(*text));
+  if (!doc) return Status::fail(doc.error());
+  install_codex_mcp(*doc);
+  return write_config_file(path, doc->text(), ctx);
+}
+
+}  // namespace
+
+RepairOp codex_repair() {
+  RepairOp op;
+  op.windows = [](const WriterContext& ctx) {
+    return problems_of(
+        update_json_file(ctx, catalogue_path(ctx.home), [](Json& catalogue) {
+          if (!catalogue.is_object()) return;
+          auto list = catalogue.find("models");
+          if (list == catalogue.end() || !list->is_array()) return;
+          for (Json& model : *list)
+            fix_context_window(model, "slug", {"/context_window", "/max_context_window"});
+        }));
+  };
+  op.image_present = [](const WriterContext& ctx) {
+    return file_holds(config_path(ctx.home), kImageServerName);
+  };
+  op.image_install = install_image_tool;
+  return op;
 }
 
 }  // namespace dure

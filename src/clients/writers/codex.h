@@ -1,7 +1,7 @@
 #pragma once
-// Codex: ~/.codex/config.toml, edited in place (one provider of the helper's, the top-level model
-// settings, the image tool's MCP server), and the model catalogue "brastonvik-models.json" beside
-// it. Codex's own sign-in file "auth.json" is never written.
+// Codex: its config.toml, edited in place (one provider of the helper's, the top-level model
+// settings, the image tool's MCP server), and the helper's model catalogue beside it. Codex's own
+// sign-in file is never written.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +23,8 @@ Result<std::optional<std::string>> codex_edit_config(TomlDoc& doc, const WriterC
                                                      const SetupKey& key);
 std::vector<KeyUse> codex_read(const WriterContext& ctx);
 Result<std::string> codex_restore(const WriterContext& ctx);
+// The start-up repair: context windows in the model catalogue, the image tool's entry.
+RepairOp codex_repair();
 
 // The catalogue of the main key set's models, default model first.
 Json codex_model_catalogue(const ModelFactsTable& models, const SetupKey& key);

@@ -6,10 +6,12 @@
 #include "clients/dsh_files.h"
 #include "clients/hook_entries.h"
 #include "clients/markers.h"
+#include "clients/repair_kit.h"
 #include "clients/writer_helpers.h"
 #include "clients/writers/dsh_plugin.h"
 #include "clients/writers/kit.h"
 #include "clients/yaml_helpers.h"
+#include "platform/file_stamps.h"
 
 namespace dure {
 
@@ -26,7 +28,9 @@ constexpr std::string_view kDefaultPlugin = "@deepseek-ai/dsh-agent-default-mode
 constexpr const char* kReopen = "开着的话退出重开一下";
 constexpr int64_t kMaxTokens = 128000;
 
-fs::path credentials_path(const fs::path& home) { return home / ".dsh" / ".credentials.yaml"; }
+constexpr const char* kProfileFile = "cordis.patch.yml";
+
+fs::path credentials_path(const fs::path& home) { return home / ".dsh/.credentials.yaml"; }
 
 Status locked(const WriterContext& ctx, const fs::path& file, const std::function<Status()>& step) {
   return with_dsh_lock(file, step, *ctx.clock);
@@ -278,6 +282,21 @@ std::optional<KeyUse> dsh_key_use(const YamlValue& credentials, const YamlValue&
   return KeyUse{*text, models && models->is_sequence() ? models->size() : 0};
 }
 
+fs::path dsh_profiles_folder(const fs::path& home) { return home / ".dsh/profiles"; }
+
+std::vector<fs::path> list_dsh_profiles(const fs::path& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  note_file_look(dsh_profiles_folder(home));
+  fs::directory_iterator it(dsh_profiles_folder(home), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    fs::path patch = it->path() / kProfileFile;
+    if (names_regular_file(patch)) out.push_back(std::move(patch));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Result<std::string> dsh_apply(const WriterContext& ctx, const Setup& setup) {
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
@@ -334,9 +353,9 @@ Result<std::string> dsh_restore(const WriterContext& ctx) {
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
   std::error_code ec;
-  fs::directory_iterator it(home / ".dsh" / "profiles", ec);
+  fs::directory_iterator it(dsh_profiles_folder(home), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path file = it->path() / "cordis.patch.yml";
+    const fs::path file = it->path() / kProfileFile;
     std::error_code regular;
     if (!fs::is_regular_file(file, regular) || !touched_by_helper(ctx, file)) continue;
     if (Status restored = restore_profile(ctx, file); !restored) return R::fail(restored.error());
@@ -347,6 +366,98 @@ Result<std::string> dsh_restore(const WriterContext& ctx) {
       return R::fail(restored.error());
   if (Status removed = remove_dsh_plugin(ctx); !removed) return R::fail(removed.error());
   return std::string(kReopen);
+}
+
+namespace {
+
+// Context windows of the helper's models still at the old default in one patch document.
+bool fix_context_windows(YamlValue& patches) {
+  if (!patches.is_sequence()) return false;
+  YamlValue* item = nullptr;
+  for (YamlValue& candidate : patches.items()) {
+    const std::string* id = item_id(candidate);
+    if (id && *id == kModelsItem) {
+      item = &candidate;
+      break;
+    }
+  }
+  if (!item) return false;
+  YamlValue* config = yaml_member(*item, "config", YamlValue::Kind::Mapping);
+  YamlValue* providers =
+      config ? yaml_member(*config, "providers", YamlValue::Kind::Mapping) : nullptr;
+  if (!providers) return false;
+  bool changed = false;
+  for (auto& provider : providers->entries()) {
+    const std::string* name = provider.key.as_string();
+    if (!name || !is_app_provider_name(*name)) continue;
+    YamlValue* models = yaml_member(provider.value, "models", YamlValue::Kind::Sequence);
+    if (!models) continue;
+    for (YamlValue& model : models->items()) {
+      if (!model.is_mapping()) continue;
+      const YamlValue* id = model.find("id");
+      const std::string* model_id = id ? id->as_string() : nullptr;
+      if (model_id) fix_yaml_context_window(model, "contextWindow", *model_id, changed);
+    }
+  }
+  return changed;
+}
+
+// Every profile that needs it is rewritten under its lock; one that does not read or parse is
+// passed over.
+std::vector<std::string> fix_profiles_windows(const WriterContext& ctx) {
+  std::vector<std::string> problems;
+  for (const fs::path& profile : list_dsh_profiles(ctx.home)) {
+    std::optional<std::string> text = file_text(profile);
+    if (!text) continue;
+    Result<YamlValue> doc = parse_yaml(*text);
+    if (!doc || !fix_context_windows(*doc)) continue;
+    Status done = rewrite_dsh_profile(ctx, profile, [](YamlValue& d) {
+      fix_context_windows(d);
+      return Status();
+    });
+    if (!done) problems.push_back(done.error());
+  }
+  return problems;
+}
+
+bool image_entry_present(const WriterContext& ctx) {
+  for (const fs::path& profile : list_dsh_profiles(ctx.home))
+    if (!file_holds(profile, "mcp-brastonvik-image")) return false;
+  return true;
+}
+
+}  // namespace
+
+Status rewrite_dsh_profile(const WriterContext& ctx, const fs::path& file, const DshEdit& edit) {
+  return locked(ctx, file, [&]() -> Status {
+    Result<DshYaml> read = read_dsh_yaml(file, "[]\n");
+    if (!read) return Status::fail(read.error());
+    YamlValue document = read->value;
+    if (Status edited = edit(document); !edited) return edited;
+    // Written only when the edit changed something: the YAML writer would otherwise put its
+    // own layout in place of the user's, and drop every comment but the header.
+    if (yaml_equal(document, read->value, KeyOrder::Significant)) return Status();
+    return write_dsh_yaml(ctx, file, read->text, document);
+  });
+}
+
+Status repair_dsh_profiles(const WriterContext& ctx) {
+  for (const fs::path& profile : list_dsh_profiles(ctx.home)) {
+    Status done = rewrite_dsh_profile(ctx, profile, [](YamlValue& document) {
+      if (!document.is_sequence()) return Status::fail(std::string(kUnknownFormat));
+      return install_dsh_mcp(document);
+    });
+    if (!done) return done;
+  }
+  return Status();
+}
+
+RepairOp dsh_repair() {
+  RepairOp op;
+  op.windows = fix_profiles_windows;
+  op.image_present = image_entry_present;
+  op.image_install = repair_dsh_profiles;
+  return op;
 }
 
 }  // namespace dure

@@ -1,8 +1,9 @@
 #pragma once
-// DeepSeek Harness: the keys in ~/.dsh/.credentials.yaml under variable names of the helper's,
+// DeepSeek Harness: the keys in its credentials file under variable names of the helper's,
 // one provider per key set in every profile's cordis.patch.yml, the default model, the image
 // tool's item and the activity plug-in; read back and restored.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,23 @@ namespace dure {
 Result<std::string> dsh_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> dsh_read(const WriterContext& ctx);
 Result<std::string> dsh_restore(const WriterContext& ctx);
+// The start-up repair: context windows of the helper's models, the image tool's item, in every
+// profile.
+RepairOp dsh_repair();
+
+// The folder of the harness's profiles.
+std::filesystem::path dsh_profiles_folder(const std::filesystem::path& home);
+// The "cordis.patch.yml" of every profile folder that has one as a regular file (links followed),
+// sorted by path; empty when the folder cannot be read.
+std::vector<std::filesystem::path> list_dsh_profiles(const std::filesystem::path& home);
+
+// The locked read, edit and write of one profile. The file is written only when the edit changed
+// the document, so an unchanged profile keeps its own layout.
+using DshEdit = std::function<Status(YamlValue& document)>;
+Status rewrite_dsh_profile(const WriterContext& ctx, const std::filesystem::path& file,
+                           const DshEdit& edit);
+// The image tool's item in every profile; the first profile that fails ends it with its error.
+Status repair_dsh_profiles(const WriterContext& ctx);
 
 // A key of the credentials' refs that the helper owns: at least ten characters, beginning with
 // "BRASTONVIK".

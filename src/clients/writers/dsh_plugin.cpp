@@ -7,6 +7,7 @@
 #include "clients/config_files.h"
 #include "clients/dsh_files.h"
 #include "clients/dsh_plugin_files.h"
+#include "clients/writers/dsh.h"
 #include "clients/writers/kit.h"
 #include "platform/safe_files.h"
 
@@ -23,8 +24,6 @@ fs::path absolute_home(const fs::path& home) {
   fs::path absolute = fs::absolute(home, ec);
   return (ec ? home : absolute).lexically_normal();
 }
-
-fs::path profiles_folder(const fs::path& home) { return home / ".dsh" / "profiles"; }
 
 fs::path link_path(const fs::path& profile) {
   return profile / "node_modules" / "@local" / "da-ravud";
@@ -113,7 +112,7 @@ std::string_view dsh_plugin_package_json() { return dsh_plugin_files::package_js
 std::string_view dsh_plugin_patch() { return dsh_plugin_files::cordis_patch_yml; }
 
 fs::path dsh_plugin_folder(const fs::path& home) {
-  return absolute_home(home) / ".dsh" / "da-ravud";
+  return absolute_home(home) / ".dsh/da-ravud";
 }
 
 std::string dsh_package_json_note(const std::string& profile) {
@@ -138,10 +137,10 @@ Status install_dsh_plugin(const WriterContext& ctx) {
   }
 
   std::error_code ec;
-  fs::directory_iterator it(profiles_folder(home), ec);
+  fs::directory_iterator it(dsh_profiles_folder(home), ec);
   if (ec)
     return Status::fail(
-        file_failure_text(profiles_folder(home), kCannotRead, system_error_text(ec.value())));
+        file_failure_text(dsh_profiles_folder(home), kCannotRead, system_error_text(ec.value())));
   bool done = false;
   std::optional<std::string> first_error;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -162,7 +161,7 @@ Status install_dsh_plugin(const WriterContext& ctx) {
 Status remove_dsh_plugin(const WriterContext& ctx) {
   const fs::path home = absolute_home(ctx.home);
   std::error_code ec;
-  fs::directory_iterator it(profiles_folder(home), ec);
+  fs::directory_iterator it(dsh_profiles_folder(home), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path profile = it->path();
     const fs::path manifest = profile / "package.json";

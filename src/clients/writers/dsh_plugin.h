@@ -1,7 +1,7 @@
 #pragma once
 // DeepSeek Harness's activity plug-in "@local/da-ravud": its three files, carried in the program
-// and written whole into ~/.dsh/da-ravud, and its place in every profile (a link in the profile's
-// node_modules and a bundle and dependency in its package.json).
+// and written whole into a folder of the harness's, and its place in every profile (a link in the
+// profile's node_modules and a bundle and dependency in its package.json).
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@ std::string_view dsh_plugin_index_js();
 std::string_view dsh_plugin_package_json();
 std::string_view dsh_plugin_patch();
 
-// The plug-in folder: ~/.dsh/da-ravud, absolute.
+// The plug-in folder, absolute.
 std::filesystem::path dsh_plugin_folder(const std::filesystem::path& home);
 
 // "配置档 <profile> 的 package.json 格式不认识"

@@ -3,6 +3,7 @@
 #include "clients/config_files.h"
 #include "clients/hook_entries.h"
 #include "clients/markers.h"
+#include "clients/repair_kit.h"
 #include "clients/writers/kit.h"
 #include "clients/yaml_helpers.h"
 
@@ -18,7 +19,7 @@ constexpr std::string_view kNotMapping = "config.yaml 格式不认识";
 constexpr std::string_view kModelKeys[] = {"provider", "default", "api_mode",   "base_url",
                                            "api_key",  "key_env", "api_key_env"};
 
-fs::path config_path(const fs::path& home) { return home / ".hermes" / "config.yaml"; }
+fs::path config_path(const fs::path& home) { return home / ".hermes/config.yaml"; }
 
 std::string_view without_bom(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -186,6 +187,57 @@ Result<std::string> hermes_restore(const WriterContext& ctx) {
                        : merge_hermes_yaml_text(ctx, file, text, *root);
   if (!written) return R::fail(written.error());
   return std::string(kReopen);
+}
+
+namespace {
+
+// The helper's models whose context_length is still the old default; a file that does not read
+// or parse, or has no mapping at its top, has nothing to fix.
+Status fix_context_windows(const WriterContext& ctx) {
+  const fs::path path = config_path(ctx.home);
+  std::string text = read_config_text(path, "").value_or(std::string());
+  Result<YamlValue> root = parse_yaml(text);
+  if (!root || !root->is_mapping()) return {};
+  bool changed = false;
+  if (YamlValue* providers = yaml_member(*root, "providers", YamlValue::Kind::Mapping)) {
+    for (auto& provider : providers->entries()) {
+      const std::string* name = provider.key.as_string();
+      if (!name || !is_app_provider_name(*name)) continue;
+      YamlValue* models = yaml_member(provider.value, "models", YamlValue::Kind::Mapping);
+      if (!models) continue;
+      for (auto& model : models->entries()) {
+        const std::string* model_name = model.key.as_string();
+        if (!model_name || !model.value.is_mapping()) continue;
+        fix_yaml_context_window(model.value, "context_length", *model_name, changed);
+      }
+    }
+  }
+  if (!changed) return {};
+  return merge_hermes_yaml_text(ctx, path, text, *root);
+}
+
+// The image tool's server put into config.yaml, the user's other lines kept.
+Status install_image_tool(const WriterContext& ctx) {
+  const fs::path path = config_path(ctx.home);
+  Result<std::string> text = read_config_text(path, "");
+  if (!text) return Status::fail(text.error());
+  Result<YamlValue> root = parse_config(*text);
+  if (!root) return Status::fail(root.error());
+  if (!root->is_mapping()) return Status::fail(std::string(kNotMapping));
+  if (Status put = install_hermes_mcp(*root); !put) return put;
+  return merge_hermes_yaml_text(ctx, path, *text, *root);
+}
+
+}  // namespace
+
+RepairOp hermes_repair() {
+  RepairOp op;
+  op.windows = [](const WriterContext& ctx) { return problems_of(fix_context_windows(ctx)); };
+  op.image_present = [](const WriterContext& ctx) {
+    return file_holds(config_path(ctx.home), kImageServerName);
+  };
+  op.image_install = install_image_tool;
+  return op;
 }
 
 }  // namespace dure

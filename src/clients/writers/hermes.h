@@ -1,5 +1,5 @@
 #pragma once
-// Hermes: ~/.hermes/config.yaml, a provider per key set, the model section and the image tool's
+// Hermes: its config.yaml, a provider per key set, the model section and the image tool's
 // MCP server; the user's other lines are kept as they stand.
 #include <filesystem>
 #include <optional>
@@ -15,6 +15,8 @@ namespace dure {
 Result<std::string> hermes_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> hermes_read(const WriterContext& ctx);
 Result<std::string> hermes_restore(const WriterContext& ctx);
+// The start-up repair: context windows of the helper's models, the image tool's entry.
+RepairOp hermes_repair();
 
 // A provider name of the helper's, with or without Hermes's "custom:" in front.
 bool is_app_hermes_provider(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "clients/config_files.h"
 #include "clients/hook_entries.h"
+#include "clients/repair_kit.h"
 #include "clients/writer_helpers.h"
 #include "clients/writers/kit.h"
 
@@ -38,6 +39,21 @@ Json provider_entry(const WriterContext& ctx, const SetupKey& key) {
 }
 
 }  // namespace
+
+fs::path opencode_config_path(const fs::path& home) {
+  const fs::path names[] = {home / ".config/opencode/opencode.jsonc",
+                            home / ".config/opencode/opencode.json",
+                            home / ".config/opencode/config.json"};
+  for (const fs::path& name : names)
+    if (names_regular_file(name)) return name;
+  return names[1];
+}
+
+std::optional<fs::path> existing_opencode_config(const fs::path& home) {
+  fs::path p = opencode_config_path(home);
+  if (!names_regular_file(p)) return std::nullopt;
+  return p;
+}
 
 Result<std::string> opencode_apply(const WriterContext& ctx, const Setup& setup) {
   const fs::path& home = ctx.home;
@@ -118,6 +134,16 @@ Status install_opencode_mcp(const WriterContext& ctx) {
   object_member(*root, "mcp")[std::string(kImageServerName)] =
       image_mcp_entry(ImageMcpClient::opencode);
   return save_json_config(file, *root, ctx);
+}
+
+RepairOp opencode_repair() {
+  RepairOp op;
+  op.image_present = [](const WriterContext& ctx) {
+    std::optional<fs::path> file = existing_opencode_config(ctx.home);
+    return file && file_holds(*file, kImageServerName);
+  };
+  op.image_install = install_opencode_mcp;
+  return op;
 }
 
 }  // namespace dure

@@ -4,6 +4,7 @@
 
 #include "clients/config_files.h"
 #include "clients/hook_entries.h"
+#include "clients/repair_kit.h"
 #include "clients/writers/kit.h"
 
 namespace dure {
@@ -14,7 +15,9 @@ namespace {
 
 constexpr const char* kNewSession = "新开的会话生效";
 
-fs::path agent_dir(const fs::path& home) { return home / ".pi" / "agent"; }
+fs::path models_path(const fs::path& home) { return home / ".pi/agent/models.json"; }
+fs::path settings_path(const fs::path& home) { return home / ".pi/agent/settings.json"; }
+fs::path mcp_path(const fs::path& home) { return home / ".pi/agent/mcp.json"; }
 
 Json model_entry(const WriterContext& ctx, const SetupKey& key, const std::string& model) {
   const ModelFacts facts = ctx.models.facts(model);
@@ -143,9 +146,9 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
   const fs::path& home = ctx.home;
   const Setup sets = split_claude_keys(setup);
   const SetupKey& main = sets.keys.at(sets.main);
-  const fs::path models_file = agent_dir(home) / "models.json";
-  const fs::path settings_file = agent_dir(home) / "settings.json";
-  const fs::path mcp_file = agent_dir(home) / "mcp.json";
+  const fs::path models_file = models_path(home);
+  const fs::path settings_file = settings_path(home);
+  const fs::path mcp_file = mcp_path(home);
 
   // Every file is read and every decision made before the first write.
   Result<Json> settings = load_settings(settings_file);
@@ -218,7 +221,7 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
 }
 
 std::vector<KeyUse> pi_read(const WriterContext& ctx) {
-  std::optional<Json> models = read_json_file(agent_dir(ctx.home) / "models.json");
+  std::optional<Json> models = read_json_file(models_path(ctx.home));
   if (!models) return {};
   const Json* providers = find_member(*models, "providers");
   if (!providers || !providers->is_object()) return {};
@@ -229,8 +232,7 @@ std::vector<KeyUse> pi_read(const WriterContext& ctx) {
 }
 
 Result<std::string> pi_restore(const WriterContext& ctx) {
-  const fs::path dir = agent_dir(ctx.home);
-  Status step = restore_json_file(ctx, dir / "models.json", [](Json& root, const auto&) -> Status {
+  Status step = restore_json_file(ctx, models_path(ctx.home), [](Json& root, const auto&) -> Status {
     if (const Json* providers = find_member(root, "providers"); providers && providers->is_object())
       remove_app_providers(root["providers"]);
     return {};
@@ -238,7 +240,7 @@ Result<std::string> pi_restore(const WriterContext& ctx) {
   if (!step) return Result<std::string>::fail(step.error());
 
   step = restore_json_file(
-      ctx, dir / "settings.json", [](Json& root, const std::optional<Json>& clean) -> Status {
+      ctx, settings_path(ctx.home), [](Json& root, const std::optional<Json>& clean) -> Status {
         if (!root.is_object()) return Status::fail("settings.json 格式不认识");
         if (std::optional<std::string> provider = text_member(root, "defaultProvider");
             provider && is_app_provider_name(*provider)) {
@@ -262,7 +264,7 @@ Result<std::string> pi_restore(const WriterContext& ctx) {
       });
   if (!step) return Result<std::string>::fail(step.error());
 
-  step = restore_json_file(ctx, dir / "mcp.json", [](Json& root, const std::optional<Json>& clean) {
+  step = restore_json_file(ctx, mcp_path(ctx.home), [](Json& root, const std::optional<Json>& clean) {
     remove_image_mcp_entry(root, clean, {"mcpServers"});
     return Status();
   });
@@ -271,8 +273,30 @@ Result<std::string> pi_restore(const WriterContext& ctx) {
 }
 
 Status install_pi_mcp(const WriterContext& ctx) {
-  return put_mcp_server_entry(ctx, agent_dir(ctx.home) / "mcp.json",
+  return put_mcp_server_entry(ctx, mcp_path(ctx.home),
                               image_mcp_entry(ImageMcpClient::pi));
+}
+
+RepairOp pi_repair() {
+  RepairOp op;
+  op.windows = [](const WriterContext& ctx) {
+    return problems_of(update_json_file(ctx, models_path(ctx.home), [](Json& models) {
+      if (!models.is_object()) return;
+      auto providers = models.find("providers");
+      if (providers == models.end() || !providers->is_object()) return;
+      for (auto& [name, provider] : providers->items()) {
+        if (!is_app_provider_name(name) || !provider.is_object()) continue;
+        auto list = provider.find("models");
+        if (list == provider.end() || !list->is_array()) continue;
+        for (Json& model : *list) fix_context_window(model, "id", {"/contextWindow"});
+      }
+    }));
+  };
+  op.image_present = [](const WriterContext& ctx) {
+    return file_holds(mcp_path(ctx.home), kImageServerName);
+  };
+  op.image_install = install_pi_mcp;
+  return op;
 }
 
 }  // namespace dure

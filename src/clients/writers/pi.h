@@ -1,6 +1,6 @@
 #pragma once
-// pi: ~/.pi/agent/models.json (a provider per key set), settings.json (default provider and model,
-// thinking levels, enabled models) and mcp.json (the image tool's MCP server).
+// pi, in its agent folder: models.json (a provider per key set), settings.json (default provider
+// and model, thinking levels, enabled models) and mcp.json (the image tool's MCP server).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +14,10 @@ namespace dure {
 Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> pi_read(const WriterContext& ctx);
 Result<std::string> pi_restore(const WriterContext& ctx);
-// The image tool's server in ~/.pi/agent/mcp.json.
+// The image tool's server in mcp.json.
 Status install_pi_mcp(const WriterContext& ctx);
+// The start-up repair: context windows of the helper's models, the image tool's entry.
+RepairOp pi_repair();
 
 // Whether an entry of modelThinkingLevels stays on apply: the user's entries always; the helper's
 // only for a model still connected with a level that model offers.

@@ -176,7 +176,7 @@ bool plist_names_qianwen(const fs::path& app) {
 
 }  // namespace
 
-fs::path qianwen_launch_folder(const fs::path& home) { return home / ".brastonvik" / "qianwen"; }
+fs::path qianwen_launch_folder(const fs::path& home) { return home / ".brastonvik/qianwen"; }
 fs::path qianwen_bundle_path(const fs::path& home) {
   return qianwen_launch_folder(home) / "bundle.cjs";
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Qianwen: its own agent engine, taken from the archive inside the application and patched to
 // read its endpoint, key and models from environment variables, is kept with a small launch file
-// in ~/.brastonvik/qianwen; the launcher starts Qianwen with those variables. Nothing inside the
+// in a folder of the helper's; the launcher starts Qianwen with those variables. Nothing inside the
 // application is ever changed.
 #include <filesystem>
 #include <optional>
@@ -25,7 +25,7 @@ inline constexpr std::string_view kQianwenArchive =
 // Qianwen's own program, inside the application.
 inline constexpr std::string_view kQianwenProgram = "Contents/MacOS/Qianwen";
 
-// ~/.brastonvik/qianwen, and the patched engine and the launch file in it.
+// The helper's folder for Qianwen, and the patched engine and the launch file in it.
 std::filesystem::path qianwen_launch_folder(const std::filesystem::path& home);
 std::filesystem::path qianwen_bundle_path(const std::filesystem::path& home);
 std::filesystem::path qianwen_env_path(const std::filesystem::path& home);

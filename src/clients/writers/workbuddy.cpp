@@ -9,6 +9,7 @@
 #include "clients/config_files.h"
 #include "clients/hook_entries.h"
 #include "clients/markers.h"
+#include "clients/repair_kit.h"
 #include "clients/writers/kit.h"
 #include "platform/open_thread.h"
 
@@ -20,11 +21,10 @@ namespace {
 
 constexpr const char* kReopen = "开着的话退出重开一下";
 
-fs::path folder(const fs::path& home) { return home / ".workbuddy"; }
-fs::path models_file(const fs::path& home) { return folder(home) / "models.json"; }
-fs::path settings_file(const fs::path& home) { return folder(home) / "settings.json"; }
-fs::path mcp_file(const fs::path& home) { return folder(home) / "mcp.json"; }
-fs::path approvals_file(const fs::path& home) { return folder(home) / "mcp-approvals.json"; }
+fs::path models_file(const fs::path& home) { return home / ".workbuddy/models.json"; }
+fs::path settings_file(const fs::path& home) { return home / ".workbuddy/settings.json"; }
+fs::path mcp_file(const fs::path& home) { return home / ".workbuddy/mcp.json"; }
+fs::path approvals_file(const fs::path& home) { return home / ".workbuddy/mcp-approvals.json"; }
 
 // Ours: a vendor text beginning with "Brastonvik" (every provider label does).
 bool is_app_model(const Json& model) {
@@ -172,18 +172,14 @@ std::string workbuddy_switch_link(const std::string& model) {
 
 // The helper's handlers for WorkBuddy's activity, in place of any earlier ones of its own.
 void put_workbuddy_hooks(Json& settings) {
-  Json& hooks = object_member(settings, "hooks");
-  remove_tool_use_hooks(hooks);
-  for (std::string_view event : kHookEvents)
-    put_hook_entry(hooks[std::string(event)], hook_command("workbuddy", event));
+  put_app_hooks(object_member(settings, "hooks"), "workbuddy");
 }
 
 Status install_workbuddy_hooks(const WriterContext& ctx) {
-  const fs::path& home = ctx.home;
-  Result<Json> root = load_object(settings_file(home), "格式不认识");
-  if (!root) return Status::fail(root.error());
-  put_workbuddy_hooks(*root);
-  return save_json_config(settings_file(home), *root, ctx);
+  return install_app_hooks(ctx, settings_file(ctx.home), "格式不认识", [](Json& settings) {
+    put_workbuddy_hooks(settings);
+    return Status();
+  });
 }
 
 Status install_workbuddy_mcp(const WriterContext& ctx) {
@@ -327,6 +323,27 @@ Result<std::string> workbuddy_restore(const WriterContext& ctx) {
       return R::fail(saved.error());
   }
   return std::string(kReopen) + "，在 WorkBuddy 里重新选一下模型";
+}
+
+RepairOp workbuddy_repair() {
+  RepairOp op;
+  op.windows = [](const WriterContext& ctx) {
+    return problems_of(update_json_file(ctx, models_file(ctx.home), [](Json& models) {
+      if (!models.is_array()) return;
+      for (Json& model : models)
+        if (is_app_model(model)) fix_context_window(model, "id", {"/maxInputTokens"});
+    }));
+  };
+  op.hooks = [](const WriterContext& ctx) {
+    return refresh_tool_use_hooks(ctx, "workbuddy", settings_file(ctx.home),
+                                  install_workbuddy_hooks);
+  };
+  op.image_present = [](const WriterContext& ctx) {
+    return file_holds(mcp_file(ctx.home), kImageServerName) &&
+           file_holds(approvals_file(ctx.home), mcp_approval_key());
+  };
+  op.image_install = install_workbuddy_mcp;
+  return op;
 }
 
 }  // namespace dure

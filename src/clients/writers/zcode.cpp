@@ -6,6 +6,7 @@
 
 #include "clients/config_files.h"
 #include "clients/hook_entries.h"
+#include "clients/repair_kit.h"
 #include "clients/writers/kit.h"
 #include "platform/utf8.h"
 
@@ -21,17 +22,23 @@ constexpr const char* kHooksOff = "ZCode 里的钩子是关着的";
 constexpr const char* kReopen = "开着的话退出重开一下";
 constexpr const char* kProxyNote =
     "；ZCode 设置里配了代理：在「不使用代理的地址」里加上 127.0.0.1 再重开 ZCode，生图工具才连得上";
+// The reasoning expression earlier versions wrote for Claude-style providers; ZCode cannot
+// evaluate "undefined" there.
+constexpr std::string_view kOldClaudeReasoningMap =
+    R"({"thinking": {"type": reasoningLevel == "disabled" ? "disabled" : "adaptive"}, "output_config": reasoningLevel == "disabled" ? undefined : {"effort": reasoningLevel}})";
+static_assert(kOldClaudeReasoningMap.size() == 166);
+static_assert(kZcodeClaudeReasoningMap.size() == 147);
 // What a blank provider_config.json stands for.
 constexpr const char* kSkeleton =
     R"({"schemaVersion": 1, "config": {"providerOrder": [], "providerConfigRules": )"
     R"({"providerRules": []}, "modelConfigRules": {"providerModelRules": [], )"
     R"("manualProviderModelRules": []}}})";
 
-fs::path setting_file(const fs::path& home) { return home / ".zcode" / "v2" / "setting.json"; }
+fs::path setting_file(const fs::path& home) { return home / ".zcode/v2/setting.json"; }
 fs::path provider_file(const fs::path& home) {
   return zcode_data_dir(home) / "provider_config.json";
 }
-fs::path agent_file(const fs::path& home) { return home / ".zcode" / "cli" / "config.json"; }
+fs::path agent_file(const fs::path& home) { return home / ".zcode/cli/config.json"; }
 
 bool is_app_text(const Json& value) {
   return value.is_string() && is_app_provider_name(value.get_ref<const std::string&>());
@@ -246,6 +253,56 @@ void restore_agent_config(Json& root, const std::optional<Json>& clean) {
     root.erase(mcp);
 }
 
+// The old reasoning expressions of the helper's providers, when the file holds one.
+Status fix_expressions(const WriterContext& ctx) {
+  const fs::path path = provider_file(ctx.home);
+  if (!file_holds(path, "? undefined :")) return {};
+  Result<Json> root = load_json_config(path, "{}");
+  if (!root) return Status::fail(root.error());
+  // The path to the rule lists must be objects all the way, or the file is not ours to shape.
+  if (!root->is_object()) return {};
+  if (const Json* config = find_member(*root, "config")) {
+    if (!config->is_object()) return {};
+    if (const Json* rules = find_member(*config, "modelConfigRules"); rules && !rules->is_object())
+      return {};
+  }
+  Json& rules = object_member(object_member(*root, "config"), "modelConfigRules");
+  for (const char* name : {"providerModelRules", "manualProviderModelRules"}) {
+    if (!rules.contains(name)) rules[name] = nullptr;
+    Json& list = rules[name];
+    if (!list.is_array()) continue;
+    for (Json& rule : list) {
+      if (!is_app_rule(rule)) continue;
+      static const Json::json_pointer map_at("/config/optionSpecs/reasoningLevel/map");
+      if (!rule.contains(map_at)) continue;
+      Json& map = rule[map_at];
+      if (map.is_string() && map.get_ref<const std::string&>() == kOldClaudeReasoningMap)
+        map = std::string(kZcodeClaudeReasoningMap);
+    }
+  }
+  return save_json_config(path, *root, ctx);
+}
+
+void fix_context_windows(Json& provider_config) {
+  for (const char* name : {"providerModelRules", "manualProviderModelRules"}) {
+    const Json::json_pointer at(std::string("/config/modelConfigRules/") + name);
+    if (!provider_config.is_object() || !provider_config.contains(at)) continue;
+    Json& list = provider_config[at];
+    if (!list.is_array()) continue;
+    for (Json& rule : list)
+      if (is_app_rule(rule))
+        fix_context_window(rule, "modelId", {"/config/properties/contextWindow"});
+  }
+}
+
+bool image_entry_present(const WriterContext& ctx) {
+  std::optional<Json> root = read_json_file(agent_file(ctx.home));
+  static const Json::json_pointer at("/mcp/servers/brastonvik-image/alwaysLoad");
+  if (!root || !root->is_object() || !root->contains(at)) return false;
+  const Json& v = (*root)[at];
+  return v.is_boolean() && v.get<bool>();
+}
+
 }  // namespace
 
 fs::path zcode_data_dir(const fs::path& home) {
@@ -274,10 +331,7 @@ Status put_zcode_hooks(Json& agent_config) {
   }
   Json& hooks = object_member(agent_config, "hooks");
   hooks["enabled"] = true;
-  Json& events = object_member(hooks, "events");
-  remove_tool_use_hooks(events);
-  for (std::string_view event : kHookEvents)
-    put_hook_entry(events[std::string(event)], hook_command("zcode", event));
+  put_app_hooks(object_member(hooks, "events"), "zcode");
   return {};
 }
 
@@ -289,10 +343,7 @@ Status install_zcode_mcp(const WriterContext& ctx) {
 }
 
 Status install_zcode_hooks(const WriterContext& ctx) {
-  Result<Json> root = load_agent_config(ctx.home);
-  if (!root) return Status::fail(root.error());
-  if (Status put = put_zcode_hooks(*root); !put) return put;
-  return save_json_config(agent_file(ctx.home), *root, ctx);
+  return install_app_hooks(ctx, agent_file(ctx.home), "格式不认识", put_zcode_hooks);
 }
 
 Result<std::string> zcode_apply(const WriterContext& ctx, const Setup& setup) {
@@ -387,6 +438,20 @@ Result<std::string> zcode_restore(const WriterContext& ctx) {
   });
   if (!step) return R::fail(step.error());
   return std::string(kReopen);
+}
+
+RepairOp zcode_repair() {
+  RepairOp op;
+  op.expressions = fix_expressions;
+  op.windows = [](const WriterContext& ctx) {
+    return problems_of(update_json_file(ctx, provider_file(ctx.home), fix_context_windows));
+  };
+  op.hooks = [](const WriterContext& ctx) {
+    return refresh_tool_use_hooks(ctx, "zcode", agent_file(ctx.home), install_zcode_hooks);
+  };
+  op.image_present = image_entry_present;
+  op.image_install = install_zcode_mcp;
+  return op;
 }
 
 }  // namespace dure

@@ -1,6 +1,7 @@
 #pragma once
-// ZCode: providers, model rules and the default model in "provider_config.json" of its data
-// directory; the agent's image-tool MCP server and task-progress hooks in ~/.zcode/cli/config.json.
+// ZCode: providers, model rules and the default model in the provider configuration of its data
+// directory; the agent's image-tool MCP server and task-progress hooks in the agent's own
+// configuration file.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,9 +15,12 @@ namespace dure {
 Result<std::string> zcode_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> zcode_read(const WriterContext& ctx);
 Result<std::string> zcode_restore(const WriterContext& ctx);
+// The start-up repair: old reasoning expressions and context windows of the helper's providers,
+// hooks on the tool-use events, the image tool's entry.
+RepairOp zcode_repair();
 
-// ZCode's data directory: "<dataBaseDir>/.zcode/v2" when ~/.zcode/v2/setting.json names one (a
-// relative one taken under the home folder), else ~/.zcode/v2. Never fails.
+// ZCode's data directory: the one its settings file names under "dataBaseDir" (a relative one
+// taken under the home folder), else the default one in the home folder. Never fails.
 std::filesystem::path zcode_data_dir(const std::filesystem::path& home);
 
 // Put the image tool's server, or the task-progress hooks, into the agent's configuration file.
