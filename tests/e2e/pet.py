@@ -424,8 +424,7 @@ class PetOnTheDesktop(unittest.TestCase):
         # before the next click.
         time.sleep(1.0)
         self.assertFalse(x.viewable(self.bubble), "reopened within 500 ms of closing")
-        # The pet may have walked on since: aim at where it stands now.
-        x.click(*self.point_at_body())
+        x.click(*body)
         wait_for(lambda: x.viewable(self.bubble), what="the bubble again")
         self.assertNotEqual(x.focus(), self.pet)
         # The same error is not asked about twice; its wallet button opens the wallet.
