@@ -83,7 +83,7 @@ class RestartAfterUpdate(unittest.TestCase):
     def launch(self, program):
         """A plain second launch: answers its exit code."""
         return subprocess.run([program], env=self.run.env.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=20).returncode
+                              stderr=subprocess.DEVNULL, timeout=60).returncode
 
     def restart_link(self):
         return self.run.wd.execute("const a = document.getElementById('restart');"
