@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "clients/official_providers.h"
 #include "platform/headless/recording_desktop_apps.h"
 #include "platform/open_thread.h"
+#include "support/test_env.h"
 #include "writer_test_util.h"
 
 namespace dure {
@@ -40,16 +40,18 @@ class WorkBuddy : public test::WriterTest {
   }
 };
 
-// The links opened so far, once there are at least `count`, or what is there after 10 s.
+// The links opened so far.
+std::vector<std::string> links_opened(const RecordingDesktopApps& desktop) {
+  std::vector<std::string> links;
+  for (const Json& call : desktop.calls())
+    if (call["op"] == "open_uri") links.push_back(call["uri"]);
+  return links;
+}
+
+// The links opened, once there are at least `count` (or what there is when the wait gives up).
 std::vector<std::string> wait_for_links(const RecordingDesktopApps& desktop, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    std::vector<std::string> links;
-    for (const Json& call : desktop.calls())
-      if (call["op"] == "open_uri") links.push_back(call["uri"]);
-    if (links.size() >= count || std::chrono::steady_clock::now() > deadline) return links;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test::wait_until([&] { return links_opened(desktop).size() >= count; });
+  return links_opened(desktop);
 }
 
 TEST_F(WorkBuddy, SwitchLinkOnlyWhenNewOrAnEarlierModelIsGone) {
