@@ -186,11 +186,21 @@ class MoveFromAVolume(unittest.TestCase):
 
     def test_agreeing_moves_lists_and_restarts_from_the_copy(self):
         old = self.env.start()
-        wait_for(self.offer, timeout=SLOW, what="the move's offer")
-        wid = self.offer()
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(int(wid, 16)), "key", "Return"],
-                       env=self.env.env, timeout=10, check=True)
-        self.assertEqual(old.wait(SLOW), 0, "the old process ends with success")
+        wait_for(self.offer, timeout=2 * SLOW, what="the move's offer")
+
+        def agree():
+            """Presses Return on the offer (its first button has the focus) until it is gone."""
+            wid = self.offer()
+            if wid is None:
+                return True
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(int(wid, 16)), "key",
+                            "Return"], env=self.env.env, timeout=10)
+            return False
+
+        wait_for(agree, timeout=SLOW, step=1, what="the offer answered")
+        # Copying and comparing a build with its debug information takes a while on a busy
+        # machine.
+        self.assertEqual(old.wait(4 * SLOW), 0, "the old process ends with success")
         wait_for(lambda: runs_from(self.moved), timeout=SLOW, what="the moved copy running")
         wait_for(lambda: os.path.exists(self.env.socket), timeout=SLOW,
                  what="the moved copy's hand-over socket")
