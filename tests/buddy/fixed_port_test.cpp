@@ -65,12 +65,12 @@ TEST(ProductPort, HookCommandWithTwoMegabytesOnStandardInput) {
 TEST(ProductPort, PortAlreadyTaken) {
   // Held by this program's own endpoint, or by whatever else already has it.
   product_endpoint();
-  auto* shell = new HeadlessShell;
-  auto* app = new App(*shell, Settings{});
+  HeadlessShell shell;
+  App app(shell, Settings{});
   EndpointOptions options;
   options.bind_retry = 300ms;
   testing::internal::CaptureStderr();
-  hook_listener(*app, options);  // returns: the bind failed
+  hook_listener(app, options);  // returns: the bind failed
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "任务进度端口 41837 开不了：Address already in use\n");
   // The helper runs on, and the endpoint that holds the port still answers.
