@@ -469,6 +469,7 @@ function place() {
 let seen = true;
 let blank = false;  // the canvas was cleared for another application's full-screen desktop
 const loop = BVBuddy.pace(frame);
+buddy.onChange = () => loop.kick();
 
 function resume() {
   loop.run(out && seen);
