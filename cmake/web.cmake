@@ -1,7 +1,8 @@
 # The pages under web/ are compiled into the program: tools/embed-web turns every file (found
 # again at each configure, so new files need no edit here) into a generated table that the core
-# layer links through dure_web. The scripts under web/src/<name>/ are joined into the served
-# <name>.js; the served files are also written to <build>/web, where the page tests load them.
+# layer links through dure_web. The scripts under web/src/<name>/ (app, pet, bubble) are joined,
+# with those of web/src/shared/, into the served <name>.js; the served files are also written to
+# <build>/web, where the page tests load them.
 add_executable(embed-web ${CMAKE_SOURCE_DIR}/tools/embed-web/main.cpp)
 target_include_directories(embed-web PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(embed-web PRIVATE OpenSSL::Crypto)

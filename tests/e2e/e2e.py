@@ -21,7 +21,7 @@ LINK = "brastonvik://setup?key=sk-e2eSECRET0000&models=a,b&group=default"
 
 def script_expressions(web):
     """The expressions of the served script files: everything under web/ but the sources in
-    web/src that app.js is built from."""
+    web/src that the pages' scripts are built from."""
     out = set()
     for root, dirs, files in os.walk(web):
         if root == web:

@@ -150,18 +150,26 @@ TEST(BuiltPages, HoldEveryFileAndTheMainPagePolicyAdmitsTheScriptFiles) {
   fs::path web = fs::path(DURE_SOURCE_DIR) / "web";
   std::set<std::string> scripts;
   size_t files = 0;
+  std::vector<std::string> shared;
+  for (const auto& e : fs::directory_iterator(web / "src" / "shared"))
+    shared.push_back(test::read_file(e.path()));
   for (const auto& e : fs::directory_iterator(web / "src")) {
+    if (e.path().filename() == "shared") continue;
     std::string path = "/" + e.path().filename().string() + ".js";
     EXPECT_FALSE(fs::exists(web / path.substr(1))) << path << " is built, not checked in";
     ++files;
     std::string bytes = test::read_file(fs::path(DURE_BUILT_WEB) / path.substr(1));
     EXPECT_TRUE(bytes.starts_with("// Joined by embed-web from web/src")) << path;
+    // Every page talks to the core through the same bridge source.
+    for (const auto& source : shared) EXPECT_NE(bytes.find(source), std::string::npos) << path;
     auto stored = ctx.assets.get(path);
     ASSERT_TRUE(stored) << path;
     EXPECT_EQ(*stored, bytes) << path;
     scripts.insert(sha256_expression(bytes));
   }
-  EXPECT_TRUE(ctx.assets.get("/app.js"));
+  for (const char* page : {"/app.js", "/pet.js", "/bubble.js"}) EXPECT_TRUE(ctx.assets.get(page));
+  EXPECT_FALSE(ctx.assets.get("/shared.js"));
+  EXPECT_FALSE(shared.empty());
   for (const auto& e : fs::recursive_directory_iterator(web)) {
     if (!e.is_regular_file()) continue;
     std::string path = "/" + fs::relative(e.path(), web).generic_string();
@@ -254,6 +262,47 @@ TEST(BuiltPages, GeneratorMarksInlineStylesAndHashesInlineScripts) {
   result = embed();
   EXPECT_FALSE(result.success());
   EXPECT_NE(result.err.find("pet.js is built from src/pet/*.js"), std::string::npos) << result.err;
+}
+
+// The sources under web/src/shared join every page's script, in name order among the page's own,
+// and are served with it only; a page source named like a shared one is refused.
+TEST(BuiltPages, GeneratorJoinsTheSharedSourcesIntoEveryPage) {
+  fs::path tool = fs::path(DURE_CLI).parent_path().parent_path() / "embed-web";
+  test::TempDir dir;
+  fs::path src = dir.path() / "web" / "src";
+  test::write_file(src / "shared" / "20-bridge.js", "bridge();\n");
+  test::write_file(src / "app" / "10-base.js", "base();\n");
+  test::write_file(src / "app" / "30-views.js", "views();\n");
+  test::write_file(src / "pet" / "50-pet.js", "pet();\n");
+  fs::path built = dir.path() / "built";
+  auto embed = [&] {
+    ProcessSpec spec;
+    spec.argv = {tool.string(), (dir.path() / "web").string(), (dir.path() / "out.cpp").string(),
+                 built.string()};
+    spec.capture_stderr = true;
+    return run_process(spec);
+  };
+  ProcessResult result = embed();
+  ASSERT_TRUE(result.success()) << result.err;
+  const std::string header = " and web/src/shared/*.js at build time: edit those, not this file.\n";
+  EXPECT_EQ(test::read_file(built / "app.js"), "// Joined by embed-web from web/src/app/*.js" +
+                                                   header +
+                                                   "\n// ---- 10-base.js\nbase();\n"
+                                                   "\n// ---- shared/20-bridge.js\nbridge();\n"
+                                                   "\n// ---- 30-views.js\nviews();\n");
+  EXPECT_EQ(test::read_file(built / "pet.js"), "// Joined by embed-web from web/src/pet/*.js" +
+                                                   header +
+                                                   "\n// ---- shared/20-bridge.js\nbridge();\n"
+                                                   "\n// ---- 50-pet.js\npet();\n");
+  EXPECT_FALSE(fs::exists(built / "shared.js"));
+  EXPECT_EQ(test::read_file(dir.path() / "out.cpp").find("\"/shared.js\""), std::string::npos);
+
+  test::write_file(src / "pet" / "20-bridge.js", "own();\n");
+  result = embed();
+  EXPECT_FALSE(result.success());
+  EXPECT_NE(result.err.find("src/pet/20-bridge.js has the name of src/shared/20-bridge.js"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 //   embed-web WEB_DIR OUT_CPP [OUT_DIR]
 //
 // Every file becomes an entry keyed by its path with a leading "/". The scripts under
-// WEB_DIR/src/<name>/*.js are joined in name order into one served script "/<name>.js"; the
-// sources themselves are not served. HTML pages get the style nonce placeholder on each inline
-// <style> element, so the server can admit them per response; the source expressions
-// ('sha256-<base64>') of every script file and of each page's inline scripts are computed from
-// the bytes that will be served. With OUT_DIR, the served files are also written there as they
-// are built (pages without the placeholder), for the page tests that load them in a browser.
+// WEB_DIR/src/<name>/*.js are joined in name order into one served script "/<name>.js", each
+// with the sources of WEB_DIR/src/shared/; the sources themselves are not served. HTML pages get
+// the style nonce placeholder on each inline <style> element, so the server can admit them per
+// response; the source expressions ('sha256-<base64>') of every script file and of each page's
+// inline scripts are computed from the bytes that will be served. With OUT_DIR, the served files
+// are also written there as they are built (pages without the placeholder), for the page tests
+// that load them in a browser.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -134,32 +135,54 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << "0};\n";
 }
 
-// The scripts joined from WEB_DIR/src/<name>/*.js: served path -> text. Each source follows a
-// blank line and a line naming it; a source without a final line feed gets one.
-std::map<std::string, std::string> joined_scripts(const fs::path& root) {
-  std::map<std::string, std::string> out;
+// The .js files directly in a folder, by file name.
+std::vector<std::string> scripts_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string file = e.path().filename().string();
+    if (e.is_regular_file() && file[0] != '.' && file.ends_with(".js")) out.push_back(file);
+  }
+  return out;
+}
+
+// The scripts joined from WEB_DIR/src/<name>/*.js: served path -> text. The sources of
+// WEB_DIR/src/shared/ (the bridge every page talks through, ...) are joined into each of them
+// too, all in name order, so a shared source's number places it among a page's own. Each source
+// follows a blank line and a line naming it; a source without a final line feed gets one. False
+// (with the reason on stderr) when a page's source has the name of a shared one.
+bool joined_scripts(const fs::path& root, std::map<std::string, std::string>& out) {
   fs::path src = root / "src";
-  if (!fs::is_directory(src)) return out;
+  if (!fs::is_directory(src)) return true;
+  const std::string kShared = "shared";
+  std::vector<std::string> shared = scripts_in(src / kShared);
   for (const auto& dir : fs::directory_iterator(src)) {
     std::string name = dir.path().filename().string();
-    if (!dir.is_directory() || name.empty() || name[0] == '.') continue;
-    std::vector<std::string> parts;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-      std::string file = e.path().filename().string();
-      if (e.is_regular_file() && file[0] != '.' && file.ends_with(".js")) parts.push_back(file);
+    if (!dir.is_directory() || name.empty() || name[0] == '.' || name == kShared) continue;
+    std::vector<std::string> own = scripts_in(dir.path());
+    if (own.empty()) continue;
+    // file name -> the folder under src it comes from
+    std::map<std::string, std::string> parts;
+    for (const auto& file : own) parts[file] = name;
+    for (const auto& file : shared) {
+      if (parts.count(file)) {
+        std::cerr << "embed-web: src/" << name << "/" << file << " has the name of src/" << kShared
+                  << "/" << file << "; rename one of them\n";
+        return false;
+      }
+      parts[file] = kShared;
     }
-    if (parts.empty()) continue;
-    std::sort(parts.begin(), parts.end());
-    std::string text = "// Joined by embed-web from web/src/" + name +
-                       "/*.js at build time: edit those, not this file.\n";
-    for (const auto& part : parts) {
-      std::string bytes = read_all(dir.path() / part);
-      text += "\n// ---- " + part + "\n" + bytes;
+    std::string text = "// Joined by embed-web from web/src/" + name + "/*.js" +
+                       (shared.empty() ? "" : " and web/src/" + kShared + "/*.js") +
+                       " at build time: edit those, not this file.\n";
+    for (const auto& [file, from] : parts) {
+      std::string bytes = read_all(src / from / file);
+      text += "\n// ---- " + (from == kShared ? kShared + "/" : "") + file + "\n" + bytes;
       if (!bytes.empty() && bytes.back() != '\n') text += '\n';
     }
     out["/" + name + ".js"] = std::move(text);
   }
-  return out;
+  return true;
 }
 
 // Writes the file only when its bytes differ, so an unchanged page folder rebuilds nothing.
@@ -209,7 +232,9 @@ int main(int argc, char** argv) {
       files["/" + rel] = read_all(e.path());
     }
   }
-  for (auto& [path, text] : joined_scripts(root)) {
+  std::map<std::string, std::string> joined;
+  if (!joined_scripts(root, joined)) return 1;
+  for (auto& [path, text] : joined) {
     if (files.count(path)) {
       std::cerr << "embed-web: " << path.substr(1) << " is built from src"
                 << path.substr(0, path.size() - 3) << "/*.js; remove the file of that name\n";

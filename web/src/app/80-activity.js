@@ -28,11 +28,6 @@ let lastEvent = Date.now();
 let bubbleHtml = '';      // the conversation last sent to the bubble
 cur = ['idle'];
 
-function send(target, event, payload) {
-  if (!HOST || typeof HOST.emitTo !== 'function') return;
-  Promise.resolve().then(() => HOST.emitTo(target, event, payload)).catch(() => {});
-}
-
 // ---- the records ----
 
 function kindOf(ev) {
@@ -199,7 +194,7 @@ function refresh() {
 }
 
 function toPet(name) {
-  send('pet', 'pet-state', name);
+  emitTo('pet', 'pet-state', name);
 }
 
 function toBubble(html) {
@@ -210,7 +205,7 @@ function toBubble(html) {
   bubbleHtml = html;
   const name = cur ? cur[0] : 'idle';
   const status = ['waiting', 'error', 'low'].includes(name) ? statusText(cur) : '';
-  send('petchat', 'chat-html', {html, thinking, status});
+  emitTo('petchat', 'chat-html', {html, thinking, status});
 }
 
 // ---- the status texts ----

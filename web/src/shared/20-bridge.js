@@ -1,6 +1,7 @@
-// The way to the core. Inside the app the shell puts its bridge into the page before any script
-// runs; a page on the app's own scheme without it is broken and must say so instead of showing
-// made-up data. Only a page opened outside the app (an ordinary browser) runs in demo mode.
+// The way to the core, the same on every page. Inside the app the shell puts its bridge into the
+// page before any script runs; a page on the app's own scheme without it is broken and must say
+// so instead of showing made-up data. Only a page opened outside the app (an ordinary browser)
+// runs in demo mode, and only where a demo back end is joined in.
 
 const HOST =
     window.__DURE__ && typeof window.__DURE__.invoke === 'function' ? window.__DURE__ : null;
@@ -27,6 +28,11 @@ function call(cmd, args = {}) {
   return Promise.reject(NO_BRIDGE);
 }
 
+// A command whose outcome the page does not need: not waited for, failures ignored.
+function fire(cmd, args) {
+  call(cmd, args).catch(() => {});
+}
+
 // Demo switch point: outside the app every call goes here. The demo back end (`demoCall`, with
 // the host's invoke contract) is a source file of its own.
 function demoBackend(cmd, args) {
@@ -34,10 +40,22 @@ function demoBackend(cmd, args) {
   return Promise.reject(NO_DEMO);
 }
 
-// Events from the core and the other pages; only the host delivers them.
+// Events from the core and the other pages; only the host delivers them. Settles once the
+// handler is registered (or could not be).
 function listen(event, handler) {
-  if (!HOST || typeof HOST.listen !== 'function') return;
-  Promise.resolve()
+  if (!HOST || typeof HOST.listen !== 'function') return Promise.resolve();
+  return Promise.resolve()
       .then(() => HOST.listen(event, e => handler(e ? e.payload : undefined)))
       .catch(() => {});
+}
+
+// Events to every page (emit) or to the page of one window (emitTo: "main", "pet", "petchat");
+// not waited for, failures ignored.
+function emit(event, payload) {
+  if (!HOST || typeof HOST.emit !== 'function') return;
+  Promise.resolve().then(() => HOST.emit(event, payload)).catch(() => {});
+}
+function emitTo(target, event, payload) {
+  if (!HOST || typeof HOST.emitTo !== 'function') return;
+  Promise.resolve().then(() => HOST.emitTo(target, event, payload)).catch(() => {});
 }

@@ -4,21 +4,8 @@
 (function () {
 'use strict';
 
-const HOST =
-    window.__DURE__ && typeof window.__DURE__.invoke === 'function' ? window.__DURE__ : null;
-
-function fire(cmd, args) {
-  if (HOST) Promise.resolve().then(() => HOST.invoke(cmd, args || {})).catch(() => {});
-}
-function toMain(event, payload) {
-  if (HOST) Promise.resolve().then(() => HOST.emitTo('main', event, payload)).catch(() => {});
-}
-function listen(event, handler) {
-  if (!HOST) return;
-  Promise.resolve()
-      .then(() => HOST.listen(event, e => handler(e ? e.payload : undefined)))
-      .catch(() => {});
-}
+// The way to the core (HOST, fire, emitTo, listen) is the pages' shared bridge.
+const toMain = (event, payload) => emitTo('main', event, payload);
 
 const byId = id => document.getElementById(id);
 const why = byId('why');

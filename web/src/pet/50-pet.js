@@ -6,29 +6,7 @@
 (function () {
 'use strict';
 
-const HOST =
-    window.__DURE__ && typeof window.__DURE__.invoke === 'function' ? window.__DURE__ : null;
-
-function call(cmd, args) {
-  if (!HOST) return Promise.reject('no host');
-  return Promise.resolve().then(() => HOST.invoke(cmd, args || {}));
-}
-// A command whose outcome the page does not need: not waited for, failures ignored.
-function fire(cmd, args) {
-  call(cmd, args).catch(() => {});
-}
-function listen(event, handler) {
-  if (!HOST) return Promise.resolve();
-  return Promise.resolve()
-      .then(() => HOST.listen(event, e => handler(e ? e.payload : undefined)))
-      .catch(() => {});
-}
-function emit(event) {
-  if (HOST) Promise.resolve().then(() => HOST.emit(event)).catch(() => {});
-}
-function emitTo(target, event) {
-  if (HOST) Promise.resolve().then(() => HOST.emitTo(target, event)).catch(() => {});
-}
+// The way to the core (HOST, call, fire, listen, emit, emitTo) is the pages' shared bridge.
 
 // The window's inner size, read once; the shell makes the window 110 x 100.
 const W = window.innerWidth || 110;
