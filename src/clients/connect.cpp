@@ -6,6 +6,7 @@
 
 #include "clients/catalogue.h"
 #include "clients/client_lock.h"
+#include "clients/desktop_identity.h"
 #include "clients/detection.h"
 #include "clients/markers.h"
 #include "clients/official_providers.h"
@@ -114,7 +115,11 @@ WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
   ctx.api_origin = api_origin_of(settings);
   ctx.website_origin = settings.website_origin;
   ctx.models = std::move(models);
-  ctx.applications_dir = settings.applications_dir;
+  ctx.program = [settings](std::string_view id) -> std::optional<std::filesystem::path> {
+    const Client* row = find_client(std::string(id));
+    if (!row) return std::nullopt;
+    return application_program(*row, settings);
+  };
   ctx.installed = [settings](std::string_view id) {
     const Client* row = find_client(std::string(id));
     return row && is_client_installed(*row, settings);

@@ -1,5 +1,7 @@
 #include "clients/desktop_identity.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -134,6 +136,20 @@ std::vector<DesktopEntry> matched_entries(const Client& row, const Settings& set
   for (const auto& e : *entries)
     if (entry_matches(e, identity)) out.push_back(e);
   return out;
+}
+
+std::optional<fs::path> application_program(const Client& row, const Settings& settings) {
+  for (const auto& e : matched_entries(row, settings)) {
+    // A program that only starts another one (flatpak, env...) is not the application's own.
+    if (e.executable.empty() || is_launcher(program_name(e.executable))) continue;
+    std::optional<std::string> program = e.executable;
+    if (e.executable.find('/') == std::string::npos) program = find_program_on_path(e.executable);
+    if (!program) continue;
+    std::error_code ec;
+    fs::path real = fs::canonical(*program, ec);
+    if (!ec && fs::is_regular_file(real, ec) && ::access(real.c_str(), X_OK) == 0) return real;
+  }
+  return std::nullopt;
 }
 
 RunningSigns running_signs(const Client& row, const Settings& settings) {

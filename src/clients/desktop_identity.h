@@ -34,6 +34,12 @@ bool entry_matches(const DesktopEntry& entry, const DesktopIdentity& identity);
 // The desktop's entries that are the row's application, in the desktop's order.
 std::vector<DesktopEntry> matched_entries(const Client& row, const Settings& settings);
 
+// The program of the row's application: that of the first matched entry whose program is an
+// executable file (a bare name is looked up on PATH as the desktop does), with every link on the
+// way resolved, so that what lies beside the real program is found. None when there is none.
+std::optional<std::filesystem::path> application_program(const Client& row,
+                                                          const Settings& settings);
+
 // What tells one client's running programs and windows apart: the identity's names and those of
 // its matched entries.
 struct RunningSigns {

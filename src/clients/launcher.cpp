@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "clients/config_files.h"
+#include "clients/desktop_identity.h"
 #include "clients/detection.h"
 #include "clients/official_providers.h"
 #include "clients/writer_helpers.h"
@@ -72,21 +73,19 @@ std::string allowed_base(const Json& env, const Settings& settings) {
   return settings.api_base;
 }
 
-// Whether Qianwen runs (as the desktop's application, or as the program of its application
-// folder) and whether a copy the helper started is among them: its program with the agent
-// variables in its environment.
+// Whether Qianwen runs (as the desktop's application, or as its program by path) and whether a
+// copy the helper started is among them: its program with the agent variables in its
+// environment.
 struct QianwenRunning {
   bool runs = false;
   bool started_by_helper = false;
 };
-QianwenRunning look_for_qianwen(const Settings& settings) {
+QianwenRunning look_for_qianwen(const Settings& settings, const fs::path& program) {
   const RunningNow now = look_at_running();
   QianwenRunning out;
   out.runs = client_runs(*find_client("qianwen"), now, settings);
   for (const auto& p : now.processes) {
-    bool program = false;
-    for (const auto& arg : p.argv) program |= arg.find("/Contents/MacOS/Qianwen") != std::string::npos;
-    if (!program) continue;
+    if (p.argv.empty() || p.argv[0] != program.string()) continue;
     out.runs = true;
     if (desktop_apps().process_has_variable(p.pid, "COWORK_AGENT_DEV_ENTRY"))
       out.started_by_helper = true;
@@ -114,11 +113,11 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   if (auto it = env->find("models"); it != env->end()) models = collect_json_strings(*it);
   const std::string base = allowed_base(*env, settings);
 
-  auto app = find_qianwen_app(settings.home, settings.applications_dir);
-  if (!app) return Status::fail("没找到千问，可能已经删掉了");
-
   const Client& row = *find_client("qianwen");
-  if (const QianwenRunning running = look_for_qianwen(settings); running.runs) {
+  const std::optional<fs::path> program = application_program(row, settings);
+  if (!program) return Status::fail("没找到千问，可能已经删掉了");
+
+  if (const QianwenRunning running = look_for_qianwen(settings, *program); running.runs) {
     if (!running.started_by_helper)
       return Status::fail(
           "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
@@ -131,10 +130,10 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   // Qianwen updated itself since the engine was patched, or the engine is gone: patch again
   // before the start.
   const fs::path bundle = qianwen_bundle_path(settings.home);
-  std::optional<std::string> stamp = file_stamp(*app / kQianwenArchive);
+  std::optional<std::string> stamp = file_stamp(qianwen_archive(*program));
   std::error_code ec;
   if (!(string_member(*env, "sig") == stamp && fs::exists(bundle, ec))) {
-    auto patched = patch_qianwen_bundle(settings.home, settings.applications_dir);
+    auto patched = patch_qianwen_bundle(settings.home, program);
     if (!patched) return Status::fail(patched.error());
     if (auto written = write_qianwen_env(settings.home, *key, *model, models, *patched, base);
         !written)
@@ -144,7 +143,7 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   std::string joined;
   for (const auto& m : models) joined += (joined.empty() ? "" : ",") + m;
   ProcessSpec spec;
-  spec.argv = {(*app / kQianwenProgram).string()};
+  spec.argv = {program->string()};
   spec.env = {{"QWEN_AGENT_API", "openai-completions"},
               {"QWEN_AGENT_API_KEY", *key},
               {"QWEN_AGENT_BASE_URL", base},

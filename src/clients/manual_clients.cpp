@@ -88,7 +88,7 @@ bool holds_only(const Json& root, const std::string& tool) {
 }  // namespace
 
 fs::path trae_mcp_path(const fs::path& home) {
-  return home / "Library/Application Support/Trae CN/User/mcp.json";
+  return home / ".config/Trae CN/User/mcp.json";
 }
 
 fs::path cursor_mcp_path(const fs::path& home) { return home / ".cursor/mcp.json"; }

@@ -4,6 +4,7 @@
 // nothing process-wide; everything it needs to decide comes in here.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,8 @@ struct WriterContext {
   // The service's website origin ("https://brastonvik.com").
   std::string website_origin;
   ModelFactsTable models;
-  // The system Applications folder (a fixture folder in tests); ~/Applications is looked at first.
-  std::filesystem::path applications_dir;
+  // The program of a client's desktop application, links resolved; none answers none.
+  std::function<std::optional<std::filesystem::path>(std::string_view client_id)> program;
   // Whether a client is installed here; none answers no.
   ClientProbe installed;
   // Whether a client's files hold a service key now; none answers no.
@@ -43,6 +44,9 @@ struct WriterContext {
 
   // The OpenAI-style API base ("<api_origin>/v1").
   std::string api_base() const { return api_origin + "/v1"; }
+  std::optional<std::filesystem::path> program_of(std::string_view id) const {
+    return program ? program(id) : std::nullopt;
+  }
   bool is_installed(std::string_view id) const { return installed && installed(id); }
   bool is_connected(std::string_view id) const { return connected && connected(id); }
 };

@@ -68,7 +68,7 @@ std::string describe(const Json& v) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: {
       double d = v.get<double>();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "main/bundle.h"
+#include "platform/autostart_file.h"
 #include "platform/executable.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
@@ -21,19 +22,9 @@ namespace fs = std::filesystem;
 
 const char* const kRelaunchScript =
     "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
-    "open \"$2\"\n"
-    "if [ -n \"$3\" ] && hdiutil info 2>/dev/null | (\n"
-    "  while IFS= read -r line || [ -n \"$line\" ]; do\n"
-    "    [ \"${line##*\t}\" = \"$3\" ] && exit 0\n"
-    "  done\n"
-    "  exit 1\n"
-    "); then\n"
-    "  hdiutil detach \"$3\" -quiet || { sleep 5; hdiutil detach \"$3\" -quiet; }\n"
-    "fi\n";
+    "exec \"$2\"\n";
 
 namespace {
-
-constexpr const char* kQuarantine = "com.apple.quarantine";
 
 std::mutex rename_mu;
 RenameFn& rename_slot() {
@@ -54,18 +45,6 @@ int rename_into_place(const fs::path& from, const fs::path& to) {
 bool path_exists(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The mount point of the disk image: the volumes folder and the first part below it, when the
-// bundle lies there (compared by whole parts); else empty.
-std::string volume_of(const fs::path& bundle, const fs::path& volumes_dir) {
-  auto b = bundle.begin();
-  for (const auto& part : volumes_dir) {
-    if (b == bundle.end() || *b != part) return {};
-    ++b;
-  }
-  if (b == bundle.end()) return {};
-  return (volumes_dir / *b).string();
 }
 
 // Every dialog of the move stands over the main window when it exists.
@@ -93,7 +72,7 @@ Result<fs::path> copy_and_swap(App& app, const fs::path& bundle) {
     fs::create_directories(folder, ec);
     temp = folder / ("." + n + ".tmp");
     remove_tree(temp);
-    if (run_command_ok({"ditto", bundle.string(), temp.string()})) {
+    if (run_command_ok({"cp", "-a", "--", bundle.string(), temp.string()})) {
       dest = folder;
       break;
     }
@@ -101,9 +80,10 @@ Result<fs::path> copy_and_swap(App& app, const fs::path& bundle) {
   }
   if (!dest) return R::fail("「应用程序」文件夹写不进去");
 
-  run_command_ok({"xattr", "-dr", kQuarantine, temp.string()});
-  if (run_command_ok({"xattr", "-p", kQuarantine, temp.string()}) ||
-      !run_command_ok({"codesign", "--verify", "--strict", temp.string()})) {
+  // Nothing here marks a download or signs a bundle: the copy is checked against the original,
+  // file by file and link by link.
+  if (!run_command_ok(
+          {"diff", "-r", "-q", "--no-dereference", "--", bundle.string(), temp.string()})) {
     remove_tree(temp);
     return R::fail("复制出来的那份校验不过");
   }
@@ -167,9 +147,13 @@ void move_to_applications(App& app, const fs::path& bundle) {
     return;
   }
 
+  // The desktop lists the moved copy and hands it the helper's links from now on.
+  if (Status listed = write_application_entry(app.settings, *placed / kBundleExecutable); !listed)
+    std::fprintf(stderr, "desktop entry not written: %s\n", listed.error().c_str());
+
   ProcessSpec relaunch;
-  relaunch.argv = {app.settings.sh_path,  "-c", kRelaunchScript, "sh", std::to_string(::getpid()),
-                   placed->string(), volume_of(bundle, app.settings.volumes_dir)};
+  relaunch.argv = {app.settings.sh_path, "-c", kRelaunchScript, "sh", std::to_string(::getpid()),
+                   (*placed / kBundleExecutable).string()};
   relaunch.detach = true;
   ProcessResult started = run_process(relaunch);
   if (started.started) app.shell.exit_process(0);

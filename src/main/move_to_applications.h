@@ -1,8 +1,7 @@
 #pragma once
 // Where the helper runs from, and the move into the applications folder. A copy started from a
-// mounted disk image (under the volumes folder) or a translocated path is offered the move; it
-// also keeps away from launch at login and from the self-update. On a Linux desktop nothing runs
-// from a disk image, so nothing is offered there.
+// mounted volume (under the volumes folder: removable media, /media by default) or a translocated
+// path is offered the move; it also keeps away from launch at login and from the self-update.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,9 +23,9 @@ std::optional<std::filesystem::path> translocated_bundle(App& app);
 void offer_move_if_translocated(App& app);
 
 // Offers the move, and when the user agrees copies the bundle into the first applications folder
-// that takes it (the system one, then the home folder's), checks the copy, stops an older copy
-// that runs from there, swaps the copy in and hands over to the relaunch script; then the process
-// ends with code 0. Any failure is shown in a dialog and the helper goes on running from here.
+// that takes it (the system one, then the home folder's), checks the copy against the original,
+// stops an older copy that runs from there, swaps the copy in, lists it among the desktop's
+// applications and hands over to the relaunch script; then the process ends with code 0. Any failure is shown in a dialog and the helper goes on running from here.
 void move_to_applications(App& app, const std::filesystem::path& bundle);
 
 // The program ran and ended with success; its output is dropped.
@@ -39,9 +38,9 @@ std::string move_aside_error(const std::string& system_error);
 // "^", the path with \ . ^ $ | ? * + ( ) [ ] { } escaped, then "( |$)".
 std::string pkill_pattern(const std::filesystem::path& executable);
 
-// The relaunch script, run by /bin/sh with $1 = the old process id, $2 = the new bundle, $3 = the
-// disk image's mount point or empty: waits until the old process has ended, opens the new bundle
-// and detaches the image when it is still mounted there.
+// The relaunch script, run by /bin/sh with $1 = the old process id and $2 = the new copy's
+// executable: waits until the old process has ended, then becomes the new executable. The volume
+// it came from stays mounted: it is the user's medium, not an image the helper mounted.
 extern const char* const kRelaunchScript;
 
 // The rename of the swap-in step, replaceable by tests (it cannot be made to fail otherwise).

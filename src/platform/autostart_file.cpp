@@ -39,7 +39,9 @@ std::string desktop_exec_argument(const std::string& arg) {
   return out;
 }
 
-std::string autostart_entry(const std::filesystem::path& program, const std::string& arg) {
+namespace {
+
+std::string entry_head(const std::filesystem::path& program, const std::string& arg) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" +
@@ -48,8 +50,36 @@ std::string autostart_entry(const std::filesystem::path& program, const std::str
          "Exec=" +
          desktop_exec_argument(program.string()) + " " + arg +
          "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+         "Terminal=false\n";
+}
+
+}  // namespace
+
+std::string autostart_entry(const std::filesystem::path& program, const std::string& arg) {
+  return entry_head(program, arg) + "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string application_entry(const std::filesystem::path& program) {
+  return entry_head(program, "%u") + "Comment=" + kProductName +
+         "\n"
+         "Categories=Utility;\n"
+         "MimeType=x-scheme-handler/brastonvik;\n"
+         "StartupNotify=false\n";
+}
+
+std::filesystem::path application_entry_file(const Settings& settings) {
+  std::filesystem::path base = settings.data_home;
+  if (base.empty()) base = settings.home / ".local" / "share";
+  return base / "applications" / (std::string(kBundleId) + ".desktop");
+}
+
+Status write_application_entry(const Settings& settings, const std::filesystem::path& program) {
+  if (settings.data_home.empty() && settings.home.empty()) return Status::fail("找不到用户目录");
+  const std::filesystem::path file = application_entry_file(settings);
+  if (Status made = create_folders(file.parent_path(), 0755); !made) return made;
+  auto placed = place_file_atomically(file, application_entry(program), 0644);
+  if (!placed) return Status::fail(placed.error());
+  return Status();
 }
 
 std::filesystem::path autostart_file(const Settings& settings) {

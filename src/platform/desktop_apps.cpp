@@ -193,10 +193,17 @@ std::vector<ProcessInfo> read_processes(const fs::path& proc) {
       continue;
     ProcessInfo p;
     p.pid = std::stoi(name);
-    auto comm = read_capped(it->path() / "comm", 64);
-    if (!comm) continue;  // gone meanwhile
-    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    p.name = std::move(*comm);
+    // "pid (name) state ...": the name may hold any byte, so the state follows its last ')'.
+    auto stat = read_capped(it->path() / "stat", 4096);
+    if (!stat) continue;  // gone meanwhile
+    const size_t open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        close + 2 >= stat->size())
+      continue;
+    // Ended, only not yet collected by its parent: it runs no more.
+    const char state = (*stat)[close + 2];
+    if (state == 'Z' || state == 'X') continue;
+    p.name = stat->substr(open + 1, close - open - 1);
     if (auto cmdline = read_capped(it->path() / "cmdline", kProcFileCap))
       p.argv = split_nul(*cmdline);
     out.push_back(std::move(p));

@@ -37,10 +37,12 @@ struct Settings {
   std::string official_origin_zhipu;
   std::string official_origin_kimi;
   std::string official_origin_qwen;
-  // The system folder of applications (a fixture folder in tests).
-  std::filesystem::path applications_dir = "/Applications";
-  // Where disk images are mounted (a fixture folder in tests).
-  std::filesystem::path volumes_dir = "/Volumes";
+  // The system folder of self-contained applications, tried before ~/Applications (a fixture
+  // folder in tests).
+  std::filesystem::path applications_dir = "/opt";
+  // Where removable volumes are mounted (a fixture folder in tests): a helper started from there
+  // is offered the move into an applications folder.
+  std::filesystem::path volumes_dir = "/media";
   // Absolute paths of system tools that are run by path, not looked up on PATH.
   std::string ioreg_path = "/usr/sbin/ioreg";
   std::string sh_path = "/bin/sh";

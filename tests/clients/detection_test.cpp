@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include "client_fixture.h"
+#include "clients/desktop_identity.h"
+#include "clients/launcher.h"
 
 namespace dure {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ClientHome;
 using test::InProcess;
 using test::StillSteadyClock;
@@ -29,7 +32,7 @@ TEST(Installed, FoldersAndDesktopEntries) {
   EXPECT_FALSE(installed(h, "pi"));
 
   // A desktop client with a build here needs its application; the folder alone is not enough.
-  h.make_dir("Library/Application Support/Cursor");
+  h.make_dir(".config/Cursor");
   EXPECT_FALSE(installed(h, "cursor"));
   // The desktop listing its application is enough, without the folder.
   h.install_app("qoder");
@@ -80,6 +83,62 @@ TEST(Installed, WhichDesktopEntriesCount) {
   h.desktop.forget_entries();
   clear_installed_lookup_cache();
   EXPECT_TRUE(installed(h, "cursor"));
+}
+
+// A client with no build for this desktop is never looked for among the applications: entries,
+// windows and processes that carry its name change nothing, and no entry is read for it.
+TEST(Installed, ClientsWithoutABuildHereAreKnownByTheirFoldersAlone) {
+  for (const char* id : {"dsh", "zcode", "workbuddy", "qianwen", "ima"}) {
+    SCOPED_TRACE(id);
+    ClientHome h;
+    const Client& row = *find_client(id);
+    test::write_file(h.user_entries / (std::string(id) + ".desktop"),
+                     "[Desktop Entry]\nType=Application\nName=" + row.name +
+                         "\nExec=/bin/true\nStartupWMClass=" + row.name + "\n");
+    h.desktop.set_windows(std::vector<WindowInfo>{{4242, row.name}});
+    h.desktop.set_processes({{4242, id, {"/opt/" + std::string(id) + "/" + id}}});
+    EXPECT_FALSE(installed(h, id));
+    h.make_dir(row.dir);
+    EXPECT_TRUE(installed(h, id));
+    EXPECT_FALSE(is_client_running(row, h.settings));
+    EXPECT_EQ(launch_client(row, h.settings).error(), "没找到 " + row.name + "，可能已经删掉了");
+    EXPECT_EQ(h.desktop.entry_reads(), 0);
+    EXPECT_THAT(h.desktop.calls(), IsEmpty());
+  }
+}
+
+// The program of a client's application is the one its entry names, found as the desktop finds
+// it and followed through links; an entry that only starts another program names none.
+TEST(ApplicationProgram, TheEntrysOwnProgramBehindAnyLink) {
+  ClientHome h;
+  const fs::path real = h.home / "opt/Cursor/cursor";
+  test::write_file(real, "#!/bin/sh\n");
+  fs::permissions(real, fs::perms(0755));
+  fs::create_directories(h.home / "bin");
+  fs::create_symlink(real, h.home / "bin/cursor");
+  test::write_file(h.home / "opt/Cursor/data", "");
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Cursor\n";
+  struct Case {
+    const char* what;
+    std::string exec;
+    std::optional<fs::path> program;
+  };
+  const Case cases[] = {
+      {"the program", "Exec=" + real.string() + " %U\n", real},
+      {"a link to it", "Exec=" + (h.home / "bin/cursor").string() + "\n", real},
+      {"its name on PATH", "Exec=cursor --new-window\n", real},
+      {"a launcher in front", "Exec=env ELECTRON_NO_ATTACH=1 cursor\n", std::nullopt},
+      {"not a program", "Exec=" + (h.home / "opt/Cursor/data").string() + "\n", std::nullopt},
+  };
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", ((h.home / "bin").string() + ":" + path).c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(h.user_entries / "cursor.desktop", head + c.exec);
+    h.desktop.forget_entries();
+    EXPECT_EQ(application_program(*find_client("cursor"), h.settings), c.program);
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 // The dock's `clients` through dure-cli: GIO reads the entries of the home's XDG folders as the

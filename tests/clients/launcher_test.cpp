@@ -222,15 +222,23 @@ bool runs_program(const std::filesystem::path& program) {
   return false;
 }
 
-// Qianwen connected by the helper: its application with a generated agent archive, the launch
-// files the writer left, and `dure-cli launch qianwen` with the fake macOS tools.
+// Qianwen connected by the helper: its application with a generated agent archive, listed by a
+// desktop entry that names a link to its program (an identity given by the setting: it has no
+// build for this desktop), the launch files the writer left, and `dure-cli launch qianwen`.
 struct QianwenFixture {
   QianwenProgramTurn turn;
   ClientHome h;
   test::QianwenApp app =
-      test::make_qianwen_app(h.system_apps, test::asar_with_engine(test::sample_engine()), true);
+      test::make_qianwen_app(h.home / "opt", test::asar_with_engine(test::sample_engine()), true);
+  std::filesystem::path entry = h.user_entries / "qianwen.desktop";
   std::filesystem::path folder = h.home / ".brastonvik" / "qianwen";
   std::string stamp = *file_stamp(app.archive);
+
+  QianwenFixture() {
+    h.settings.app_identities = "qianwen.desktop=qianwen.desktop";
+    test::write_file(entry, "[Desktop Entry]\nType=Application\nName=千问\nExec=" +
+                                app.command.string() + " %U\n");
+  }
 
   void save(const std::string& base, const std::string& sig) {
     test::write_file(folder / "env.json", Json{{"key", "sk-qqqqqqqqqqqqqqqq"},
@@ -245,7 +253,7 @@ struct QianwenFixture {
     return h.cli("launch", {{"id", "qianwen"}}, {}, std::move(env));
   }
   ~QianwenFixture() {
-    EXPECT_TRUE(test::wait_until([&] { return !runs_program(app.app / "Contents/MacOS/Qianwen"); }))
+    EXPECT_TRUE(test::wait_until([&] { return !runs_program(app.program); }))
         << "the started program never ended";
   }
 };
@@ -285,17 +293,17 @@ TEST(LaunchQianwen, CurrentBundleIsNotRebuiltAndAnOfficialBaseIsKept) {
 TEST(LaunchQianwen, AlreadyRunning) {
   QianwenFixture q;
   q.save("", "1:1:2");
-  const std::string program = (q.app.app / "Contents/MacOS/Qianwen").string();
-  q.h.desktop.set_processes({{50, "Qianwen", {program}}});
+  const std::string program = std::filesystem::canonical(q.app.program).string();
+  q.h.desktop.set_processes({{50, "qianwen", {program}}});
   InProcess p(q.h.settings);
   EXPECT_EQ(p.call("launch", {{"id", "qianwen"}}).error,
             "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
 
-  // Started by the helper earlier: left running (brought to the front through its entry when
-  // the desktop has one), nothing patched.
+  // Started by the helper earlier: brought to the front through its entry, nothing patched.
   q.h.desktop.set_variable(50, "COWORK_AGENT_DEV_ENTRY");
   EXPECT_TRUE(p.call("launch", {{"id", "qianwen"}}).ok);
-  EXPECT_THAT(q.h.desktop.calls(), IsEmpty());
+  EXPECT_EQ(q.h.desktop.calls(),
+            std::vector<Json>{Json({{"op", "launch"}, {"id", "qianwen.desktop"}, {"file", q.entry.string()}})});
   EXPECT_FALSE(std::filesystem::exists(q.folder / "bundle.cjs"));
   EXPECT_FALSE(std::filesystem::exists(q.app.env_record));
 }
@@ -308,7 +316,7 @@ TEST(LaunchQianwen, AnUpdateThatNoLongerFitsAndAMissingApplication) {
             "千问更新了，DUre还没跟上这个版本：先直接打开千问用它自带的模型，等 DUre更新");
   EXPECT_EQ(q.saved()["sig"], "1:1:2");
 
-  std::filesystem::remove(q.app.app / "Contents" / "Info.plist");
+  std::filesystem::remove(q.entry);
   EXPECT_EQ(q.launch().error(), "没找到千问，可能已经删掉了");
   // A saved setup without a key: opened like any desktop client, which this desktop does not
   // list.

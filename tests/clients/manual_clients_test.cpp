@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kTraeFile = "Library/Application Support/Trae CN/User/mcp.json";
+const char* const kTraeFile = ".config/Trae CN/User/mcp.json";
 
 class ManualClients : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ TEST_F(ManualClients, GuideAddsTheImageToolOnlyWhereItBelongs) {
 
 TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
   h.install_app("cursor");
-  h.make_dir("Library/Application Support/Cursor");
+  h.make_dir(".config/Cursor");
   const std::string commented = "{\n  // mine\n  \"mcpServers\": {}\n}\n";
   test::write_file(h.home / ".cursor/mcp.json", commented);
   EXPECT_EQ(guide("cursor").error(),
@@ -54,8 +54,8 @@ TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
 TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreKeepsWhatQoderUses) {
   h.install_app("qoder-cn");
   h.install_app("qoder");
-  h.make_dir("Library/Application Support/com.qodercn.app.stable");
-  h.make_dir("Library/Application Support/com.qoder.app.stable");
+  h.make_dir(".config/com.qodercn.app.stable");
+  h.make_dir(".config/com.qoder.app.stable");
   EXPECT_EQ(guide("qoder-cn").error(), "Qoder 还没打开过，打开一次再点「复制」");
 
   const std::string clean = "{\n  \"theme\": \"dark\"\n}\n";
@@ -96,7 +96,7 @@ TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreKeepsWhatQoderUses) {
 
 TEST_F(ManualClients, QoderCnAloneInQodersFolderTakesItsEntryOut) {
   h.install_app("qoder-cn");
-  h.make_dir("Library/Application Support/com.qodercn.app.stable");
+  h.make_dir(".config/com.qodercn.app.stable");
   const std::string clean = "{\n  \"theme\": \"dark\"\n}\n";
   test::write_file(h.home / ".qoder/settings.json", clean);
   ASSERT_EQ(guide("qoder-cn").status, 0);

@@ -364,7 +364,7 @@ class GuideAndPlugins(RealApp):
         self.wait_home()
         # Trae installed and opened once; the dock reads it after the installed lookups expire.
         os.makedirs(self.home_file(".trae-cn"))
-        user = self.home_file("Library", "Application Support", "Trae CN", "User")
+        user = self.home_file(".config", "Trae CN", "User")
         os.makedirs(user)
         install_desktop_app(os.path.join(self.env.env["XDG_DATA_HOME"], "applications"),
                             "trae.desktop", "Trae", self.home_file("opt", "trae", "trae"))

@@ -1,4 +1,7 @@
-"""Restart after an installed update, in the real app. The app runs from a bundle folder made by
+"""The helper's own installs in the real app: the restart after an installed update, and the move
+from removable media into an applications folder.
+
+Restart after an installed update: The app runs from a bundle folder made by
 scripts/bundle from the test-only build that trusts the tests' update key (dure-test-updates); the
 fake service offers version 0.4.3, whose archive (signed with that key) holds a stand-in
 executable that records its start and then runs the same build. The worker's first cycle installs
@@ -20,7 +23,7 @@ import time
 import unittest
 
 import harness
-from harness import ServiceApp, wait_for
+from harness import AppEnv, ServiceApp, wait_for
 
 OPTS = None
 SLOW = 30
@@ -123,6 +126,99 @@ class RestartAfterUpdate(unittest.TestCase):
         self.assertTrue(os.path.exists(f"/proc/{pid}"), "the new process runs")
         # And it shows its main window.
         wait_for(lambda: self.run.display.mapped("DUre"), timeout=SLOW, what="the new main window")
+
+
+def runs_from(exe):
+    """The processes whose program is that file."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == exe:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+class MoveFromAVolume(unittest.TestCase):
+    """The real app started from a bundle on removable media offers the move; agreed, it copies
+    itself into ~/Applications (the system folder cannot be made here), lists itself among the
+    desktop's applications, ends, and runs again from the copy."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="dure-move-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        media = os.path.join(self.root, "media")
+        stick = os.path.join(media, "user", "DURE")
+        subprocess.run([OPTS.bundle, "--exe", OPTS.app, stick], check=True, stdout=subprocess.DEVNULL)
+        self.original = os.path.join(stick, NAME, "Contents", "MacOS", "bv-helper")
+        blocker = os.path.join(self.root, "file")
+        open(blocker, "w").close()
+        self.display = harness.Display()
+        self.addCleanup(self.display.stop)
+        self.env = AppEnv(self.original, self.display, {
+            "DURE_VOLUMES_DIR": media, "DURE_APPLICATIONS_DIR": os.path.join(blocker, "opt")})
+        self.addCleanup(self.env.stop)
+        self.moved = os.path.join(self.env.home, "Applications", NAME, "Contents", "MacOS",
+                                  "bv-helper")
+        self.addCleanup(self.stop_moved)
+        self.wm = harness.WindowManager(self.display, self.env)
+        self.addCleanup(self.wm.stop)
+
+    def stop_moved(self):
+        for pid in runs_from(self.moved):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        wait_for(lambda: not runs_from(self.moved), timeout=SLOW, what="the moved copy's end")
+
+    def offer(self):
+        """The offer's dialog: the app's window without a role of its own."""
+        for wid, _, _, viewable in self.display.windows("DUre"):
+            role = subprocess.run(["xprop", "-display", self.display.name, "-id", wid,
+                                   "WM_WINDOW_ROLE"], capture_output=True, text=True,
+                                  timeout=10).stdout
+            if viewable and "=" not in role:
+                return wid
+        return None
+
+    def test_agreeing_moves_lists_and_restarts_from_the_copy(self):
+        old = self.env.start()
+        wait_for(self.offer, timeout=2 * SLOW, what="the move's offer")
+
+        def agree():
+            """Presses Return on the offer (its first button has the focus) until it is gone."""
+            wid = self.offer()
+            if wid is None:
+                return True
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(int(wid, 16)), "key",
+                            "Return"], env=self.env.env, timeout=10)
+            return False
+
+        wait_for(agree, timeout=SLOW, step=1, what="the offer answered")
+        # Copying and comparing a build with its debug information takes a while on a busy
+        # machine.
+        self.assertEqual(old.wait(4 * SLOW), 0, "the old process ends with success")
+        wait_for(lambda: runs_from(self.moved), timeout=SLOW, what="the moved copy running")
+        wait_for(lambda: os.path.exists(self.env.socket), timeout=SLOW,
+                 what="the moved copy's hand-over socket")
+        wait_for(lambda: self.display.mapped("DUre", role="main"), timeout=SLOW,
+                 what="the moved copy's main window")
+
+        with open(self.original, "rb") as a, open(self.moved, "rb") as b:
+            self.assertEqual(a.read(), b.read(), "the copy is the original, which stays")
+        entry = os.path.join(self.env.env["XDG_DATA_HOME"], "applications",
+                             "ai.brastonvik.helper.desktop")
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn(f'\nExec="{self.moved}" %u\n', text)
+        self.assertIn("\nMimeType=x-scheme-handler/brastonvik;\n", text)
+        # The copy is not on removable media: it offers nothing and sets launch at login.
+        self.assertIsNone(self.offer())
+        self.assertTrue(os.path.exists(os.path.join(self.env.env["XDG_CONFIG_HOME"], "autostart",
+                                                    "ai.brastonvik.helper.desktop")))
 
 
 if __name__ == "__main__":

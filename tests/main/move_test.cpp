@@ -1,6 +1,6 @@
-// The move into the applications folder with the fake tools of tests/fakebin (ditto copies, the
-// others record), the headless shell answering the dialogs, and the relaunch script under real
-// POSIX shells.
+// The move into the applications folder with the real copier and comparer, a recording pkill and
+// shell from tests/fakebin, the headless shell answering the dialogs, and the relaunch script
+// under real POSIX shells.
 #include "main/move_to_applications.h"
 
 #include <gmock/gmock.h>
@@ -36,8 +36,8 @@ void make_bundle(const fs::path& bundle, const std::string& text) {
   fs::permissions(bundle / "Contents/MacOS/bv-helper", fs::perms(0755));
 }
 
-TEST(TranslocatedBundle, OnlyADiskImageOrATranslocatedPathGivesTheBundle) {
-  const fs::path vol = "/Volumes";
+TEST(TranslocatedBundle, OnlyRemovableMediaOrATranslocatedPathGivesTheBundle) {
+  const fs::path vol = Settings().volumes_dir;  // removable media
   struct Case {
     const char* exe;
     const char* bundle;  // "" for none
@@ -45,15 +45,15 @@ TEST(TranslocatedBundle, OnlyADiskImageOrATranslocatedPathGivesTheBundle) {
   const Case cases[] = {
       {"/private/var/folders/zz/T/AppTranslocation/7A1B/d/Brastonvik 小助手.app/Contents/MacOS/bv-helper",
        "/private/var/folders/zz/T/AppTranslocation/7A1B/d/Brastonvik 小助手.app"},
-      {"/Volumes/DUre/Brastonvik 小助手.app/Contents/MacOS/bv-helper",
-       "/Volumes/DUre/Brastonvik 小助手.app"},
-      {"/Volumes/Brastonvik 小助手.app/Contents/MacOS/bv-helper", "/Volumes/Brastonvik 小助手.app"},
-      {"/Applications/Brastonvik 小助手.app/Contents/MacOS/bv-helper", ""},
-      {"/Volumes/DUre/DUre.APP/Contents/MacOS/bv-helper", ""},
-      {"/Volumes/DUre/.app/Contents/MacOS/bv-helper", ""},
-      {"/Volumes/DUre/DUre.apps/Contents/MacOS/bv-helper", ""},
-      {"/VolumesX/DUre/DUre.app/Contents/MacOS/bv-helper", ""},
-      {"/volumes/DUre/DUre.app/Contents/MacOS/bv-helper", ""},
+      {"/media/lin/DUre/Brastonvik 小助手.app/Contents/MacOS/bv-helper",
+       "/media/lin/DUre/Brastonvik 小助手.app"},
+      {"/media/Brastonvik 小助手.app/Contents/MacOS/bv-helper", "/media/Brastonvik 小助手.app"},
+      {"/opt/Brastonvik 小助手.app/Contents/MacOS/bv-helper", ""},
+      {"/media/DUre/DUre.APP/Contents/MacOS/bv-helper", ""},
+      {"/media/DUre/.app/Contents/MacOS/bv-helper", ""},
+      {"/media/DUre/DUre.apps/Contents/MacOS/bv-helper", ""},
+      {"/mediaX/DUre/DUre.app/Contents/MacOS/bv-helper", ""},
+      {"/Media/DUre/DUre.app/Contents/MacOS/bv-helper", ""},
       {"/private/apptranslocation/DUre.app/Contents/MacOS/bv-helper", ""},
       {"/MacOS/bv-helper", ""},
       {"/Contents/MacOS/bv-helper", ""},
@@ -62,7 +62,7 @@ TEST(TranslocatedBundle, OnlyADiskImageOrATranslocatedPathGivesTheBundle) {
     auto got = translocated_bundle_at(c.exe, vol);
     EXPECT_EQ(got.value_or(""), fs::path(c.bundle)) << c.exe;
   }
-  // The volumes folder is a setting: a bundle under another one is on a disk image too.
+  // The volumes folder is a setting: a bundle under another one is on a removable volume too.
   EXPECT_EQ(translocated_bundle_at("/mnt/img/DUre/X.app/Contents/MacOS/bv-helper", "/mnt/img"),
             fs::path("/mnt/img/DUre/X.app"));
 }
@@ -71,10 +71,13 @@ struct MoveFixture : ::testing::Test {
   test::TempDir root;
   HeadlessShell shell;
   std::unique_ptr<App> app;
+  test::TempDir tools;  // put first on PATH by with_broken_copier
   fs::path home, system_apps, volume, bundle, log;
+  std::string path = std::getenv("PATH");
 
   void SetUp() override {
     test::use_fakebin();
+    path = std::getenv("PATH");
     home = root.path() / "home";
     system_apps = root.path() / "SystemApplications";
     volume = root.path() / "Volumes/DUre";
@@ -90,9 +93,17 @@ struct MoveFixture : ::testing::Test {
     shell.set_dialog_answer(0);
   }
   void TearDown() override {
-    for (const char* v : {"DURE_FAKEBIN_LOG", "DURE_FAKEBIN_FAIL", "DURE_FAKE_XATTR_KEPT"})
-      ::unsetenv(v);
+    ::unsetenv("DURE_FAKEBIN_LOG");
+    ::setenv("PATH", path.c_str(), 1);
     set_move_rename(nullptr);
+  }
+
+  // A copier that copies and then changes one byte of the copy's executable, or the real one.
+  void with_broken_copier(bool broken) {
+    test::write_file(tools.path() / "cp",
+                     "#!/bin/sh\n/bin/cp \"$@\" && printf x >>\"$4/Contents/MacOS/bv-helper\"\n");
+    fs::permissions(tools.path() / "cp", fs::perms(0755));
+    ::setenv("PATH", ((broken ? tools.path().string() + ":" : "") + path).c_str(), 1);
   }
 
   // Runs the move; true when it ended the process with code 0.
@@ -114,24 +125,27 @@ struct MoveFixture : ::testing::Test {
   }
 };
 
-TEST_F(MoveFixture, CopiesChecksStopsSwapsAndHandsOverToTheScript) {
-  const fs::path target = system_apps / kName, temp = system_apps / ("." + kName + ".tmp");
+TEST_F(MoveFixture, CopiesChecksStopsSwapsListsAndHandsOverToTheScript) {
+  const fs::path target = system_apps / kName;
   make_bundle(target, "old");
+  fs::create_symlink("MacOS/bv-helper", bundle / "Contents/link");
   ASSERT_TRUE(move());
   // The script is started and not waited for.
   ASSERT_TRUE(test::wait_until([&] { return test::read_file(log).find("sh\t-c") != std::string::npos; }));
 
   const fs::path exe = target / "Contents/MacOS/bv-helper";
-  std::string want = "ditto\t" + bundle.string() + "\t" + temp.string() + "\n" +
-                     "xattr\t-dr\tcom.apple.quarantine\t" + temp.string() + "\n" +
-                     "xattr\t-p\tcom.apple.quarantine\t" + temp.string() + "\n" +
-                     "codesign\t--verify\t--strict\t" + temp.string() + "\n" +
-                     "pkill\t-f\t" + pkill_pattern(exe) + "\n" +
-                     "sh\t-c\t" + kRelaunchScript + "\tsh\t" + std::to_string(::getpid()) + "\t" +
-                     target.string() + "\t" + volume.string() + "\n";
-  EXPECT_EQ(test::read_file(log), want);
+  EXPECT_EQ(test::read_file(log), "pkill\t-f\t" + pkill_pattern(exe) + "\n" + "sh\t-c\t" +
+                                      kRelaunchScript + "\tsh\t" + std::to_string(::getpid()) +
+                                      "\t" + exe.string() + "\n");
   EXPECT_EQ(test::read_file(exe), "new");
+  EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::read_symlink(target / "Contents/link"), "MacOS/bv-helper");
   EXPECT_EQ(test::names_in(system_apps), std::set<std::string>{kName});
+  EXPECT_EQ(test::read_file(bundle / "Contents/MacOS/bv-helper"), "new") << "the original stays";
+  // The desktop lists the moved copy as the helper, and gives it the helper's links.
+  const std::string entry = test::read_file(home / ".local/share/applications/ai.brastonvik.helper.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + exe.string() + "\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/brastonvik;\n"), std::string::npos) << entry;
   ASSERT_EQ(dialogs().size(), 1u);
   EXPECT_EQ(dialogs()[0]["title"], "把 DUre移到「应用程序」？");
   EXPECT_EQ(dialogs()[0]["buttons"], Json::array({"移到「应用程序」", "先不用"}));
@@ -155,19 +169,20 @@ TEST_F(MoveFixture, FailuresAreShownAndLeaveTheHelperRunning) {
   const fs::path target = system_apps / kName, temp = system_apps / ("." + kName + ".tmp");
   struct Case {
     const char* what;
-    const char* fail;      // DURE_FAKEBIN_FAIL
-    bool quarantine_kept;
+    bool broken_copy;
+    bool no_folder;  // neither applications folder can be made
     bool rename_fails;
     int answer;
-    std::string text;      // the failure, or "" for no dialog after the offer
+    std::string text;  // the failure, or "" for no dialog after the offer
   };
   const Case cases[] = {
-      {"codesign fails", "codesign", false, false, 0, "复制出来的那份校验不过"},
-      {"quarantine stays", "", true, false, 0, "复制出来的那份校验不过"},
-      {"no folder takes the copy", "ditto", false, false, 0, "「应用程序」文件夹写不进去"},
-      {"the swap-in fails", "", false, true, 0, "放不进去：Permission denied"},
-      {"declined", "", false, false, 1, ""},
+      {"the copy differs", true, false, false, 0, "复制出来的那份校验不过"},
+      {"no folder takes the copy", false, true, false, 0, "「应用程序」文件夹写不进去"},
+      {"the swap-in fails", false, false, true, 0, "放不进去：Permission denied"},
+      {"declined", false, false, false, 1, ""},
   };
+  test::write_file(root.path() / "file", "");
+  const Settings settings = app->settings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     remove_tree(system_apps);
@@ -176,9 +191,12 @@ TEST_F(MoveFixture, FailuresAreShownAndLeaveTheHelperRunning) {
     fs::remove(log);
     shell.clear_records();
     shell.set_dialog_answer(c.answer);
-    ::setenv("DURE_FAKEBIN_FAIL", c.fail, 1);
-    if (c.quarantine_kept) ::setenv("DURE_FAKE_XATTR_KEPT", "1", 1);
-    else ::unsetenv("DURE_FAKE_XATTR_KEPT");
+    with_broken_copier(c.broken_copy);
+    app->settings = settings;
+    if (c.no_folder) {
+      app->settings.applications_dir = root.path() / "file/opt";
+      app->settings.home = root.path() / "file/home";
+    }
     set_move_rename(c.rename_fails ? RenameFn([](const fs::path&, const fs::path&) { return EACCES; })
                                    : RenameFn());
 
@@ -187,16 +205,18 @@ TEST_F(MoveFixture, FailuresAreShownAndLeaveTheHelperRunning) {
     if (c.text.empty()) {
       EXPECT_EQ(shown.size(), 1u);
       EXPECT_FALSE(fs::exists(log)) << "a tool ran";
+      EXPECT_FALSE(fs::exists(temp)) << "a copy was made";
     } else {
       ASSERT_EQ(shown.size(), 2u);
       EXPECT_EQ(shown[1]["title"], "没移成");
       EXPECT_EQ(shown[1]["text"], c.text + "\n\n可以手动把 DUre拖进「应用程序」文件夹。");
     }
     // The old copy is back in place, byte for byte; only a failed swap-in leaves the copy
-    // (the next attempt removes it).
+    // (the next attempt removes it). The desktop is not told of a copy that is not there.
     EXPECT_EQ(test::tree_listing(target), before);
     EXPECT_FALSE(fs::exists(system_apps / ("." + kName + ".old")));
     EXPECT_EQ(fs::exists(temp), c.rename_fails);
+    EXPECT_FALSE(fs::exists(home / ".local/share/applications"));
   }
 }
 
@@ -206,17 +226,17 @@ TEST_F(MoveFixture, DialogsStandOverTheMainWindowWithTheirKind) {
   struct Case {
     const char* what;
     bool main_window;
-    const char* fail;  // DURE_FAKEBIN_FAIL
-    const char* sh;    // the relaunch shell
+    bool fail;       // the swap-in fails
+    const char* sh;  // the relaunch shell
     std::vector<std::pair<std::string, std::string>> shown;  // title, kind
   };
   const std::string no_shell = (root.path() / "no-such-sh").string();
   const Case cases[] = {
-      {"failure", true, "codesign", nullptr,
+      {"failure", true, true, nullptr,
        {{"把 DUre移到「应用程序」？", "information"}, {"没移成", "error"}}},
-      {"moved, not reopened", true, "", no_shell.c_str(),
+      {"moved, not reopened", true, false, no_shell.c_str(),
        {{"把 DUre移到「应用程序」？", "information"}, {"移好了", "information"}}},
-      {"no main window", false, "codesign", nullptr,
+      {"no main window", false, true, nullptr,
        {{"把 DUre移到「应用程序」？", "information"}, {"没移成", "error"}}},
   };
   for (const auto& c : cases) {
@@ -231,7 +251,8 @@ TEST_F(MoveFixture, DialogsStandOverTheMainWindowWithTheirKind) {
     }
     App a(own, app->settings);
     if (c.sh) a.settings.sh_path = c.sh;
-    ::setenv("DURE_FAKEBIN_FAIL", c.fail, 1);
+    set_move_rename(c.fail ? RenameFn([](const fs::path&, const fs::path&) { return EACCES; })
+                           : RenameFn());
     remove_tree(system_apps);
     try {
       move_to_applications(a, bundle);
@@ -305,86 +326,53 @@ TEST(MovePkillPattern, StopsOnlyTheCopyInTheDestination) {
   ::waitpid(in_image, nullptr, 0);
 }
 
-// The relaunch script under dash and bash in POSIX mode, with the fake "hdiutil" and a recorder in
-// place of the other system's "open" (the move is never offered on this platform; the helper
-// itself never starts a tool of that name).
+// The relaunch script under dash and bash in POSIX mode, with a recording program as the new
+// copy's executable.
 class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
-  void SetUp() override {
-    test::use_fakebin();
-    test::write_file(tools.path() / "open",
-                     "#!/bin/sh\n{ printf open; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; "
-                     "printf '\\n'; } >>\"$DURE_FAKEBIN_LOG\"\n");
-    fs::permissions(tools.path() / "open", fs::perms(0755));
+  // A program at `exe` that records its start and arguments in the log.
+  void make_program(const fs::path& exe) {
+    test::write_file(exe, "#!/bin/sh\nprintf 'started %s\\n' \"$*\" >>'" + log.string() + "'\n");
+    fs::permissions(exe, fs::perms(0755));
   }
 
-  // Runs the script with the process id, the bundle and the volume; answers the tools' calls.
-  // `first_on_path` ("<folder>:") puts tools of that folder before the others.
-  std::string run(const std::string& pid, const std::string& bundle, const std::string& volume,
-                  const std::string& info, const std::string& fail = "",
-                  const std::string& first_on_path = "") {
-    fs::path log = dir.path() / "calls", info_file = dir.path() / "info";
-    fs::remove(log);
-    test::write_file(info_file, info);
+  // Runs the script with the process id and the new executable until it ends.
+  void run(const std::string& pid, const fs::path& exe) {
     ProcessSpec spec;
     spec.argv = GetParam();
     for (const auto& a : {std::string("-c"), std::string(kRelaunchScript), std::string("sh"), pid,
-                          bundle, volume})
+                          exe.string()})
       spec.argv.push_back(a);
-    spec.env = {{"DURE_FAKEBIN_LOG", log.string()},
-                {"DURE_FAKE_HDIUTIL_INFO", info_file.string()},
-                {"DURE_FAKEBIN_FAIL", fail},
-                {"PATH", first_on_path + tools.path().string() + ":" + std::getenv("PATH")}};
     spec.cwd = dir.path();
     spec.timeout = std::chrono::seconds(30);
     ProcessResult r = run_process(spec);
-    EXPECT_TRUE(r.started && r.exited) << r.start_error;  // a failed last detach fails the script
-    return test::read_file(log);
+    EXPECT_TRUE(r.success()) << r.start_error << r.err;
   }
 
   test::TempDir dir;
-  test::TempDir tools;
-  const std::string gone = "999999999";  // no such process
+  const fs::path log = dir.path() / "calls";
 };
 
-TEST_P(RelaunchScript, WaitsForTheOldProcessThenOpensTheBundle) {
-  fs::path log = dir.path() / "calls";
-  // The "old helper": a shell that sleeps 1 s and then writes to the same log as the fake tools.
+TEST_P(RelaunchScript, WaitsForTheOldProcessThenRunsTheNewExecutable) {
+  const fs::path exe = dir.path() / "Apps" / kName / "Contents/MacOS/bv-helper";
+  make_program(exe);
+  // The "old helper": a shell that sleeps 1 s and then writes to the same log.
   std::string marker = "sleep 1; echo ended >> '" + log.string() + "'";
   pid_t old = spawn({"/bin/sh", "-c", marker});
   ASSERT_GT(old, 0);
   std::thread reaper([old] { ::waitpid(old, nullptr, 0); });
-  std::string calls = run(std::to_string(old), "/Apps/" + kName, "", "");
+  run(std::to_string(old), exe);
   reaper.join();
-  EXPECT_EQ(calls, "ended\nopen\t/Apps/" + kName + "\n");
-}
-
-TEST_P(RelaunchScript, DetachesTheImageOnlyWhenItIsStillMounted) {
-  const std::string vol = "/Volumes/DUre 1";
-  const std::string mounted = "/dev/disk4\tGUID_partition_scheme\t\n/dev/disk4s1\tApple_HFS\t" + vol + "\n";
-  const std::string open = "open\t/Apps/" + kName + "\n";
-  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, mounted),
-            open + "hdiutil\tinfo\nhdiutil\tdetach\t" + vol + "\t-quiet\n");
-  // A mount point that only begins like the volume, or a volume that is not the last field.
-  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, "/dev/disk4s1\tApple_HFS\t" + vol + "2\n" + vol + "\tx\n"),
-            open + "hdiutil\tinfo\n");
-  EXPECT_EQ(run(gone, "/Apps/" + kName, "", mounted), open);
-  // A failed detach is tried once more after 5 s: a recording "sleep" takes the wait.
-  const fs::path with_sleep = dir.path() / "with-sleep";
-  fs::create_directories(with_sleep);
-  test::write_file(with_sleep / "sleep", "#!/bin/sh\nprintf 'sleep\\t%s\\n' \"$*\" >>\"$DURE_FAKEBIN_LOG\"\n");
-  fs::permissions(with_sleep / "sleep", fs::perms(0755));
-  EXPECT_EQ(run(gone, "/Apps/" + kName, vol, mounted, "hdiutil", with_sleep.string() + ":"),
-            open + "hdiutil\tinfo\nhdiutil\tdetach\t" + vol + "\t-quiet\nsleep\t5\nhdiutil\tdetach\t" +
-                vol + "\t-quiet\n");
+  EXPECT_EQ(test::read_file(log), "ended\nstarted \n");
 }
 
 TEST_P(RelaunchScript, ArgumentsAreNeverReadAsShellCode) {
-  const std::string bundle = "/Apps/Brastonvik $(touch x) `touch y` 'q' \"d\" ;touch z.app";
-  const std::string vol = "/Volumes/$(touch v)";
-  EXPECT_EQ(run(gone, bundle, vol, "/dev/disk4s1\tApple_HFS\t" + vol + "\n"),
-            "open\t" + bundle + "\nhdiutil\tinfo\nhdiutil\tdetach\t" + vol + "\t-quiet\n");
-  EXPECT_THAT(test::names_in(dir.path()), ElementsAre("calls", "info"));
+  const fs::path exe =
+      dir.path() / "Brastonvik $(touch x) `touch y` 'q' \"d\" ;touch z.app" / "bv-helper";
+  make_program(exe);
+  run("999999999 $(touch p)", exe);  // no such process
+  EXPECT_EQ(test::read_file(log), "started \n");
+  EXPECT_EQ(test::names_in(dir.path()).size(), 2u);  // the program's folder and the log
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, RelaunchScript,

@@ -96,9 +96,9 @@ TEST_F(WorkerTest, CloseWatchRefreshesEveryFiveSecondsUntilHotIsReached) {
 }
 
 TEST_F(WorkerTest, ATranslocatedBundleIsNeverUpdated) {
-  // The real location rule, for an executable on a mounted disk image.
+  // The real location rule, for an executable on removable media.
   rec.translocated = translocated_bundle_at(
-      "/Volumes/DUre/Brastonvik 小助手.app/Contents/MacOS/bv-helper", app.settings.volumes_dir);
+      "/media/lin/DUre/Brastonvik 小助手.app/Contents/MacOS/bv-helper", Settings().volumes_dir);
   ASSERT_TRUE(rec.translocated);
   const int64_t end = now() + 10 * 3600;
   while (now() < end) cycle(rec.duties());

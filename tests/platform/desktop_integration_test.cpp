@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "platform/autostart_file.h"
+#include "platform/desktop_apps.h"
 #include "platform/single_instance.h"
 #include "support/test_env.h"
 
@@ -151,6 +155,40 @@ TEST(SingleInstance, TakesOverALeftSocketAndRefusesAnOpenFolder) {
 TEST(SingleInstance, OnlyUrlArgumentsAreHandedOver) {
   EXPECT_EQ(url_arguments({"--hidden", "brastonvik://setup?a=1", "-x", "plain", "https://a/b"}),
             (std::vector<std::string>{"brastonvik://setup?a=1", "https://a/b"}));
+}
+
+// The process listing: a name is read whole whatever it holds, and a child that has ended but is
+// not yet collected by its parent (a zombie) runs no more.
+TEST(Processes, NamesAsTheyAreAndNoEndedChild) {
+  const std::string odd = "a) Z (b";
+  pid_t running = ::fork();
+  if (running == 0) {
+    ::prctl(PR_SET_NAME, odd.c_str());
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(running, 0);
+  ASSERT_GT(ended, 0);
+  const auto stat_of = [](pid_t pid) {
+    return test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  };
+  ASSERT_TRUE(test::wait_until([&] {
+    return stat_of(running).find(odd) != std::string::npos &&
+           stat_of(ended).find(") Z ") != std::string::npos;
+  }));
+  std::optional<std::string> running_name;
+  bool ended_listed = false;
+  for (const ProcessInfo& p : read_processes()) {
+    if (p.pid == running) running_name = p.name;
+    ended_listed |= p.pid == ended;
+  }
+  EXPECT_EQ(running_name, odd);
+  EXPECT_FALSE(ended_listed);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  ::waitpid(ended, nullptr, 0);
 }
 
 }  // namespace

@@ -59,33 +59,31 @@ std::string sample_engine() {
          "coefficient:\"\",input:[...configuredModel.input]}]:[]);return result4}\n";
 }
 
-fs::path qianwen_archive_path(const fs::path& app) {
-  return app /
-         "Contents/Frameworks/Qianwen Framework.framework/Versions/Current/Resources/"
-         "quantum_apps/cowork-agent-host.asar";
-}
-
 QianwenApp make_qianwen_app(const fs::path& folder, const std::optional<std::string>& archive,
-                            bool current_is_link) {
+                            bool linked) {
   QianwenApp q;
-  q.app = folder / "Qianwen.app";
-  write_file(q.app / "Contents" / "Info.plist",
-             "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
-             "\t<key>CFBundleIdentifier</key>\n\t<string>com.alibaba.tongyi</string>\n"
-             "</dict>\n</plist>\n");
-  const fs::path versions = q.app / "Contents/Frameworks/Qianwen Framework.framework/Versions";
-  fs::create_directories(versions / (current_is_link ? "A" : "Current") / "Resources");
-  if (current_is_link) fs::create_directory_symlink("A", versions / "Current");
-  q.archive = qianwen_archive_path(q.app);
+  q.app = folder / "Qianwen";
+  q.program = q.app / "qianwen";
+  q.archive = q.app / "quantum_apps" / "cowork-agent-host.asar";
+  fs::create_directories(q.archive.parent_path());
   if (archive) write_file(q.archive, *archive);
 
-  const fs::path program = q.app / "Contents" / "MacOS" / "Qianwen";
-  q.env_record = program.native() + ".env";
-  write_file(program,
+  q.env_record = q.program.native() + ".env";
+  write_file(q.program,
              "#!/bin/sh\nenv | grep -E '^(QWEN_AGENT|COWORK)' | sort > \"$0.env.part\"\n"
              "mv \"$0.env.part\" \"$0.env\"\n");
-  fs::permissions(program, fs::perms(0755));
+  fs::permissions(q.program, fs::perms(0755));
+  q.command = q.program;
+  if (linked) {
+    q.command = folder / "bin" / "qianwen";
+    fs::create_directories(q.command.parent_path());
+    fs::create_symlink(q.program, q.command);
+  }
   return q;
+}
+
+fs::path qianwen_program_in(const fs::path& home) {
+  return home / "Applications" / "Qianwen" / "qianwen";
 }
 
 std::string wait_for_env_record(const QianwenApp& app) {

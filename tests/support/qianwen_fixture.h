@@ -1,8 +1,7 @@
 #pragma once
 // Qianwen for tests: agent archives in the layout the real one has, made by our own generator,
-// and an application tree around one (Info.plist with the bundle identifier, the framework's
-// "Versions/Current" as a link or as a plain folder, and a program that writes its environment
-// to a file).
+// and an application folder around one (the program, which writes its environment to a file,
+// and the archive beside it), named directly or through a link in another folder.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,19 +26,21 @@ std::string asar_with_engine(const std::string& engine);
 // An engine text that holds each of the three texts the patch looks for exactly once.
 std::string sample_engine();
 
-// The path of the agent archive inside an application.
-std::filesystem::path qianwen_archive_path(const std::filesystem::path& app);
-
 struct QianwenApp {
-  std::filesystem::path app;
+  std::filesystem::path app;      // the application's folder
+  std::filesystem::path program;  // the program in it
+  std::filesystem::path command;  // what a desktop entry names: the program, or a link to it
   std::filesystem::path archive;
   // Where the program writes the variables it was started with, sorted, one per line.
   std::filesystem::path env_record;
 };
 
-// "Qianwen.app" in the folder, with the archive's bytes (none: no archive at all).
+// The application "Qianwen" in the folder, with the archive's bytes (none: no archive at all);
+// with `linked`, the command is a link "bin/qianwen" in the folder.
 QianwenApp make_qianwen_app(const std::filesystem::path& folder,
-                            const std::optional<std::string>& archive, bool current_is_link);
+                            const std::optional<std::string>& archive, bool linked);
+// Where make_qianwen_app(home / "Applications", ...) puts the program.
+std::filesystem::path qianwen_program_in(const std::filesystem::path& home);
 
 // The recorded variables once the program wrote them; empty when it did not within the bound that
 // ends a hung test.

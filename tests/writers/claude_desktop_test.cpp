@@ -18,7 +18,7 @@ const std::string kOurs(kClaudeDesktopEntryId);
 
 class ClaudeDesktop : public test::WriterTest {
  protected:
-  fs::path base() const { return home() / "Library" / "Application Support" / "Claude-3p"; }
+  fs::path base() const { return home() / ".config" / "Claude-3p"; }
   fs::path library(const std::string& name) const { return base() / "configLibrary" / name; }
   fs::path entry() const { return library(kOurs + ".json"); }
   fs::path marker() const { return library(kOurs + ".bv"); }
@@ -201,7 +201,7 @@ TEST_F(ClaudeDesktop, BrokenFilesStayUntouched) {
        }) {
     SCOPED_TRACE(c.file + " " + c.text);
     test::TempDir dir;
-    write_file(dir.path() / "Library/Application Support/Claude-3p" / c.file, c.text);
+    write_file(dir.path() / ".config/Claude-3p" / c.file, c.text);
     const auto before = test::snapshot(dir.path());
     Result<std::string> r = claude_desktop_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok());

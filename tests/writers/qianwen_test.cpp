@@ -51,7 +51,7 @@ std::string stamp_of(const fs::path& p) {
 
 class Qianwen : public test::WriterTest {
  protected:
-  fs::path system_apps() const { return home() / "SystemApplications"; }
+  fs::path system_apps() const { return home() / "opt"; }
   Result<std::string> apply(const dure::Setup& setup) { return qianwen_apply(ctx(), setup); }
   std::vector<KeyUse> read() { return qianwen_read(ctx()); }
   Result<std::string> restore() { return qianwen_restore(ctx()); }
@@ -147,29 +147,29 @@ TEST_F(Qianwen, ArchivesThatDoNotFitGiveTheUpdateTextAndTouchNothing) {
   test::write_file(folder() / "env.json", "earlier");
   for (const auto& c : broken_archives()) {
     SCOPED_TRACE(c.what);
-    const test::QianwenApp app = test::make_qianwen_app(system_apps(), c.bytes, false);
+    const test::QianwenApp app = test::make_qianwen_app(home() / "Applications", c.bytes, false);
     EXPECT_EQ(apply(test::single_setup({"glm-5.3"}, "glm-5.3")).error(), kUpdated);
     EXPECT_EQ(test::read_file(folder() / "env.json"), "earlier");
     EXPECT_FALSE(fs::exists(folder() / "bundle.cjs"));
   }
 }
 
-TEST_F(Qianwen, WhereTheApplicationIsFound) {
-  // Neither folder holds a Qianwen.app naming the identifier.
-  test::write_file(home() / "Applications/Qianwen.app/Contents/Info.plist", "<plist>other</plist>");
-  fs::create_directories(system_apps() / "Qianwen.app" / "Contents");
-  EXPECT_EQ(apply(test::single_setup({"glm-5.3"}, "glm-5.3")).error(), "没找到千问，装好再来");
-  EXPECT_EQ(find_qianwen_app(home(), system_apps()), std::nullopt);
+// The archive is looked for beside the program the desktop lists, behind any link to it.
+TEST_F(Qianwen, TheArchiveLiesBesideTheProgram) {
+  const dure::Setup setup = test::single_setup({"glm-5.3"}, "glm-5.3");
+  EXPECT_EQ(apply(setup).error(), "没找到千问，装好再来");  // the desktop lists none
 
-  // The system folder's one is used when the home folder's does not name it; it has no archive.
-  const test::QianwenApp system = test::make_qianwen_app(system_apps(), std::nullopt, false);
-  EXPECT_EQ(find_qianwen_app(home(), system_apps()), system.app);
-  EXPECT_EQ(apply(test::single_setup({"glm-5.3"}, "glm-5.3")).error(),
+  const test::QianwenApp bare = test::make_qianwen_app(home() / "Applications", std::nullopt, false);
+  EXPECT_EQ(apply(setup).error(), "这一版千问里没找到智能体引擎，DUre还接不了它");
+
+  // The link's own folder holds no archive; the program's folder does.
+  const test::QianwenApp linked =
+      test::make_qianwen_app(system_apps(), test::asar_with_engine(test::sample_engine()), true);
+  EXPECT_EQ(patch_qianwen_bundle(home(), bare.program).error(),
             "这一版千问里没找到智能体引擎，DUre还接不了它");
-
-  // Both name it: the home folder's wins.
-  const test::QianwenApp mine = test::make_qianwen_app(home() / "Applications", "x", true);
-  EXPECT_EQ(find_qianwen_app(home(), system_apps()), mine.app);
+  EXPECT_EQ(qianwen_archive(fs::canonical(linked.command)), linked.archive);
+  EXPECT_EQ(patch_qianwen_bundle(home(), fs::canonical(linked.command)).value_or(""),
+            stamp_of(linked.archive));
 }
 
 TEST_F(Qianwen, StampAndReadEdges) {
@@ -233,8 +233,8 @@ TEST_F(Qianwen, ALinkOnTheWayToTheLaunchFolderIsNeitherWrittenThroughNorTakenFor
 // The typical HOME that the command-line tests and the benchmark copy holds an archive made by
 // the generator (DURE_UPDATE_GOLDEN=1 writes it again).
 TEST(QianwenTypicalHome, HoldsTheGeneratorsArchive) {
-  const fs::path archive = test::qianwen_archive_path(
-      test::fixture_dir("qianwen/typical/home/Applications/Qianwen.app"));
+  const fs::path archive =
+      test::fixture_dir("qianwen/typical/home/Applications/Qianwen/quantum_apps/cowork-agent-host.asar");
   const std::string expected = test::asar_with_engine(test::sample_engine());
   if (test::updating_goldens()) test::write_file(archive, expected);
   EXPECT_EQ(test::read_file(archive), expected);

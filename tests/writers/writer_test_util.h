@@ -14,6 +14,7 @@
 #include "clients/config_files.h"
 #include "clients/writer_ops.h"
 #include "platform/clock.h"
+#include "support/qianwen_fixture.h"
 #include "support/test_env.h"
 
 namespace dure::test {
@@ -37,7 +38,12 @@ inline WriterContext writer_ctx(const wfs::path& home) {
   ctx.api_origin = kServiceOrigin;
   ctx.website_origin = "https://brastonvik.com";
   ctx.models = sample_models();
-  ctx.applications_dir = home / "SystemApplications";
+  // Qianwen where the desktop of these tests lists it (make_qianwen_app in ~/Applications).
+  ctx.program = [home](std::string_view id) -> std::optional<wfs::path> {
+    std::error_code ec;
+    if (id != "qianwen" || !wfs::exists(qianwen_program_in(home), ec)) return std::nullopt;
+    return qianwen_program_in(home);
+  };
   return ctx;
 }
 

@@ -130,7 +130,9 @@ int print_pages(const dure::Settings& settings, const std::vector<std::string>& 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception nothing below catches ends the command with its message on stderr and a failing
+// status, not with an abort.
+int main(int argc, char** argv) try {
   dure::Settings settings = dure::Settings::from_environment();
   std::string window = "main";
   std::vector<std::string> rest;
@@ -196,4 +198,7 @@ int main(int argc, char** argv) {
   }
   if (!waited.reply) timed_out();
   finish(shell, *waited.reply);
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "dure-cli: %s\n", e.what());
+  return 1;
 }

@@ -20,7 +20,7 @@ constexpr const char* kSealedPrefix = "__sealed__:";
 struct DesktopFiles {
   fs::path entry, marker, meta, config;
   explicit DesktopFiles(const fs::path& home) {
-    const fs::path base = home / "Library/Application Support/Claude-3p";
+    const fs::path base = home / ".config/Claude-3p";
     const fs::path library = base / "configLibrary";
     const std::string id(kClaudeDesktopEntryId);
     entry = library / (id + ".json");

@@ -169,11 +169,6 @@ bool launch_folder_is_ours(const fs::path& home) {
   return check_no_link_below(home, qianwen_launch_folder(home)).ok();
 }
 
-bool plist_names_qianwen(const fs::path& app) {
-  auto bytes = read_file_bytes(app / "Contents" / "Info.plist");
-  return bytes && *bytes && (*bytes)->find(kQianwenBundleId) != std::string::npos;
-}
-
 }  // namespace
 
 fs::path qianwen_launch_folder(const fs::path& home) { return home / ".brastonvik/qianwen"; }
@@ -182,12 +177,8 @@ fs::path qianwen_bundle_path(const fs::path& home) {
 }
 fs::path qianwen_env_path(const fs::path& home) { return qianwen_launch_folder(home) / "env.json"; }
 
-std::optional<fs::path> find_qianwen_app(const fs::path& home, const fs::path& applications_dir) {
-  for (const fs::path& folder : {home / "Applications", applications_dir}) {
-    const fs::path app = folder / "Qianwen.app";
-    if (plist_names_qianwen(app)) return app;
-  }
-  return std::nullopt;
+fs::path qianwen_archive(const fs::path& program) {
+  return program.parent_path() / kQianwenArchive;
 }
 
 std::optional<std::string> file_stamp(const fs::path& path) {
@@ -198,11 +189,11 @@ std::optional<std::string> file_stamp(const fs::path& path) {
          decimal(static_cast<uint64_t>(st.st_mtim.tv_sec)) + ":2";
 }
 
-Result<std::string> patch_qianwen_bundle(const fs::path& home, const fs::path& applications_dir) {
+Result<std::string> patch_qianwen_bundle(const fs::path& home,
+                                         const std::optional<fs::path>& program) {
   using R = Result<std::string>;
-  const std::optional<fs::path> app = find_qianwen_app(home, applications_dir);
-  if (!app) return R::fail(std::string(kNoApp));
-  const fs::path archive = *app / kQianwenArchive;
+  if (!program) return R::fail(std::string(kNoApp));
+  const fs::path archive = qianwen_archive(*program);
   std::optional<std::string> stamp = file_stamp(archive);
   if (!stamp) return R::fail(std::string(kNoEngine));
   std::optional<std::string> engine = read_engine(archive);
@@ -237,7 +228,7 @@ Result<std::string> qianwen_apply(const WriterContext& ctx, const Setup& setup) 
   using R = Result<std::string>;
   const fs::path& home = ctx.home;
   const SetupKey& main = setup.keys.at(setup.main);
-  Result<std::string> stamp = patch_qianwen_bundle(home, ctx.applications_dir);
+  Result<std::string> stamp = patch_qianwen_bundle(home, ctx.program_of("qianwen"));
   if (!stamp) return R::fail(stamp.error());
   if (Status written = write_qianwen_env(home, main.key, main.default_model, default_first(main),
                                          *stamp, openai_base_for(ctx, main));

@@ -17,31 +17,24 @@ Result<std::string> qianwen_apply(const WriterContext& ctx, const Setup& setup);
 std::vector<KeyUse> qianwen_read(const WriterContext& ctx);
 Result<std::string> qianwen_restore(const WriterContext& ctx);
 
-inline constexpr std::string_view kQianwenBundleId = "com.alibaba.tongyi";
-// The agent archive, inside the application.
-inline constexpr std::string_view kQianwenArchive =
-    "Contents/Frameworks/Qianwen Framework.framework/Versions/Current/Resources/quantum_apps/"
-    "cowork-agent-host.asar";
-// Qianwen's own program, inside the application.
-inline constexpr std::string_view kQianwenProgram = "Contents/MacOS/Qianwen";
+// The agent archive, in the folder of Qianwen's program (where the framework's resources lie in
+// a build for this desktop).
+inline constexpr std::string_view kQianwenArchive = "quantum_apps/cowork-agent-host.asar";
+std::filesystem::path qianwen_archive(const std::filesystem::path& program);
 
 // The helper's folder for Qianwen, and the patched engine and the launch file in it.
 std::filesystem::path qianwen_launch_folder(const std::filesystem::path& home);
 std::filesystem::path qianwen_bundle_path(const std::filesystem::path& home);
 std::filesystem::path qianwen_env_path(const std::filesystem::path& home);
 
-// "Qianwen.app" in ~/Applications, else in the system Applications folder, whose Info.plist
-// names Qianwen's bundle identifier.
-std::optional<std::filesystem::path> find_qianwen_app(
-    const std::filesystem::path& home, const std::filesystem::path& applications_dir);
-
 // "<size>:<modification time in Unix seconds>:2"; none when the metadata cannot be read or the
 // time lies before the epoch.
 std::optional<std::string> file_stamp(const std::filesystem::path& path);
 
-// Builds "bundle.cjs" from the application's agent archive; answers the archive's stamp.
+// Builds "bundle.cjs" from the agent archive beside Qianwen's program (none: the desktop lists no
+// Qianwen); answers the archive's stamp.
 Result<std::string> patch_qianwen_bundle(const std::filesystem::path& home,
-                                         const std::filesystem::path& applications_dir);
+                                         const std::optional<std::filesystem::path>& program);
 
 // Writes "env.json": {"key","model","models","sig","base"}, compact, owner-only.
 Status write_qianwen_env(const std::filesystem::path& home, const std::string& key,
