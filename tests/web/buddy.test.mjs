@@ -245,10 +245,12 @@ test('at rest frames come slowly yet show every blink, and an action is drawn at
   };
   loop.run(true);
   run(30000);
-  assert.ok(blinks >= 6, `${blinks} blinks in 30 s`);
+  const begun = blinks;
+  run(400);  // the last blink plays to its end
+  assert.ok(begun >= 6, `${begun} blinks in 30 s`);
   // Each blink is seen: a run of frames with the eyes mostly shut.
   const shut = frames.filter((f, i) => f.open < 0.5 && !(i && frames[i - 1].open < 0.5)).length;
-  assert.equal(shut, blinks);
+  assert.ok(shut >= begun && shut <= blinks, `${shut} blinks seen of ${begun}`);
   assert.ok(frames.length / 30 <= 15, `${frames.length / 30} frames a second at rest`);
 
   // A poke between two frames is drawn at the display's next frame, not at the resting rate.
