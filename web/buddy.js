@@ -46,9 +46,11 @@ function hueGap(c, goal) {
 
 // The longest update: a longer gap between frames is split into updates of this size.
 const STEP = 0.05;
-// Frames a second while the character rests, and while only its eyelids move (a blink takes
-// 0.2 s); the most seconds one frame moves its clock.
-const REST = 10;
+// Frames a second while the character rests (the breath moves it by a fraction of a pixel), while
+// it sleeps or something floats off it, and while only its eyelids move (a blink takes 0.2 s); the
+// most seconds one frame moves its clock.
+const REST = 4;
+const DRIFT = 10;
 const BLINK = 30;
 const CATCH_UP = 1;
 
@@ -169,14 +171,23 @@ class BVBuddy {
 
   anim(prop, keys, done) {
     this.tweens[prop] = {keys, i: 0, from: this[prop], start: this.t, done};
+    this.changed();
   }
 
   emote(eye, seconds) {
     this.eyeOverride = eye;
     this.eyeUntil = this.t + seconds;
+    this.changed();
+  }
+
+  // An action began: a page waiting for its next frame at the resting rate draws it now
+  // (`onChange`, set by the page's frame loop).
+  changed() {
+    if (this.onChange) this.onChange();
   }
 
   emit(type, n) {
+    this.changed();
     for (let i = 0; i < n; i++) {
       let p;
       if (type === 'spark') {
@@ -462,8 +473,24 @@ class BVBuddy {
 
   // How many frames a second the picture needs: the display's rate (Infinity) while it moves,
   // BLINK while only the eyelids move, REST while it rests.
+  // At rest the next frame comes sooner when a change is due before it: a blink, the eyes or the
+  // badge going back, a morph, a floating "z".
   rate() {
-    return this.moving() ? Infinity : this.tweens.open ? BLINK : REST;
+    if (this.moving()) return Infinity;
+    if (this.tweens.open) return BLINK;
+    const rest = this.state === 'sleeping' || this.particles.length ? DRIFT : REST;
+    const due = this.due();
+    return due < 1 / rest ? Math.max(rest, 1 / Math.max(due, 0.001)) : rest;
+  }
+
+  // Seconds until the next change the clock brings by itself.
+  due() {
+    const at = [this.nextBlink];
+    if (this.state === 'sleeping' || this.state === 'low') at.push(this.lastAmbient + 1.3);
+    if (this.eyeOverride) at.push(this.eyeUntil);
+    if (this.badgeOverride) at.push(this.badgeUntil);
+    if (this.morphEvery && this.state === 'idle') at.push(this.nextMorph);
+    return Math.max(0, Math.min(...at) - this.t);
   }
 
   // Whether the picture changes faster than a character at rest: an action or a morph playing,
@@ -968,12 +995,18 @@ function drawCny(ctx, R, by, bw) {
 // frame after a start moves the clock by the time that passed, capped, so the character goes on
 // from where it would be without replaying what nobody saw.
 function pace(step) {
-  let on = false, asked = false, last = null, timer = null;
+  let on = false, asked = false, last = null, timer = null, stepping = false;
   const ask = () => {
     timer = null;
     if (!on || asked) return;
     asked = true;
     global.requestAnimationFrame(frame);
+  };
+  // A frame at rest runs from its timer: no animation frame is asked for, so the display's
+  // refresh is not watched between two of them.
+  const later = () => {
+    timer = null;
+    if (on && !asked) frame();
   };
   function frame() {
     asked = false;
@@ -981,10 +1014,16 @@ function pace(step) {
     const now = global.performance.now() / 1000;
     const dt = last == null ? 0 : Math.min(CATCH_UP, Math.max(0, now - last));
     last = now;
-    const rate = step(dt);
+    stepping = true;
+    let rate;
+    try {
+      rate = step(dt);
+    } finally {
+      stepping = false;
+    }
     if (!on) return;
     if (rate === Infinity) ask();
-    else timer = setTimeout(ask, Math.max(0, 1000 / rate - 8));  // the frame lands on a paint
+    else timer = setTimeout(later, 1000 / rate);
   }
   return {
     run(want) {
@@ -997,6 +1036,16 @@ function pace(step) {
         clearTimeout(timer);
         timer = null;
       }
+    },
+    // Something changed between frames: the next frame comes at the display's next paint
+    // instead of at the resting rate.
+    kick() {
+      if (!on || stepping || asked) return;
+      if (timer) {
+        clearTimeout(timer);
+        timer = null;
+      }
+      ask();
     },
     get running() {
       return on;

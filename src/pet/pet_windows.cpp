@@ -29,6 +29,9 @@ constexpr double kPetWidth = 110, kPetHeight = 100;
 constexpr double kPetFeet = 74;
 // The bubble overlaps the pet window by 6 points and reaches 10 points below the feet.
 constexpr double kBubbleOverlap = 6, kBubbleBelowFeet = 10;
+// The body: within 0.32 of the width either side of the middle, from a quarter of the way down
+// to the feet to 4 points below them (the pet page's hover zone).
+constexpr Rect kPetBody{20, 19, 70, 59};
 
 WindowSpec pet_window_spec(const char* label, const char* page, const char* title, double width,
                            double height) {
@@ -70,8 +73,11 @@ std::optional<Point> anchor_from_main(App& app) {
 std::optional<std::string> create_pet_windows(App& app) {
   Shell& shell = app.shell;
   PetNative& native = shell.pet_native();
-  auto pet =
-      shell.create_window(pet_window_spec(kPetWindow, "pet.html", "DUre", kPetWidth, kPetHeight));
+  WindowSpec spec = pet_window_spec(kPetWindow, "pet.html", "DUre", kPetWidth, kPetHeight);
+  // Only the body takes clicks, so the first click on it lands however fast the pointer came;
+  // the corners and the strip under the feet let clicks through to the windows behind.
+  spec.input_region = kPetBody;
+  auto pet = shell.create_window(spec);
   if (!pet.ok) return pet.error;
   pet_window_number().store(native.make_panel(kPetWindow));
   native.disable_occlusion_detection(kPetWindow);

@@ -15,6 +15,13 @@
 
 namespace dure {
 
+struct Point {
+  double x = 0, y = 0;
+};
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
 struct WindowSpec {
   std::string label;
   std::string page;          // path inside the app's own pages ("index.html"), or an outside URL
@@ -35,6 +42,9 @@ struct WindowSpec {
   bool focus = true;          // may take the keyboard focus
   bool skip_taskbar = false;
   bool all_workspaces = false;
+  // Where the window takes the mouse while it takes it at all, in logical units inside the
+  // window; the whole window when absent. Elsewhere clicks reach the windows behind it.
+  std::optional<Rect> input_region;
   // The title bar lies over the page (when decorated): no strip above the page, the window
   // buttons float over its top-left corner, and the page's drag regions move the window.
   bool title_bar_overlay = false;
@@ -70,12 +80,6 @@ struct MenuItem {
   bool checked = false;
 };
 
-struct Point {
-  double x = 0, y = 0;
-};
-struct Rect {
-  double x = 0, y = 0, w = 0, h = 0;
-};
 struct Monitor {
   Rect frame;       // physical pixels
   Rect work_area;   // physical pixels

@@ -311,10 +311,14 @@ class PetOnTheDesktop(unittest.TestCase):
         wait_for(lambda: len(self.backdrop.clicks) > before, what="the click behind the pet")
         self.assertNotEqual(x.focus(), self.pet)
 
+    def body(self):
+        """The middle of the pet's body where the pet stands now."""
+        px, py, _, _ = self.x.geometry(self.pet)
+        return (px + 55, py + 50)
+
     def point_at_body(self):
         """Puts the pointer on the pet's body; answers the point."""
-        px, py, _, _ = self.x.geometry(self.pet)
-        body = (px + 55, py + 50)
+        body = self.body()
         self.x.move(*body)
         self.takes_clicks(True)
         return body
@@ -416,16 +420,24 @@ class PetOnTheDesktop(unittest.TestCase):
             " m => (m.classList.contains('me') ? '> ' : '< ') + m.textContent.trim())"), shown)
         x.screenshot("pet-bubble-open.png")
 
-        # A click elsewhere closes it; a click on the pet right after does not reopen it.
+        # A click elsewhere closes it. The app's 500 ms against reopening runs on the real clock:
+        # a second for it to be over before the next click.
         x.click(600, 700)
         wait_for(lambda: not x.viewable(self.bubble), what="the bubble closed")
-        x.click(*body)
-        # The app's 500 ms against reopening runs on the real clock: a second for it to be over
-        # before the next click.
         time.sleep(1.0)
-        self.assertFalse(x.viewable(self.bubble), "reopened within 500 ms of closing")
-        x.click(*body)
+        # The pet takes the first click on its body however fast the pointer came there, and no
+        # click goes through it to the windows behind: aimed at where the pet stands now, one
+        # click opens the bubble, the next closes it, and the one after opens it again.
+        behind = [len(w.clicks) for w in self.windows]
+        x.click(*self.body())
+        wait_for(lambda: x.viewable(self.bubble), what="the bubble opened by one click")
+        x.click(*self.body())
+        wait_for(lambda: not x.viewable(self.bubble), what="the bubble closed by the next")
+        time.sleep(1.0)
+        self.assertFalse(x.viewable(self.bubble), "reopened after closing")
+        x.click(*self.body())
         wait_for(lambda: x.viewable(self.bubble), what="the bubble again")
+        self.assertEqual([len(w.clicks) for w in self.windows], behind, "a click through the pet")
         self.assertNotEqual(x.focus(), self.pet)
         # The same error is not asked about twice; its wallet button opens the wallet.
         self.assertEqual(len(self.bubble_says()[1]), 5)

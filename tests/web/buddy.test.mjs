@@ -191,3 +191,77 @@ test('the body colour travels the short way round the hue circle', () => {
   assert.ok(hues.every(h => h >= 0 && h < 360));
   assert.ok(bot.col.s > 40, 'never through grey');
 });
+
+// BVBuddy and its frame loop on a clock of the test's own: timers, and animation frames at 60 a
+// second.
+function clocked() {
+  let now = 0, ids = 0;
+  const queue = [];
+  const add = (at, fn) => {
+    queue.push({at, fn, id: ++ids});
+    return ids;
+  };
+  const ctx = {
+    Date, Math,
+    performance: {now: () => now},
+    setTimeout: (fn, ms) => add(now + Math.max(0, ms || 0), fn),
+    clearTimeout: id => {
+      const i = queue.findIndex(q => q.id === id);
+      if (i >= 0) queue.splice(i, 1);
+    },
+    requestAnimationFrame: fn => add(Math.floor(now * 0.06 + 1) / 0.06, () => fn(now)),
+  };
+  vm.createContext(ctx);
+  vm.runInContext(SOURCE, ctx);
+  const run = ms => {
+    const end = now + ms;
+    for (;;) {
+      queue.sort((a, b) => a.at - b.at || a.id - b.id);
+      if (!queue.length || queue[0].at > end) break;
+      const q = queue.shift();
+      now = q.at;
+      q.fn();
+    }
+    now = end;
+  };
+  return {B: ctx.BVBuddy, run, now: () => now};
+}
+
+test('at rest frames come slowly yet show every blink, and an action is drawn at once', () => {
+  const {B, run, now} = clocked();
+  const bot = new B({morphEvery: 0});
+  const frames = [];
+  const loop = B.pace(dt => {
+    bot.advance(dt);
+    frames.push({at: now(), open: bot.open});
+    return bot.rate();
+  });
+  bot.onChange = () => loop.kick();
+  let blinks = 0;
+  const blink = bot.blink;
+  bot.blink = function() {
+    if (!this.tweens.open) blinks++;
+    return blink.call(this);
+  };
+  loop.run(true);
+  run(30000);
+  const begun = blinks;
+  run(400);  // the last blink plays to its end
+  assert.ok(begun >= 6, `${begun} blinks in 30 s`);
+  // Each blink is seen: a run of frames with the eyes mostly shut.
+  const shut = frames.filter((f, i) => f.open < 0.5 && !(i && frames[i - 1].open < 0.5)).length;
+  assert.ok(shut >= begun && shut <= blinks, `${shut} blinks seen of ${begun}`);
+  assert.ok(frames.length / 30 <= 15, `${frames.length / 30} frames a second at rest`);
+
+  // A poke between two frames is drawn at the display's next frame, not at the resting rate.
+  run(5);
+  const before = frames.length;
+  const at = now();
+  bot.poke();
+  run(40);
+  assert.ok(frames.length > before && frames[before].at - at <= 1000 / 60 + 1e-6);
+  loop.run(false);
+  const stopped = frames.length;
+  run(5000);
+  assert.equal(frames.length, stopped);
+});

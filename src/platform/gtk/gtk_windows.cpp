@@ -39,6 +39,21 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Whether the window takes the mouse: over its input region (all of it when it has none) or
+// nowhere, when clicks reach the windows behind it.
+void take_mouse(Window* w, bool on) {
+  cairo_region_t* region = nullptr;
+  if (!on) {
+    region = cairo_region_create();
+  } else if (const auto& r = w->spec.input_region) {
+    cairo_rectangle_int_t area{static_cast<int>(r->x), static_cast<int>(r->y),
+                               static_cast<int>(r->w), static_cast<int>(r->h)};
+    region = cairo_region_create_rectangle(&area);
+  }
+  gtk_widget_input_shape_combine_region(w->window, region);
+  if (region) cairo_region_destroy(region);
+}
+
 // Reports Seen when what may be seen of the window changed.
 void update_seen(Window* w) {
   bool seen = w->mapped && !w->iconified && !w->covered;
@@ -372,15 +387,7 @@ ShellResult GtkShell::resize_window(const std::string& label, double width, doub
 }
 
 ShellResult GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
-  return window_op(*impl_, label, [&](Window* w) {
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w->window, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(w->window, nullptr);
-    }
-  });
+  return window_op(*impl_, label, [&](Window* w) { take_mouse(w, !ignore); });
 }
 
 }  // namespace dure

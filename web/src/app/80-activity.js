@@ -291,6 +291,7 @@ function wake() {
 }
 
 const loop = bot ? BVBuddy.pace(frame) : null;
+if (bot) bot.onChange = () => loop.kick();
 
 // One frame: the gaze follows the pointer, the clock moves on, and the canvas is drawn when the
 // picture changed. Answers how many frames a second the character needs next.
@@ -310,33 +311,56 @@ function frame(dt) {
   return bot.rate();
 }
 
-// The pointer, also outside the window (the character sits at its right edge), 20 times a second.
+// The pointer, also outside the window (the character sits at its right edge). Over the window
+// the page's own mouse events carry it; outside, `cursor` is asked 20 times a second while the
+// pointer moves and 4 times a second once it has stood still for 2 s. A move draws at once.
+let movedAt = 0;
+let over = false;     // the pointer is over the page: its mouse events say where
+let checkedAt = 0;    // when `cursor` was last asked while the pointer was over the page
+
+function pointTo(next) {
+  if (next === mouse || (next && mouse && next.x === mouse.x && next.y === mouse.y)) return;
+  mouse = next;
+  movedAt = performance.now();
+  if (loop) loop.kick();
+}
+
 function pollPointer() {
   if (!visible() || !canvas()) {
     polling = false;
     return;
   }
-  call('cursor').then(
-      p => {
-        if (Array.isArray(p)) mouse = {x: p[0], y: p[1]};
-        else if (p == null) mouse = null;
-      },
-      () => {});
-  setTimeout(pollPointer, 50);
+  const t = performance.now();
+  // Over the page only a slow check: a leave the page was not told of is found within a second.
+  if (!over || t - checkedAt > 1000) {
+    if (over) checkedAt = t;
+    call('cursor').then(
+        p => {
+          if (!Array.isArray(p)) {
+            if (p == null) pointTo(null);
+            return;
+          }
+          over = p[0] >= 0 && p[1] >= 0 && p[0] < innerWidth && p[1] < innerHeight;
+          pointTo({x: p[0], y: p[1]});
+        },
+        () => {});
+  }
+  setTimeout(pollPointer, t - movedAt < 2000 ? 50 : 250);
 }
 
-if (!HOST) {
-  document.addEventListener('mousemove', e => {
-    mouse = {x: e.clientX, y: e.clientY};
-  });
-  document.documentElement.addEventListener('mouseleave', () => {
-    mouse = null;
-    if (bot) {
-      bot.lookX = 0;
-      bot.lookY = 0;
-    }
-  });
-}
+document.addEventListener('mousemove', e => {
+  over = true;
+  pointTo({x: e.clientX, y: e.clientY});
+});
+document.documentElement.addEventListener('mouseleave', () => {
+  over = false;
+  if (HOST) return;  // the poll follows the pointer outside
+  mouse = null;
+  if (bot) {
+    bot.lookX = 0;
+    bot.lookY = 0;
+  }
+});
 
 // ---- events ----
 

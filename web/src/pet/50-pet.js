@@ -53,7 +53,7 @@ let ghost = false;
 let pace = SLOW;
 let hover = false;
 let hoverSince = 0;
-let solid = true;
+let solid = null;  // unknown until the page first says
 let lostAt = 0;
 let rejoinAt = -99;
 let doneTimer = null;
@@ -141,6 +141,7 @@ async function look() {
   const fs = all.find(w => areas.some(a => fullOn(w, a))) || null;
   latest = {wins, areas, fs, all};
   ghost = !!fs && !fs.client && wins.length === 0;
+  if (out) clickable();
 }
 
 async function poll() {
@@ -447,6 +448,7 @@ function place() {
 let seen = true;
 let blank = false;  // the canvas was cleared for another application's full-screen desktop
 const loop = BVBuddy.pace(frame);
+buddy.onChange = () => loop.kick();
 
 function resume() {
   loop.run(out && seen);
@@ -469,6 +471,8 @@ function frame(dt) {
     return buddy.rate();
   }
   blank = false;
+  // Wide eyes while the pointer is on the body.
+  if (hover && !drag) buddy.emote('wide', 0.25);
   tick(Math.min(dt, 0.05));
   place();
   buddy.advance(dt);
@@ -489,6 +493,7 @@ async function start(point) {
     // The last scan stays.
   }
   if (!out) return;
+  clickable();
   const areas = latest.areas;
   if (point) feet = {x: point[0], y: point[1]};
   else if (areas.length) feet = {x: areas[0].x + areas[0].w - 160, y: areas[0].y + areas[0].h};
@@ -507,6 +512,7 @@ async function start(point) {
 
 function goIn() {
   out = false;
+  clickable();
   feet = surf = aim = drag = null;
   if (mode === 'drag') mode = 'rest';
   resume();
@@ -541,33 +547,41 @@ function setHover(on) {
   if (hover) buddy.emote('wide', 0.25);
 }
 
-// The window takes clicks only while the pointer is on the body; everywhere else they pass to
-// the windows behind it.
+// While out the window takes clicks on the body only (the core keeps its input to the body), so a
+// click lands there however fast the pointer came, and passes to the windows behind everywhere
+// else; on another application's full-screen desktop, or when in, it takes none.
+function clickable() {
+  const on = out && !ghost;
+  if (!on) hover = false;
+  setSolid(on);
+}
+
+function onBody(x, y) {
+  return Math.abs(x - W / 2) < 0.32 * W && y > FOOT * 0.25 && y < FOOT + 4;
+}
+
+// The page's own mouse events say when the pointer comes onto the body. While it is there the
+// core is asked once a second, for a leave the page was not told of.
 async function pointer() {
   try {
-    if (!out || ghost) {
-      hover = false;
-      setSolid(false);
-    } else if (drag) {
-      hover = false;
-      setSolid(true);
-    } else {
+    if (hover && out && !drag) {
       const c = await call('cursor');
-      if (Array.isArray(c) && out && !drag) {
-        const on = Math.abs(c[0] - W / 2) < 0.32 * W && c[1] > FOOT * 0.25 && c[1] < FOOT + 4;
-        setHover(on);
-        setSolid(on);
-      }
+      if (Array.isArray(c) && out && !drag && !onBody(c[0], c[1])) setHover(false);
     }
   } catch (e) {
     // The hover state stays.
   }
-  setTimeout(pointer, 60);
+  setTimeout(pointer, 1000);
+}
+
+function pointed() {
+  if (out && !ghost && !drag) setHover(true);
 }
 
 function press(e) {
   if (e.button !== 0 || !feet) return;
   if (drag) drop();
+  hover = false;
   drag = {sx: e.screenX, sy: e.screenY, fx: feet.x, fy: feet.y, moved: false};
 }
 
@@ -645,6 +659,11 @@ function drop() {
 }
 
 canvas.addEventListener('mousedown', press);
+document.addEventListener('mouseover', pointed);
+document.addEventListener('mousemove', pointed);
+document.documentElement.addEventListener('mouseleave', () => {
+  if (!drag) setHover(false);
+});
 document.addEventListener('mousemove', move);
 document.addEventListener('mouseup', e => {
   if (e.button === 0) drop();
@@ -675,6 +694,7 @@ listen('pet-out', point => start(Array.isArray(point) ? point : null))
     })
     .catch(() => {})
     .then(() => {
+      clickable();
       poll();
       pointer();
       resume();
