@@ -10,10 +10,9 @@
 // `running`: one look at this machine's processes (two of them named like clients' commands)
 // with the same 200 desktop entries.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -118,8 +117,8 @@ fs::path make_home(size_t codex_size) {
 }
 
 struct Helper {
-  explicit Helper(const fs::path& home) : settings(make_settings(home)), app(shell, settings),
-                                          dispatcher(app) {
+  explicit Helper(const fs::path& home)
+      : settings(make_settings(home)), app(shell, settings), dispatcher(app) {
     dure::install_all_commands(dispatcher);
     dure::connect_features(app);
   }

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto start = std::chrono::steady_clock::now();
   auto thumb = dure::make_thumbnail(bytes);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!thumb) return 1;
   write(argv[2], *dure::decode_base64_standard(*thumb));
   std::printf("%.2f\n", ms);

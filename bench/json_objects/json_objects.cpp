@@ -1,6 +1,6 @@
-// json_objects --make <file> <projects>: writes a ~/.claude.json whose "projects" hold one entry per
-// project the user opened (about 100 bytes each: 10,000 make 1 MB).
-// json_objects <plain|ordered|program> <file>: one pass over the file, printing its time in ms:
+// json_objects --make <file> <projects>: writes a ~/.claude.json whose "projects" hold one entry
+// per project the user opened (about 100 bytes each: 10,000 make 1 MB). json_objects
+// <plain|ordered|program> <file>: one pass over the file, printing its time in ms:
 //   plain    parse with nlohmann::json (members sorted, hashed nowhere: the baseline);
 //   ordered  parse, edit and write with nlohmann::ordered_json (members kept in order, found by
 //            walking them);
@@ -31,7 +31,7 @@ int make(const char* path, size_t count) {
   dure::Json& projects = doc["projects"];
   for (size_t i = 0; i < count; ++i)
     projects["/Users/lin/code/p" + std::to_string(i)] = {{"allowedTools", dure::Json::array()},
-                                                        {"hasTrustDialogAccepted", true}};
+                                                         {"hasTrustDialogAccepted", true}};
   std::ofstream(path, std::ios::binary) << doc.dump(2) << "\n";
   return 0;
 }
@@ -54,7 +54,8 @@ size_t parse_edit_write(const std::string& text) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--make") return make(argv[2], std::stoul(argv[3]));
   if (argc != 3) {
-    std::fprintf(stderr, "usage: json_objects --make <file> <projects> | <plain|ordered|program> <file>\n");
+    std::fprintf(stderr,
+                 "usage: json_objects --make <file> <projects> | <plain|ordered|program> <file>\n");
     return 2;
   }
   const std::string how = argv[1];
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.1f %zu\n", ms, out);
   return 0;
 }

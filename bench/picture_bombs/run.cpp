@@ -24,9 +24,11 @@ int main(int argc, char** argv) {
   std::vector<int> made(static_cast<size_t>(at_once), 0);
   std::vector<std::thread> calls;
   for (int i = 0; i < at_once; ++i)
-    calls.emplace_back([&, i] { made[static_cast<size_t>(i)] = dure::make_thumbnail(bytes) ? 1 : 0; });
+    calls.emplace_back(
+        [&, i] { made[static_cast<size_t>(i)] = dure::make_thumbnail(bytes) ? 1 : 0; });
   for (auto& t : calls) t.join();
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   int count = 0;
   for (int m : made) count += m;
   std::printf("%d %.1f\n", count, ms);

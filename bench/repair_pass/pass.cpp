@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kClients[] = {"zcode", "workbuddy", "pi", "opencode", "codex", "claude",
-                                "hermes"};
+const char* const kClients[] = {"zcode", "workbuddy", "pi",    "opencode",
+                                "codex", "claude",    "hermes"};
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -64,18 +64,20 @@ void BM_RepairPassNothingToFix(benchmark::State& state) {
   dure::Dispatcher dispatcher(app);
   dure::install_all_commands(dispatcher);
   dure::connect_features(app);
-  app.link.set({"brastonvik://setup?key=sk-cn000000000000000000000000000000000000000002"
-                "&models=glm-5.3,kimi-k3&group=%E5%9B%BD%E6%A8%A1"});
+  app.link.set(
+      {"brastonvik://setup?key=sk-cn000000000000000000000000000000000000000002"
+       "&models=glm-5.3,kimi-k3&group=%E5%9B%BD%E6%A8%A1"});
   dure::Json ids = dure::Json::array();
   for (const char* id : kClients) ids.push_back(id);
   dure::Reply applied =
       dispatcher
-          .invoke_and_wait("main", "apply",
-                           {{"ids", ids},
-                            {"picks", dure::Json::array({dure::Json::array({"glm-5.3", "kimi-k3"})})},
-                            {"main", 0},
-                            {"default", "glm-5.3"}},
-                           std::chrono::minutes(1))
+          .invoke_and_wait(
+              "main", "apply",
+              {{"ids", ids},
+               {"picks", dure::Json::array({dure::Json::array({"glm-5.3", "kimi-k3"})})},
+               {"main", 0},
+               {"default", "glm-5.3"}},
+              std::chrono::minutes(1))
           .reply.value_or(dure::Reply::fail("no answer"));
   const fs::path data_dir = home / ".local/share/ai.brastonvik.helper";
   std::string lines;
@@ -83,7 +85,8 @@ void BM_RepairPassNothingToFix(benchmark::State& state) {
   const dure::WriterContext ctx = dure::writer_context(settings);
   dure::run_repair_pass(ctx, data_dir, report);  // the first start records the clients
   if (!applied.ok || !lines.empty() || dure::read_mcp_filled(data_dir).size() != 7) {
-    state.SkipWithError(("the fixture HOME is not connected as expected: " + applied.error + lines).c_str());
+    state.SkipWithError(
+        ("the fixture HOME is not connected as expected: " + applied.error + lines).c_str());
     return;
   }
   for (auto _ : state) dure::run_repair_pass(ctx, data_dir, report);

@@ -25,7 +25,8 @@ Result<Json> account_summary(App& app, int64_t since) {
   // Nobody signed in answers null; a login the service refused (now or since the last sign-in)
   // answers the login-expired text, so the page says why the user has to sign in again.
   if (!token)
-    return app.session.refused ? Result<Json>::fail(std::string(EXPIRED)) : Result<Json>(Json(nullptr));
+    return app.session.refused ? Result<Json>::fail(std::string(EXPIRED))
+                               : Result<Json>(Json(nullptr));
   auto fail = [&](const std::string& text) -> Result<Json> {
     if (text == EXPIRED) clear_session(app, token);
     return Result<Json>::fail(text);

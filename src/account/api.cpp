@@ -116,8 +116,7 @@ Result<ApiAnswer> read_api_json(const HttpOutcome& outcome) {
   if (!outcome.ok()) return Result<ApiAnswer>::fail(describe_connect_error(outcome.error));
   const HttpResponse& r = *outcome.response;
   if (r.status == 401) return Result<ApiAnswer>::fail(std::string(EXPIRED));
-  Result<Json> value =
-      r.too_large ? Result<Json>::fail("too large") : read_outside_json(r.body);
+  Result<Json> value = r.too_large ? Result<Json>::fail("too large") : read_outside_json(r.body);
   if (!value)
     return Result<ApiAnswer>::fail("Brastonvik 返回了看不懂的内容（" + std::to_string(r.status) +
                                    "）");

@@ -133,8 +133,8 @@ void install_account_commands(Dispatcher& d) {
     return r ? Reply::of(*r) : Reply::fail(r.error());
   });
   d.install("checkin", [](CommandCall& c) {
-    return reply_of(
-        with_login<std::string>(c, [&](const std::string& t) { return do_checkin(c.app.settings, t); }));
+    return reply_of(with_login<std::string>(
+        c, [&](const std::string& t) { return do_checkin(c.app.settings, t); }));
   });
   d.install_record_check("chat", "messages", check_chat_msg);
   d.install("chat", [](CommandCall& c) {

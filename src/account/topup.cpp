@@ -106,9 +106,9 @@ Result<Json> fetch_topup_info(const Settings& settings, const std::string& login
   if (status) {
     if (const Json* d = member(status->value, "data")) data = *d;
   }
-  for (const auto& [key, from] : {std::pair{"display", "quota_display_type"},
-                                  std::pair{"rate", "usd_exchange_rate"},
-                                  std::pair{"price", "price"}}) {
+  for (const auto& [key, from] :
+       {std::pair{"display", "quota_display_type"}, std::pair{"rate", "usd_exchange_rate"},
+        std::pair{"price", "price"}}) {
     const Json* v = member(data, from);
     out[key] = v ? *v : Json(nullptr);
   }

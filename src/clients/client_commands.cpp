@@ -164,7 +164,8 @@ void install_client_commands(Dispatcher& d) {
     return reply_of(apply_to_clients(call.app, choice));
   });
   d.install("guide_mcp", [](CommandCall& call) {
-    return reply_of(guide_mcp(writer_context(call.app.settings), call.app.settings, call.text("id")));
+    return reply_of(
+        guide_mcp(writer_context(call.app.settings), call.app.settings, call.text("id")));
   });
   d.install("open_guide", [](CommandCall& call) {
     return reply_of(open_guide(call.app.shell, call.app.settings, call.text("id")));

@@ -34,9 +34,9 @@ const std::map<std::string, DesktopIdentity>& builtin_identities() {
 // which application runs.
 bool is_launcher(const std::string& program) {
   static const char* const kLaunchers[] = {
-      "env",  "sh",     "bash",     "dash",  "zsh",     "fish",   "flatpak", "snap",
-      "gio",  "python", "python3",  "node",  "electron", "java",  "wine",    "gtk-launch",
-      "sudo", "pkexec", "xdg-open", "AppRun"};
+      "env",  "sh",         "bash",   "dash",    "zsh",      "fish",     "flatpak",
+      "snap", "gio",        "python", "python3", "node",     "electron", "java",
+      "wine", "gtk-launch", "sudo",   "pkexec",  "xdg-open", "AppRun"};
   return std::find(std::begin(kLaunchers), std::end(kLaunchers), program) != std::end(kLaunchers);
 }
 
@@ -125,7 +125,8 @@ DesktopIdentity desktop_identity(const Client& row, const Settings& settings) {
 bool entry_matches(const DesktopEntry& entry, const DesktopIdentity& identity) {
   if (contains(identity.desktop_ids, entry.id)) return true;
   if (!entry.wm_class.empty() && class_matches(entry.wm_class, identity.classes)) return true;
-  return !entry.executable.empty() && contains(identity.executables, program_name(entry.executable));
+  return !entry.executable.empty() &&
+         contains(identity.executables, program_name(entry.executable));
 }
 
 std::vector<DesktopEntry> matched_entries(const Client& row, const Settings& settings) {

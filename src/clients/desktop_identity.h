@@ -38,7 +38,7 @@ std::vector<DesktopEntry> matched_entries(const Client& row, const Settings& set
 // executable file (a bare name is looked up on PATH as the desktop does), with every link on the
 // way resolved, so that what lies beside the real program is found. None when there is none.
 std::optional<std::filesystem::path> application_program(const Client& row,
-                                                          const Settings& settings);
+                                                         const Settings& settings);
 
 // What tells one client's running programs and windows apart: the identity's names and those of
 // its matched entries.

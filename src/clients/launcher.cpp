@@ -11,8 +11,8 @@
 #include "clients/official_providers.h"
 #include "clients/writer_helpers.h"
 #include "clients/writers/qianwen.h"
-#include "platform/json.h"
 #include "platform/desktop_apps.h"
+#include "platform/json.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
 

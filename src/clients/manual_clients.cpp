@@ -44,7 +44,9 @@ Json qoder_entry() {
   return entry;
 }
 
-std::string not_found(const Client& row) { return "没找到 " + row.name + "，装好打开一次再点「复制」"; }
+std::string not_found(const Client& row) {
+  return "没找到 " + row.name + "，装好打开一次再点「复制」";
+}
 
 Status mcp_trae(const WriterContext& ctx) {
   const fs::path file = trae_mcp_path(ctx.home);
@@ -87,9 +89,7 @@ bool holds_only(const Json& root, const std::string& tool) {
 
 }  // namespace
 
-fs::path trae_mcp_path(const fs::path& home) {
-  return home / ".config/Trae CN/User/mcp.json";
-}
+fs::path trae_mcp_path(const fs::path& home) { return home / ".config/Trae CN/User/mcp.json"; }
 
 fs::path cursor_mcp_path(const fs::path& home) { return home / ".cursor/mcp.json"; }
 
@@ -165,7 +165,8 @@ Result<std::string> restore_cursor(const WriterContext& ctx) {
 }
 
 Result<std::string> restore_ima(const WriterContext&) {
-  return Result<std::string>::fail("它的设置是你自己填的，在它的「模型设置」里删掉那条自定义模型就行");
+  return Result<std::string>::fail(
+      "它的设置是你自己填的，在它的「模型设置」里删掉那条自定义模型就行");
 }
 
 Status guide_mcp(const WriterContext& ctx, const Settings& settings, const std::string& id) {

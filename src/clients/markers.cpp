@@ -5,7 +5,6 @@
 
 #include "platform/url.h"
 
-
 namespace dure {
 
 namespace {
@@ -43,9 +42,8 @@ bool is_host_char(char c) {
 // only the port tells them apart.
 bool is_address_host(std::string_view host) {
   if (host == "localhost" || host.starts_with('[')) return true;
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return c == '.' || (c >= '0' && c <= '9');
-  });
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
 // The port the URL reaches: the written one, else its scheme's.

@@ -12,7 +12,8 @@ constexpr size_t kMaxOfficialKey = 256;
 
 const char kNoLinkedClient[] = "还没有智能体接着 Brastonvik，先在首页接一个";
 const char kOldClientSwitch[] = "；这个是旧版本接的，切回 Brastonvik 时要在首页点它重新接一次";
-const char kOldClientBack[] = "这个是旧版本接的，DUre没记下原来的设置：在首页点它重新接一次 Brastonvik";
+const char kOldClientBack[] =
+    "这个是旧版本接的，DUre没记下原来的设置：在首页点它重新接一次 Brastonvik";
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -137,7 +138,8 @@ Result<std::vector<ClientResult>> official_switch(App& app, const std::string& m
       officials.keys[provider->id] = pasted;
     }
   }
-  if (!officials.keys.count(provider->id)) return Out::fail("先填 " + provider->name + " 官方的 key");
+  if (!officials.keys.count(provider->id))
+    return Out::fail("先填 " + provider->name + " 官方的 key");
   if (app.settings.home.empty()) return Out::fail(kNoHome);
 
   const WriterContext probe_ctx = writer_context(app.settings);
@@ -149,7 +151,8 @@ Result<std::vector<ClientResult>> official_switch(App& app, const std::string& m
 
   SavedSetups saved;
   if (at.dir) saved = read_setups(*at.dir);
-  const WriterContext ctx = writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
+  const WriterContext ctx =
+      writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
 
   std::vector<ClientResult> results;
   for (const Client* row : linked) {
@@ -199,7 +202,8 @@ Result<std::vector<ClientResult>> official_back(App& app) {
   SavedSetups saved;
   if (at.dir) saved = read_setups(*at.dir);
   if (app.settings.home.empty()) return Out::fail(kNoHome);
-  const WriterContext ctx = writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
+  const WriterContext ctx =
+      writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
 
   std::vector<ClientResult> results;
   for (const Client* row : collect_linked_clients(app.settings, ctx)) {
@@ -213,7 +217,8 @@ Result<std::vector<ClientResult>> official_back(App& app) {
       results.push_back({row->name, false, built.error()});
       continue;
     }
-    results.push_back(apply_result(*row, ctx, add_official_keys(std::move(*built), officials.keys)));
+    results.push_back(
+        apply_result(*row, ctx, add_official_keys(std::move(*built), officials.keys)));
   }
   return results;
 }

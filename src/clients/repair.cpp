@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The orders the steps visit the clients in. Expressions and hooks follow the catalogue.
-const char* const kWindowsOrder[] = {"zcode", "workbuddy", "pi", "codex", "claude", "dsh", "hermes"};
-const char* const kImageOrder[] = {"dsh",    "zcode", "workbuddy", "codex",
-                                   "claude", "hermes", "pi",       "opencode"};
+const char* const kWindowsOrder[] = {"zcode",  "workbuddy", "pi",    "codex",
+                                     "claude", "dsh",       "hermes"};
+const char* const kImageOrder[] = {"dsh",    "zcode",  "workbuddy", "codex",
+                                   "claude", "hermes", "pi",        "opencode"};
 
 using Problems = std::vector<std::string>;
 
@@ -61,7 +62,8 @@ void fix_legacy_hooks(const WriterContext& ctx, const RepairReport& report) {
   Problems problems;
   for (const Client& row : CLIENTS()) {
     if (!row.repair.hooks) continue;
-    if (Status done = row.repair.hooks(ctx); !done) problems.push_back(row.id + "：" + done.error());
+    if (Status done = row.repair.hooks(ctx); !done)
+      problems.push_back(row.id + "：" + done.error());
   }
   if (!problems.empty()) report("老钩子没摘干净：" + joined(problems));
 }
@@ -102,7 +104,8 @@ void fill_image_entries(const WriterContext& ctx, const fs::path& data_dir,
 }  // namespace
 
 const std::vector<std::string>& image_tool_clients() {
-  static const auto* ids = new std::vector<std::string>(std::begin(kImageOrder), std::end(kImageOrder));
+  static const auto* ids =
+      new std::vector<std::string>(std::begin(kImageOrder), std::end(kImageOrder));
   return *ids;
 }
 
@@ -114,7 +117,8 @@ std::vector<std::string> read_mcp_filled(const fs::path& data_dir) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     ids.emplace_back(line);
     if (end == std::string_view::npos) break;
@@ -145,9 +149,8 @@ void repair_clients(App& app) {
   if (app.settings.home.empty() || !dir.path) return;
   // Takes turns with applies and restores in this and other processes.
   const ClientFilesLock lock(*dir.path);
-  run_repair_pass(writer_context(app.settings), *dir.path, [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
+  run_repair_pass(writer_context(app.settings), *dir.path,
+                  [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
 }  // namespace dure

@@ -99,7 +99,9 @@ Plan plan_removal(const Client& row, const DesktopEntry& entry, const Settings& 
   const std::string file = entry.file.string();
   if (!entry.flatpak.empty() || file.find("/flatpak/exports/") != std::string::npos) {
     std::string app = entry.flatpak.empty() ? without_desktop_suffix(entry.id) : entry.flatpak;
-    return {std::nullopt, name + " 是用 Flatpak 装的，DUre 不动它。要卸载，在终端里运行：flatpak uninstall " + app};
+    return {
+        std::nullopt,
+        name + " 是用 Flatpak 装的，DUre 不动它。要卸载，在终端里运行：flatpak uninstall " + app};
   }
   if (!entry.snap.empty() || file.rfind("/var/lib/snapd/", 0) == 0) {
     std::string snap = entry.snap;
@@ -107,7 +109,8 @@ Plan plan_removal(const Client& row, const DesktopEntry& entry, const Settings& 
       snap = without_desktop_suffix(entry.id);
       snap = snap.substr(0, snap.find('_'));  // exported as "<snap>_<app>.desktop"
     }
-    return {std::nullopt, name + " 是用 Snap 装的，DUre 不动它。要卸载，在终端里运行：sudo snap remove " + snap};
+    return {std::nullopt,
+            name + " 是用 Snap 装的，DUre 不动它。要卸载，在终端里运行：sudo snap remove " + snap};
   }
   const std::optional<fs::path> program = entry_program(entry);
   const bool own_entry = inside(data_home, entry.file);
@@ -121,7 +124,8 @@ Plan plan_removal(const Client& row, const DesktopEntry& entry, const Settings& 
   const fs::path system_file = own_entry && program ? *program : entry.file;
   if (auto package = desktop_apps().package_of(system_file))
     return {std::nullopt, name + " 是系统软件包 " + *package +
-                              " 装的，DUre 不动它。要卸载，在终端里运行：sudo apt remove " + *package};
+                              " 装的，DUre 不动它。要卸载，在终端里运行：sudo apt remove " +
+                              *package};
   return {std::nullopt, name + " 装在系统目录里（" + system_file.string() +
                             "），DUre 不动它，要用当初装它的办法卸"};
 }

@@ -65,20 +65,27 @@ namespace {
 // How a JSON value is named in a type error: "invalid type: <this>, expected ...".
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: {
       double d = v.get<double>();
       std::string s = v.dump();
       if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
       return "floating point `" + s + "`";
     }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -145,7 +152,8 @@ Status check_arg_value(const Json& v, ArgType t, const std::string& record) {
       // A record may also come as the array of its fields in order; the owner's check reads it.
       if (!v.is_array()) return Status::fail(mismatch(v, "a sequence"));
       for (const auto& e : v)
-        if (!e.is_object() && !e.is_array()) return Status::fail(mismatch(e, expected_struct(record)));
+        if (!e.is_object() && !e.is_array())
+          return Status::fail(mismatch(e, expected_struct(record)));
       return {};
   }
   return {};

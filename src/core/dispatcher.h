@@ -24,16 +24,16 @@ enum class CommandKind { Sync, Async };
 enum class ArgType {
   Text,
   Bool,
-  Int,           // a JSON integer (5.0 is a type error)
-  UInt,          // a JSON integer that is not negative
-  Number,        // any JSON number
+  Int,     // a JSON integer (5.0 is a type error)
+  UInt,    // a JSON integer that is not negative
+  Number,  // any JSON number
   IntList,
   TextList,
   TextListList,
-  TextOrNull,    // may also be absent
-  IntOrNull,     // may also be absent
-  Record,        // a JSON object, checked further by the owner's validator
-  RecordList,    // a JSON array of objects (or of field arrays), checked by the owner's validator
+  TextOrNull,  // may also be absent
+  IntOrNull,   // may also be absent
+  Record,      // a JSON object, checked further by the owner's validator
+  RecordList,  // a JSON array of objects (or of field arrays), checked by the owner's validator
 };
 
 struct ArgSpec {
@@ -47,7 +47,9 @@ struct CommandCall {
   std::string window;  // label of the calling window
   const Json& args;    // already checked against the table
 
-  const std::string& text(const std::string& key) const { return args.at(key).get_ref<const std::string&>(); }
+  const std::string& text(const std::string& key) const {
+    return args.at(key).get_ref<const std::string&>();
+  }
   bool flag(const std::string& key) const { return args.at(key).get<bool>(); }
   int64_t integer(const std::string& key) const { return args.at(key).get<int64_t>(); }
   uint64_t unsigned_integer(const std::string& key) const { return args.at(key).get<uint64_t>(); }

@@ -100,8 +100,6 @@ const std::vector<std::string>& refused_operations() {
   return *ops;
 }
 
-PageAccess page_access() {
-  return {grant_table(), refused_operations(), is_helper_command};
-}
+PageAccess page_access() { return {grant_table(), refused_operations(), is_helper_command}; }
 
 }  // namespace dure

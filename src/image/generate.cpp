@@ -91,7 +91,8 @@ bool is_balance_refusal(long status, const std::string& message) {
 }
 
 std::string map_answer_error(long status, const Json& answer, std::string_view body) {
-  if (status == 401) return "生图令牌用不了了（可能被删或禁用了），去 Brastonvik 网站看看「令牌」页";
+  if (status == 401)
+    return "生图令牌用不了了（可能被删或禁用了），去 Brastonvik 网站看看「令牌」页";
   std::string message = error_message(answer, body);
   if (is_balance_refusal(status, message)) return "余额不够了：" + message;
   return "出图失败（" + std::to_string(status) + "）：" + message;

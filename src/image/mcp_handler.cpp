@@ -13,7 +13,8 @@ bool tool_on(const McpServices& services) {
 
 constexpr const char* kProtocolVersion = "2025-06-18";
 constexpr const char* kInstructions =
-    "用 Brastonvik 生图。要出图、改图、加文字、换风格时调用 generate_image；用户说了比例、横竖、尺寸、"
+    "用 Brastonvik 生图。要出图、改图、加文字、换风格时调用 "
+    "generate_image；用户说了比例、横竖、尺寸、"
     "清晰度（2K、4K）就填 size、resolution。";
 
 const Json& member(const Json& obj, const char* key) {
@@ -89,7 +90,8 @@ Json call_tool(const Json& params, const std::optional<std::string>& token,
   auto made = services.generate(arguments, *token);
   if (!made) return tool_error(made.error());
   Json result = Json::object();
-  result["content"] = mcp_image_items(text_item(std::move(made->text)), std::move(made->thumbnails));
+  result["content"] =
+      mcp_image_items(text_item(std::move(made->text)), std::move(made->thumbnails));
   return result;
 }
 
@@ -111,8 +113,7 @@ std::optional<Json> answer(std::string_view body, const std::optional<std::strin
     result = initialize_result(params);
   } else if (method == "tools/list") {
     Json tools = Json::array();
-    if (tool_on(services))
-      tools.push_back(image_tool_definition(services.settings));
+    if (tool_on(services)) tools.push_back(image_tool_definition(services.settings));
     result = Json{{"tools", std::move(tools)}};
   } else if (method == "tools/call") {
     result = call_tool(params, token, services);

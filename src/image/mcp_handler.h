@@ -26,7 +26,7 @@ struct GeneratedImages {
 struct McpServices {
   Settings settings;
   const std::atomic<bool>* tool_switch = nullptr;  // whether the tool is offered; none: off
-  ThreadStarter start_thread = start_detached;  // for the configuration refresh
+  ThreadStarter start_thread = start_detached;     // for the configuration refresh
   // Runs one generation for the call's arguments and the login token.
   std::function<Result<GeneratedImages>(const Json& arguments, const std::string& login)> generate;
 };

@@ -61,8 +61,8 @@ void on_info(png_structp png, png_infop info) {
   r->info.channels = png_get_channels(png, info);
   r->info.depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
   r->row_bytes = png_get_rowbytes(png, info);
-  const uint64_t need = static_cast<uint64_t>(width) * height * r->info.channels *
-                        (r->info.depth == 16 ? 2 : 1);
+  const uint64_t need =
+      static_cast<uint64_t>(width) * height * r->info.channels * (r->info.depth == 16 ? 2 : 1);
   if (need == 0 || need > r->max_decoded || r->row_bytes * height != need)
     png_error(png, "too large");
   r->pixels = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(need)));
@@ -77,7 +77,8 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
   auto* r = static_cast<PngRead*>(png_get_progressive_ptr(png));
   if (row) png_progressive_combine_row(png, r->pixels + number * r->row_bytes, row);
   // Every row is there: libpng inflates nothing more, and no more data is fed.
-  if (pass == r->last_pass && number + 1 == static_cast<png_uint_32>(r->info.height)) r->done = true;
+  if (pass == r->last_pass && number + 1 == static_cast<png_uint_32>(r->info.height))
+    r->done = true;
 }
 
 void feed(png_structp png, png_infop info, const PngRead& r, const unsigned char* data,
@@ -123,19 +124,28 @@ std::optional<PictureInfo> png_picture_info(std::string_view bytes) {
   info.width = static_cast<int>(width);
   info.height = static_cast<int>(height);
   switch (colour) {
-    case 0: info.channels = 1; break;
-    case 2: case 3: info.channels = 3; break;  // a palette gives RGB (RGBA with transparency)
-    case 4: info.channels = 2; break;
-    case 6: info.channels = 4; break;
-    default: return std::nullopt;
+    case 0:
+      info.channels = 1;
+      break;
+    case 2:
+    case 3:
+      info.channels = 3;
+      break;  // a palette gives RGB (RGBA with transparency)
+    case 4:
+      info.channels = 2;
+      break;
+    case 6:
+      info.channels = 4;
+      break;
+    default:
+      return std::nullopt;
   }
   info.depth = depth == 16 ? 16 : 8;
   return info;
 }
 
 std::optional<Pixels> png_decode(std::string_view bytes, uint64_t max_decoded) {
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   if (!info) {

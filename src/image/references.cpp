@@ -114,9 +114,8 @@ bool is_public_address(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
     auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-    return !(in(0x00000000, 8) || in(0x7F000000, 8) || in(0x0A000000, 8) ||
-             in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) ||
-             in(0xE0000000, 4));
+    return !(in(0x00000000, 8) || in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) ||
+             in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0xE0000000, 4));
   }
   if (address->sa_family == AF_INET6) {
     const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
@@ -126,9 +125,8 @@ bool is_public_address(const sockaddr* address) {
       std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
       return is_public_address(reinterpret_cast<const sockaddr*>(&v4));
     }
-    return !(IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) ||
-             IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a) ||
-             (a.s6_addr[0] & 0xFE) == 0xFC);
+    return !(IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a) ||
+             IN6_IS_ADDR_MULTICAST(&a) || (a.s6_addr[0] & 0xFE) == 0xFC);
   }
   return false;
 }
@@ -148,12 +146,13 @@ bool is_picture(std::string_view bytes) {
 
 Result<std::string> download_image(const Settings& settings, const std::string& address,
                                    DownloadFor who, const ImageLimits& limits) {
-  auto fail = [](const std::string& why) { return Result<std::string>::fail("下载图片失败：" + why); };
+  auto fail = [](const std::string& why) {
+    return Result<std::string>::fail("下载图片失败：" + why);
+  };
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   // The service's own hosts may be local (a local run, a test); any other host of its answer may
   // not.
-  const std::string own_hosts[] = {host_of(website_origin(settings)),
-                                   host_of(api_base(settings))};
+  const std::string own_hosts[] = {host_of(website_origin(settings)), host_of(api_base(settings))};
   std::string url = address;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     auto parsed = parse_url(url);
@@ -209,9 +208,8 @@ Result<std::vector<ReferenceImage>> load_reference_images(const Settings& settin
     }
     if (!bytes) return Result<std::vector<ReferenceImage>>::fail(bytes.error());
     auto name = final_component(entry);
-    std::string file_name = name && name->find('.') != std::string::npos
-                                ? *name
-                                : "ref." + sniff_image_ext(*bytes);
+    std::string file_name =
+        name && name->find('.') != std::string::npos ? *name : "ref." + sniff_image_ext(*bytes);
     out.push_back({std::move(file_name), std::move(*bytes)});
   }
   return out;

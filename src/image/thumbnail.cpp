@@ -60,7 +60,8 @@ void horizontal(const Sample* row, int channels, const std::vector<Tap>& taps, f
     for (int c = 0; c < channels; ++c) {
       float sum = 0;
       for (size_t k = 0; k < t.weights.size(); ++k)
-        sum += t.weights[k] * static_cast<float>(row[(t.first + static_cast<int>(k)) * channels + c]);
+        sum +=
+            t.weights[k] * static_cast<float>(row[(t.first + static_cast<int>(k)) * channels + c]);
       out[o * static_cast<size_t>(channels) + static_cast<size_t>(c)] = sum;
     }
   }
@@ -98,7 +99,8 @@ std::vector<unsigned char> resample(const Sample* src, int width, int height, in
     for (int x = 0; x < out_w; ++x) {
       const float* px = acc.data() + static_cast<size_t>(x) * static_cast<size_t>(channels);
       auto to8 = [full_scale](float v) {
-        return static_cast<unsigned char>(std::clamp(std::lround(v * 255.0f / full_scale), 0L, 255L));
+        return static_cast<unsigned char>(
+            std::clamp(std::lround(v * 255.0f / full_scale), 0L, 255L));
       };
       if (channels <= 2) {
         out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = to8(px[0]);
@@ -164,17 +166,17 @@ std::pair<int, int> thumbnail_size(int width, int height) {
   return {static_cast<int>(side(width)), static_cast<int>(side(height))};
 }
 
-std::vector<unsigned char> resample_to_rgb(const void* samples, int width, int height,
-                                           int channels, int depth, int out_w, int out_h) {
+std::vector<unsigned char> resample_to_rgb(const void* samples, int width, int height, int channels,
+                                           int depth, int out_w, int out_h) {
   if (depth == 16)
-    return resample(static_cast<const uint16_t*>(samples), width, height, channels, 65535.0f,
-                    out_w, out_h);
+    return resample(static_cast<const uint16_t*>(samples), width, height, channels, 65535.0f, out_w,
+                    out_h);
   return resample(static_cast<const unsigned char*>(samples), width, height, channels, 255.0f,
                   out_w, out_h);
 }
 
-std::optional<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, int width,
-                                       int height, int quality) {
+std::optional<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, int width, int height,
+                                       int quality) {
   jpeg_compress_struct cinfo{};
   JpegError err{};
   unsigned char* out = nullptr;
@@ -218,8 +220,8 @@ std::optional<std::string> make_thumbnail(std::string_view bytes) {
       if (!pixels) return std::nullopt;
       const PictureInfo& info = pixels->info;
       std::tie(w, h) = thumbnail_size(info.width, info.height);
-      rgb = resample_to_rgb(pixels->data.get(), info.width, info.height, info.channels,
-                            info.depth, w, h);
+      rgb = resample_to_rgb(pixels->data.get(), info.width, info.height, info.channels, info.depth,
+                            w, h);
     }
     auto jpeg = encode_jpeg(rgb, w, h, 80);
     if (!jpeg) return std::nullopt;

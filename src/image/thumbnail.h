@@ -18,12 +18,12 @@ std::pair<int, int> thumbnail_size(int width, int height);
 // 8-bit RGB samples of a picture scaled to out_w x out_h: area averaging where it shrinks, linear
 // interpolation where it grows; alpha is dropped without blending, grey fills all three channels.
 // `samples` are width * height * channels values of 8 or 16 bits.
-std::vector<unsigned char> resample_to_rgb(const void* samples, int width, int height,
-                                           int channels, int depth, int out_w, int out_h);
+std::vector<unsigned char> resample_to_rgb(const void* samples, int width, int height, int channels,
+                                           int depth, int out_w, int out_h);
 
 // A JPEG of 8-bit RGB samples at the given quality (IJG scale); none when encoding fails.
-std::optional<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, int width,
-                                       int height, int quality);
+std::optional<std::string> encode_jpeg(const std::vector<unsigned char>& rgb, int width, int height,
+                                       int quality);
 
 // The Base64 JPEG thumbnail of a PNG, JPEG or WebP picture; none for anything else, for a picture
 // that does not decode or is too large to decode. At most kPicturesDecodedAtOnce pictures are

@@ -113,10 +113,11 @@ Json property(const char* type, const std::string& description) {
 }  // namespace
 
 std::string builtin_image_tool_text(const Settings& settings) {
-  std::string note = "生图工具的参数表。助手连上时从 " + website_origin(settings) +
-                     "/_s/helper/image-tool.json 取这份（取不到用打包时带的）。换生图货源、上新模型只改"
-                     "线上那份，不用发版。sizes 是「用户要的比例 → 发给上游的 size」，2026-11-12 "
-                     "逐个实测过；没列的模型原样把用户填的发过去。";
+  std::string note =
+      "生图工具的参数表。助手连上时从 " + website_origin(settings) +
+      "/_s/helper/image-tool.json 取这份（取不到用打包时带的）。换生图货源、上新模型只改"
+      "线上那份，不用发版。sizes 是「用户要的比例 → 发给上游的 size」，2026-11-12 "
+      "逐个实测过；没列的模型原样把用户填的发过去。";
   return "{\n  \"_说明\": " + to_json_text(Json(note)) + "," + kBuiltinTail;
 }
 
@@ -223,8 +224,8 @@ Json image_tool_definition(const Settings& settings) {
   Json images = Json::object();
   images["type"] = "array";
   images["items"] = Json{{"type", "string"}};
-  images["description"] = "参考图，本地文件绝对路径或 http 网址，最多 " +
-                          std::to_string(kMaxReferenceImages) + " 张";
+  images["description"] =
+      "参考图，本地文件绝对路径或 http 网址，最多 " + std::to_string(kMaxReferenceImages) + " 张";
   props["images"] = std::move(images);
   props["model"] = property("string", model_text);
   props["size"] = property(

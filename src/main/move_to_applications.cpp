@@ -54,7 +54,8 @@ std::optional<int> ask(App& app, DialogKind kind, const std::string& title, cons
 }
 
 void show_failure(App& app, const std::string& why) {
-  ask(app, DialogKind::Error, "没移成", why + "\n\n可以手动把 DUre拖进「应用程序」文件夹。", {"OK"});
+  ask(app, DialogKind::Error, "没移成", why + "\n\n可以手动把 DUre拖进「应用程序」文件夹。",
+      {"OK"});
 }
 
 // Steps 2 to 11 of the move: the new copy's place D/N, or the failure text.
@@ -67,7 +68,8 @@ Result<fs::path> copy_and_swap(App& app, const fs::path& bundle) {
 
   std::optional<fs::path> dest;
   fs::path temp;
-  for (const fs::path& folder : {app.settings.applications_dir, app.settings.home / "Applications"}) {
+  for (const fs::path& folder :
+       {app.settings.applications_dir, app.settings.home / "Applications"}) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     temp = folder / ("." + n + ".tmp");
@@ -134,11 +136,11 @@ void offer_move_if_translocated(App& app) {
 }
 
 void move_to_applications(App& app, const fs::path& bundle) {
-  auto answer = ask(
-      app, DialogKind::Information, "把 DUre移到「应用程序」？",
-      "现在是直接从安装盘里打开的：推出安装盘或者重启电脑以后就打不开了，也收不到自动更新。"
-      "\n\n移过去以后会自动重新打开。",
-      {"移到「应用程序」", "先不用"});
+  auto answer =
+      ask(app, DialogKind::Information, "把 DUre移到「应用程序」？",
+          "现在是直接从安装盘里打开的：推出安装盘或者重启电脑以后就打不开了，也收不到自动更新。"
+          "\n\n移过去以后会自动重新打开。",
+          {"移到「应用程序」", "先不用"});
   if (answer != 0) return;
 
   auto placed = copy_and_swap(app, bundle);
@@ -152,7 +154,11 @@ void move_to_applications(App& app, const fs::path& bundle) {
     std::fprintf(stderr, "desktop entry not written: %s\n", listed.error().c_str());
 
   ProcessSpec relaunch;
-  relaunch.argv = {app.settings.sh_path, "-c", kRelaunchScript, "sh", std::to_string(::getpid()),
+  relaunch.argv = {app.settings.sh_path,
+                   "-c",
+                   kRelaunchScript,
+                   "sh",
+                   std::to_string(::getpid()),
                    (*placed / kBundleExecutable).string()};
   relaunch.detach = true;
   ProcessResult started = run_process(relaunch);

@@ -25,7 +25,8 @@ void offer_move_if_translocated(App& app);
 // Offers the move, and when the user agrees copies the bundle into the first applications folder
 // that takes it (the system one, then the home folder's), checks the copy against the original,
 // stops an older copy that runs from there, swaps the copy in, lists it among the desktop's
-// applications and hands over to the relaunch script; then the process ends with code 0. Any failure is shown in a dialog and the helper goes on running from here.
+// applications and hands over to the relaunch script; then the process ends with code 0. Any
+// failure is shown in a dialog and the helper goes on running from here.
 void move_to_applications(App& app, const std::filesystem::path& bundle);
 
 // The program ran and ended with success; its output is dropped.

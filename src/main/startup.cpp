@@ -28,9 +28,9 @@ namespace dure {
 
 const std::vector<BackgroundThread>& background_threads() {
   static const auto* threads = new std::vector<BackgroundThread>{
-      {"worker", [](App& a) { worker_loop(a); }},  // balance, running clients, self-update
+      {"worker", [](App& a) { worker_loop(a); }},      // balance, running clients, self-update
       {"endpoint", [](App& a) { hook_listener(a); }},  // 127.0.0.1:41837
-      {"repair", [](App& a) { repair_clients(a); }},  // once per start
+      {"repair", [](App& a) { repair_clients(a); }},   // once per start
       {"poller", [](App& a) { inflight_poller(a); }},  // the service's activity feed
   };
   return *threads;

@@ -119,9 +119,7 @@ Result<Offer> read_manifest(std::string_view text) {
   return offer;
 }
 
-UpdateOutcome failed(std::string why) {
-  return {UpdateOutcome::Kind::Failed, {}, std::move(why)};
-}
+UpdateOutcome failed(std::string why) { return {UpdateOutcome::Kind::Failed, {}, std::move(why)}; }
 
 // Fetches a document of at most `cap` bytes; only a 200 answer counts.
 Result<std::string> fetch_small(const HttpClient& client, const std::string& url, uint64_t cap) {

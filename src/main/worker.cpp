@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "clients/detection.h"
+#include "clients/usage_record.h"
 #include "main/balance_display.h"
 #include "main/move_to_applications.h"
-#include "clients/usage_record.h"
 #include "platform/clock.h"
 
 namespace dure {

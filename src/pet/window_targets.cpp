@@ -8,8 +8,8 @@
 
 #include "clients/catalogue.h"
 #include "clients/desktop_identity.h"
-#include "platform/desktop_apps.h"
 #include "pet/pet_windows.h"
+#include "platform/desktop_apps.h"
 
 namespace dure {
 
@@ -27,8 +27,7 @@ std::optional<std::string> client_for_bundle(const std::string& bundle) {
   return std::nullopt;
 }
 
-std::optional<std::string> bundle_for_window(const ServerWindow& window,
-                                             const Settings& settings) {
+std::optional<std::string> bundle_for_window(const ServerWindow& window, const Settings& settings) {
   std::optional<ProcessInfo> owner;
   if (window.pid) {
     const int32_t pid = static_cast<int32_t>(*window.pid);

@@ -236,10 +236,11 @@ std::shared_ptr<const std::vector<DesktopEntry>> LinuxDesktopApps::entries() {
     // The monitor tells, through the main context that runs the desktop app's loop, when the
     // applications folders changed; until then the entries read once stay good.
     s.monitor = g_app_info_monitor_get();
-    s.handler = g_signal_connect(s.monitor, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer data) {
-                       static_cast<State*>(data)->generation.fetch_add(1);
-                     }),
-                     &s);
+    s.handler =
+        g_signal_connect(s.monitor, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer data) {
+                           static_cast<State*>(data)->generation.fetch_add(1);
+                         }),
+                         &s);
   }
   const uint64_t now = s.generation.load();
   if (s.kept && s.kept_generation == now) return s.kept;

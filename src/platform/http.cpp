@@ -257,7 +257,7 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   size_t piece = 0, offset = 0;  // the upload's position
-  std::string refused;            // the address a connection was refused to
+  std::string refused;           // the address a connection was refused to
 };
 
 size_t take_body(char* data, size_t size, size_t count, void* self) {

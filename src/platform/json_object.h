@@ -134,9 +134,10 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
     note_added();
     return {std::prev(end()), true};
   }
-  template <class InputIt,
-            class = std::enable_if_t<std::is_convertible_v<
-                typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>>>
+  template <
+      class InputIt,
+      class = std::enable_if_t<std::is_convertible_v<
+          typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>>>
   void insert(InputIt first, InputIt last) {
     for (auto it = first; it != last; ++it) insert(*it);
   }

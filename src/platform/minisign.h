@@ -38,8 +38,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 // Whether the signature holds for the data / the file under the key. A file is read in pieces for
 // a prehashed signature; a legacy one needs the whole file in memory, at most max_bytes of it.
-Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
-                       std::string_view data);
+Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig, std::string_view data);
 Status verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig,
                             const std::filesystem::path& file, uint64_t max_bytes);
 

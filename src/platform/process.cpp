@@ -169,14 +169,25 @@ ProcessResult run_process(const ProcessSpec& spec) {
       result.timed_out = true;
       break;
     }
-    int wait_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    int wait_ms =
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
+        1;
     pollfd fds[3];
     int n = 0;
     int in_i = -1, out_i = -1, err_i = -1;
-    if (in_pipe[1] >= 0) { in_i = n; fds[n++] = {in_pipe[1], POLLOUT, 0}; }
-    if (out_pipe[0] >= 0) { out_i = n; fds[n++] = {out_pipe[0], POLLIN, 0}; }
-    if (err_pipe[0] >= 0) { err_i = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
+    if (in_pipe[1] >= 0) {
+      in_i = n;
+      fds[n++] = {in_pipe[1], POLLOUT, 0};
+    }
+    if (out_pipe[0] >= 0) {
+      out_i = n;
+      fds[n++] = {out_pipe[0], POLLIN, 0};
+    }
+    if (err_pipe[0] >= 0) {
+      err_i = n;
+      fds[n++] = {err_pipe[0], POLLIN, 0};
+    }
     int r = ::poll(fds, n, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;

@@ -31,10 +31,10 @@ struct ProcessSpec {
 
 struct ProcessResult {
   bool started = false;
-  std::string start_error;   // strerror text when the child could not be started
-  std::string write_error;   // strerror text when writing its input failed
+  std::string start_error;  // strerror text when the child could not be started
+  std::string write_error;  // strerror text when writing its input failed
   bool timed_out = false;
-  bool exited = false;       // ended normally (then exit_code holds its status)
+  bool exited = false;  // ended normally (then exit_code holds its status)
   int exit_code = -1;
   int signal = 0;
   std::string out, err;

@@ -65,7 +65,8 @@ struct Settings {
 
   // Sets one setting by name; false when the name is unknown or the value is malformed.
   bool set(const std::string& name, const std::string& value);
-  // Defaults, then the process environment: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, DURE_<NAME in upper case>.
+  // Defaults, then the process environment: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, DURE_<NAME in
+  // upper case>.
   static Settings from_environment();
 };
 

@@ -24,10 +24,10 @@ struct Rect {
 
 struct WindowSpec {
   std::string label;
-  std::string page;          // path inside the app's own pages ("index.html"), or an outside URL
-  bool outside_page = false; // true for a page that is not the app's own (no bridge at all)
+  std::string page;           // path inside the app's own pages ("index.html"), or an outside URL
+  bool outside_page = false;  // true for a page that is not the app's own (no bridge at all)
   std::string title;
-  double width = 0, height = 0;  // logical units
+  double width = 0, height = 0;                       // logical units
   std::optional<std::pair<double, double>> position;  // logical; centred when absent
   bool visible = false;
   bool resizable = true;
@@ -39,7 +39,7 @@ struct WindowSpec {
   // no page is composited.
   bool gpu_compositing = true;
   bool always_on_top = false;
-  bool focus = true;          // may take the keyboard focus
+  bool focus = true;  // may take the keyboard focus
   bool skip_taskbar = false;
   bool all_workspaces = false;
   // Where the window takes the mouse while it takes it at all, in logical units inside the
@@ -81,8 +81,8 @@ struct MenuItem {
 };
 
 struct Monitor {
-  Rect frame;       // physical pixels
-  Rect work_area;   // physical pixels
+  Rect frame;      // physical pixels
+  Rect work_area;  // physical pixels
   double scale = 1;
   bool primary = false;
 };
@@ -152,11 +152,11 @@ class Shell {
   // Events to the pages. emit reaches every window that shows the app's own pages; emit_to one
   // such window by label. Windows with an outside page never receive events.
   virtual void emit(const std::string& event, const Json& payload) = 0;
-  virtual void emit_to(const std::string& label, const std::string& event,
-                       const Json& payload) = 0;
+  virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
 
   // Status-bar icon with its menu.
-  virtual ShellResult create_tray(const std::string& tooltip, const std::vector<MenuItem>& items) = 0;
+  virtual ShellResult create_tray(const std::string& tooltip,
+                                  const std::vector<MenuItem>& items) = 0;
   virtual ShellResult set_menu_text(const std::string& item_id, const std::string& text) = 0;
   virtual ShellResult set_menu_checked(const std::string& item_id, bool checked) = 0;
   virtual ShellResult set_tray_tooltip(const std::string& text) = 0;

@@ -71,8 +71,8 @@ TEST_F(AccountTest, AnswersMapToDataOrOneText) {
        Scripted::json(200, {{"success", true}, {"data", std::string(9u << 20, 'x')}}), false,
        nullptr, "Brastonvik 返回了看不懂的内容（200）"},
       {"an envelope just within it",
-       Scripted::json(200, {{"success", true}, {"data", std::string((8u << 20) - 30, 'x')}}),
-       true, std::string((8u << 20) - 30, 'x'), ""},
+       Scripted::json(200, {{"success", true}, {"data", std::string((8u << 20) - 30, 'x')}}), true,
+       std::string((8u << 20) - 30, 'x'), ""},
   };
   for (auto& c : cases) {
     service.clear_scripts();

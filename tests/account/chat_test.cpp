@@ -1,6 +1,7 @@
 // The help chat against the fake service: the key and models it picks, the request it sends,
 // and every failure as the one text the page shows.
 #include "account/chat.h"
+
 #include "account_fixture.h"
 
 namespace dure {
@@ -157,18 +158,21 @@ TEST_F(ChatTest, PicturesAreSpentFromTheNewestMessage) {
   EXPECT_EQ(body["model"], "glm-5.3-flash");
   const Json& m = body["messages"];
   ASSERT_EQ(m.size(), 5u);
-  EXPECT_EQ(m[1].dump(),
-            R"({"role":"user","content":"第一个（这里还发过 2 张图，没再附上）"})");
+  EXPECT_EQ(m[1].dump(), R"({"role":"user","content":"第一个（这里还发过 2 张图，没再附上）"})");
   EXPECT_EQ(m[2].dump(), R"({"role":"assistant","content":"嗯"})");
   auto parts = [](const Json& message) {
     std::vector<std::string> out;
     for (const auto& p : message["content"])
-      out.push_back(p["type"] == "text" ? p["text"].get<std::string>() : "[" + p["image_url"]["url"].get<std::string>().substr(0, 10) + "]");
+      out.push_back(p["type"] == "text"
+                        ? p["text"].get<std::string>()
+                        : "[" + p["image_url"]["url"].get<std::string>().substr(0, 10) + "]");
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(parts(m[3]), (V{"帮我看看这几张图", "第 1 张图：", "[data:image]", "第 2 张图：", "[data:image]"}));
-  EXPECT_EQ(parts(m[4]), (V{"第三个", "第 1 张图：", "[data:image]", "第 2 张图：", "[data:image]"}));
+  EXPECT_EQ(parts(m[3]),
+            (V{"帮我看看这几张图", "第 1 张图：", "[data:image]", "第 2 张图：", "[data:image]"}));
+  EXPECT_EQ(parts(m[4]),
+            (V{"第三个", "第 1 张图：", "[data:image]", "第 2 张图：", "[data:image]"}));
 
   // One picture without text; pictures that are not data URLs of images do not count, and an
   // assistant's pictures are never sent.
@@ -237,19 +241,24 @@ TEST_F(ChatTest, FailedAnswersAndTheKeyCache) {
   };
   const std::string secret_message = "key " + key + " refused" + std::string(300, '.');
   const Case cases[] = {
-      {402, R"({"error": {"message": "no money"}})", "余额不足，暂时聊不了，充值或兑换后再问我吧", true},
+      {402, R"({"error": {"message": "no money"}})", "余额不足，暂时聊不了，充值或兑换后再问我吧",
+       true},
       {400, R"({"error": {"message": "Insufficient Quota", "code": "x"}})",
        "余额不足，暂时聊不了，充值或兑换后再问我吧", true},
-      {401, R"({"error": {"message": "bad key"}})", "聊天用的令牌用不了了，去网站令牌页看看它还在不在", false},
-      {403, R"({"message": "forbidden"})", "聊天用的令牌用不了了，去网站令牌页看看它还在不在", false},
+      {401, R"({"error": {"message": "bad key"}})",
+       "聊天用的令牌用不了了，去网站令牌页看看它还在不在", false},
+      {403, R"({"message": "forbidden"})", "聊天用的令牌用不了了，去网站令牌页看看它还在不在",
+       false},
       {503, R"({"error": {"message": "busy"}})", "小助理暂时答不了（503），稍后再问", false},
-      {400, R"({"error": {"message": "no available channel for model"}})", "小助理暂时答不了（400），稍后再问", false},
+      {400, R"({"error": {"message": "no available channel for model"}})",
+       "小助理暂时答不了（400），稍后再问", false},
       {400, R"(not json)", "小助理暂时答不了（400），稍后再问", false},
       {429, R"({"error": {"message": "Too fast"}})", "Too fast", false},
       {429, Json{{"error", {{"message", secret_message}}}}.dump(),
        "key *** refused" + std::string(185, '.'), false},
       {200, R"({"choices": []})", "小助理这次没答上来，再问一次试试", true},
-      {200, R"({"choices": [{"message": {"content": "  "}}]})", "小助理这次没答上来，再问一次试试", true},
+      {200, R"({"choices": [{"message": {"content": "  "}}]})", "小助理这次没答上来，再问一次试试",
+       true},
   };
   for (const auto& c : cases) {
     service.clear_scripts();
@@ -279,7 +288,8 @@ TEST_F(ChatTest, FailedAnswersAndTheKeyCache) {
   forget_chat_key();
   service.unauthorized_for_next("/api/token/", 1);
   EXPECT_TRUE(ask(hi).ok);
-  EXPECT_EQ(clock.clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+  EXPECT_EQ(clock.clock.sleeps(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
 }
 
 }  // namespace

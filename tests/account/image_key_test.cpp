@@ -1,8 +1,9 @@
 // The image key: which of the account's keys is used, the one creation when there is none, and
 // that a login's key is looked up once however many callers ask at the same time.
+#include "account/image_key.h"
+
 #include <future>
 
-#include "account/image_key.h"
 #include "account_fixture.h"
 
 namespace dure::test {

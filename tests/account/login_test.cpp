@@ -11,11 +11,11 @@
 #include "account/browser_login.h"
 #include "account/login_page.h"
 #include "account_fixture.h"
-#include "support/loopback_client.h"
 #include "main/composition.h"
 #include "main/shell_commands.h"
 #include "platform/crypto.h"
 #include "platform/form.h"
+#include "support/loopback_client.h"
 
 namespace dure {
 namespace {

@@ -52,7 +52,8 @@ TEST_F(AccountTest, RedeemTrimsTheCodeAndAnswersTheCreditedMoney) {
   EXPECT_EQ(service.requests_to("/api/user/topup")[0].body, R"({"key":"GIFT-10"})");
   EXPECT_EQ(call("redeem", Json{{"code", "GIFT-10"}}).error, "无效的兑换码");
   // Credited amount that is not a number counts as 0.
-  service.script("/api/user/topup", Scripted::json(200, Json::parse(R"({"success": true, "data": "5"})")));
+  service.script("/api/user/topup",
+                 Scripted::json(200, Json::parse(R"({"success": true, "data": "5"})")));
   EXPECT_EQ(call("redeem", Json{{"code", "x"}}).value, "$0.00");
 }
 
@@ -69,7 +70,8 @@ TEST_F(AccountTest, CheckinOnceADay) {
   for (const char* data : {R"({})", R"({"stats": {"checked_in_today": "yes"}})", R"(null)"}) {
     service.clear_scripts();
     service.script("/api/user/helper/checkin",
-                   Scripted::json(200, Json{{"success", true}, {"data", Json::parse(data)}}), "GET");
+                   Scripted::json(200, Json{{"success", true}, {"data", Json::parse(data)}}),
+                   "GET");
     Reply r = call("checkin_status");
     EXPECT_TRUE(r.ok) << data;
     EXPECT_EQ(r.value, false) << data;

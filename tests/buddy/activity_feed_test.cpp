@@ -31,13 +31,16 @@ struct Certificates {
 const Certificates& certificates() {
   static Certificates* made = [] {
     auto* c = new Certificates();
-    c->dir = std::filesystem::temp_directory_path() /
-             ("dure-certs-" + std::to_string(::getpid()));
+    c->dir = std::filesystem::temp_directory_path() / ("dure-certs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(c->dir);
     std::string d = c->dir.string();
-    auto run = [](const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; };
-    c->ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=DUre test CA'");
+    auto run = [](const std::string& cmd) {
+      return std::system((cmd + " 2>/dev/null").c_str()) == 0;
+    };
+    c->ok =
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-keyout " +
+            d + "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=DUre test CA'");
     for (std::string name : {std::string(kHost), std::string("other.brastonvik.test")}) {
       std::ofstream(d + "/" + name + ".ext") << "subjectAltName=DNS:" << name << "\n";
       c->ok = c->ok &&
@@ -132,8 +135,8 @@ TEST_F(ActivityFeed, EveryAddressIsAskedWithItsOwnCursorAndTheSumIsSent) {
   listen();
 
   auto [events, pause] = cycle();
-  EXPECT_EQ(events, (std::vector<std::string>{"agent:start", "agent:end", "agent:start",
-                                              "inflight:3"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"agent:start", "agent:end", "agent:start", "inflight:3"}));
   EXPECT_EQ(pause, 3);
   // Over TLS to the API host name, with the login as bearer.
   auto first = site.requests_to("/api/user/helper/activity");
@@ -161,7 +164,8 @@ TEST_F(ActivityFeed, EveryAddressIsAskedWithItsOwnCursorAndTheSumIsSent) {
   time.clock.advance(std::chrono::seconds(10));
   cycle();
   EXPECT_EQ(site.requests_to("/resolve").size(), 2u);
-  EXPECT_EQ(site.requests_to("/resolve")[0].target, std::string("/resolve?name=") + kHost + "&type=1");
+  EXPECT_EQ(site.requests_to("/resolve")[0].target,
+            std::string("/resolve?name=") + kHost + "&type=1");
 }
 
 // The same through tools/dure-poller, the runner for checking a service by hand: its settings
@@ -272,8 +276,7 @@ TEST_F(ActivityFeed, TheLookupGoesThroughTheProxyAndTheFetchesNever) {
   auto [events, pause] = cycle();
   EXPECT_EQ(events, std::vector<std::string>{"inflight:2"});
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target,
-            site.origin() + "/resolve?name=" + kHost + "&type=1");
+  EXPECT_EQ(proxy.requests()[0].target, site.origin() + "/resolve?name=" + kHost + "&type=1");
   EXPECT_TRUE(site.requests_to("/resolve").empty());
   EXPECT_EQ(site.requests_to("/api/user/helper/activity").size(), 1u);
   EXPECT_EQ(other.requests_to("/api/user/helper/activity").size(), 1u);

@@ -234,7 +234,8 @@ TEST(Endpoint, ImageCallsLeaveRoomForHookReports) {
     return n;
   };
   const int others = static_cast<int>(kEndpointMaxConnections) - kMaxImageCallsAtOnce;
-  EXPECT_TRUE(wait_until([&] { return generating >= kMaxImageCallsAtOnce && answered() >= others; }));
+  EXPECT_TRUE(
+      wait_until([&] { return generating >= kMaxImageCallsAtOnce && answered() >= others; }));
   EXPECT_EQ(generating.load(), kMaxImageCallsAtOnce);
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(round_trip(ep.port, post("/hook?c=claude&e=Stop", R"({"session_id":"s"})")),

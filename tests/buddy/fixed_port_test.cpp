@@ -53,11 +53,10 @@ TEST(ProductPort, HookCommandWithTwoMegabytesOnStandardInput) {
   EXPECT_EQ(events[0]["session"], "big-1");
   EXPECT_EQ(events[0]["tool"], "Bash");
   // The same request with its status shown (how fast it comes is for the benchmarks).
-  auto checked =
-      run_process({.argv = {"curl", "-s", "--noproxy", "*", "--data-binary", "@-", "-o",
-                            "/dev/null", "-w", "%{http_code}", url},
-                   .input = input,
-                   .timeout = 30s});
+  auto checked = run_process({.argv = {"curl", "-s", "--noproxy", "*", "--data-binary", "@-", "-o",
+                                       "/dev/null", "-w", "%{http_code}", url},
+                              .input = input,
+                              .timeout = 30s});
   EXPECT_TRUE(checked.success()) << checked.exit_code;
   EXPECT_EQ(checked.out, "204");
 }

@@ -1,12 +1,12 @@
 // The activity poller's cycle with every part injected: the session, the resolver, the fetcher, the
 // emitters and the clock. Each scenario is a list of cycles with what the fakes answer and what the
 // poller must do.
+#include "buddy/poller.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
-
-#include "buddy/poller.h"
 
 namespace dure {
 namespace {
@@ -43,7 +43,7 @@ struct Cycle {
   int64_t wait_before_ms = 0;                        // clock moves before the cycle
   // Expected:
   std::vector<std::pair<Target, std::optional<uint64_t>>> fetched;  // target, after
-  std::vector<std::string> events;  // the "agent" events' `event` field, in order
+  std::vector<std::string> events;       // the "agent" events' `event` field, in order
   std::optional<uint64_t> inflight = 0;  // none: no "inflight" event at all
   int pause = 0;
 };
@@ -171,11 +171,15 @@ TEST(ActivityPoller, Cycles) {
          .pause = 10}}},
       {"a changed token starts without cursors",
        {{.answers = {{A, page(5, 0)}}, .fetched = {{A, std::nullopt}}, .pause = 10},
-        {.token = "bvt_two", .answers = {{A, page(6, 0)}}, .fetched = {{A, std::nullopt}},
+        {.token = "bvt_two",
+         .answers = {{A, page(6, 0)}},
+         .fetched = {{A, std::nullopt}},
          .pause = 10},
         {.token = "bvt_two", .answers = {{A, page(6, 0)}}, .fetched = {{A, 6}}, .pause = 10},
         {.token = std::nullopt, .fetched = {}, .pause = 10},
-        {.token = "bvt_two", .answers = {{A, page(6, 0)}}, .fetched = {{A, std::nullopt}},
+        {.token = "bvt_two",
+         .answers = {{A, page(6, 0)}},
+         .fetched = {{A, std::nullopt}},
          .pause = 10}}},
       {"items: 3 s while the last ones came less than 120 s ago, then 10 s",
        {{.answers = {{A, page(1, 0)}}, .fetched = {{A, std::nullopt}}, .pause = 10},
@@ -183,8 +187,7 @@ TEST(ActivityPoller, Cycles) {
          .fetched = {{A, 1}},
          .events = {"start", "end"},
          .pause = 3},
-        {.answers = {{A, page(3, 0)}}, .wait_before_ms = 119999, .fetched = {{A, 3}},
-         .pause = 3},
+        {.answers = {{A, page(3, 0)}}, .wait_before_ms = 119999, .fetched = {{A, 3}}, .pause = 3},
         {.answers = {{A, page(3, 0)}}, .wait_before_ms = 1, .fetched = {{A, 3}}, .pause = 10},
         // Failures count only for the pause; the last activity time stays.
         {.answers = {}, .fetched = {{A, 3}}, .inflight = std::nullopt, .pause = 30}}},
@@ -335,7 +338,8 @@ TEST(ApiAddresses, LookupOrderFallbackFilterAndCache) {
     for (int i = 2000; i > 0; --i) {
       records += std::string(records.empty() ? "" : ",") + R"({"type":1,"data":"10.0.)" +
                  std::to_string(i / 256) + "." + std::to_string(i % 256) + "\"}";
-      system_answer.push_back(q(10, 1, static_cast<uint8_t>(i / 256), static_cast<uint8_t>(i % 256)));
+      system_answer.push_back(
+          q(10, 1, static_cast<uint8_t>(i / 256), static_cast<uint8_t>(i % 256)));
     }
     const std::vector<SocketAddress> first_four = {q(10, 0, 0, 1), q(10, 0, 0, 2), q(10, 0, 0, 3),
                                                    q(10, 0, 0, 4)};

@@ -165,12 +165,15 @@ TEST(ClientsCommand, ReadsAClientsFilesAgainOnlyWhenOneChanged) {
        },
        Json::array({{"sk-cccc••••3333"}, 2}), 4},
       {"the second file changed",
-       [&] { test::write_file(h.home / ".codex" / "brastonvik-models.json", R"({"models":[{}]})"); },
+       [&] {
+         test::write_file(h.home / ".codex" / "brastonvik-models.json", R"({"models":[{}]})");
+       },
        Json::array({{"sk-cccc••••3333"}, 1}), 5},
       {"a file looked for appeared (OpenCode's first choice)",
        [&] {
-         test::write_file(h.home / ".config/opencode/opencode.jsonc",
-                          R"({"provider":{"brastonvik":{"options":{"apiKey":"sk-jjjjjjjjjjjj9999"}}}})");
+         test::write_file(
+             h.home / ".config/opencode/opencode.jsonc",
+             R"({"provider":{"brastonvik":{"options":{"apiKey":"sk-jjjjjjjjjjjj9999"}}}})");
        },
        Json::array({{"sk-cccc••••3333"}, 1}), 6},
       {"gone", [&] { std::filesystem::remove(config); }, Json::array({Json::array(), 0}), 7},
@@ -289,11 +292,17 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
   const std::string entry = ".local/share/applications/cursor.desktop";
   const Case cases[] = {
       {"an AppImage in the home folder",
-       [](ClientHome& h) { h.install_app("cursor", "", h.home / "Applications/Cursor-1.2.AppImage"); },
-       done, {"Applications/Cursor-1.2.AppImage", entry}},
+       [](ClientHome& h) {
+         h.install_app("cursor", "", h.home / "Applications/Cursor-1.2.AppImage");
+       },
+       done,
+       {"Applications/Cursor-1.2.AppImage", entry}},
       {"the application's own folder in the home folder",
-       [](ClientHome& h) { h.install_app("cursor", "", h.home / ".local/opt/cursor-linux/cursor"); },
-       done, {".local/opt/cursor-linux", entry}},
+       [](ClientHome& h) {
+         h.install_app("cursor", "", h.home / ".local/opt/cursor-linux/cursor");
+       },
+       done,
+       {".local/opt/cursor-linux", entry}},
       {"a program in a shared folder",
        [](ClientHome& h) { h.install_app("cursor", "", h.home / ".local/bin/cursor"); },
        "Cursor 的程序在 HOME/.local/bin/cursor，DUre 不知道该挪走哪些文件，要用当初装它的办法卸",
@@ -306,16 +315,21 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
        "Cursor 是系统软件包 cursor 装的，DUre 不动它。要卸载，在终端里运行：sudo apt remove cursor",
        {}},
       {"in a system folder no package owns",
-       [](ClientHome& h) { h.install_app("cursor", "", h.home / "usr/bin/cursor", h.system_entries); },
-       "Cursor 装在系统目录里（HOME/usr/share/applications/cursor.desktop），DUre 不动它，要用当初装它的办法卸",
+       [](ClientHome& h) {
+         h.install_app("cursor", "", h.home / "usr/bin/cursor", h.system_entries);
+       },
+       "Cursor 装在系统目录里（HOME/usr/share/applications/cursor.desktop），DUre "
+       "不动它，要用当初装它的办法卸",
        {}},
       {"Flatpak",
        [](ClientHome& h) { h.install_app("cursor", "X-Flatpak=com.cursor.Cursor\n"); },
-       "Cursor 是用 Flatpak 装的，DUre 不动它。要卸载，在终端里运行：flatpak uninstall com.cursor.Cursor",
+       "Cursor 是用 Flatpak 装的，DUre 不动它。要卸载，在终端里运行：flatpak uninstall "
+       "com.cursor.Cursor",
        {}},
       {"Snap",
        [](ClientHome& h) { h.install_app("cursor", "X-SnapInstanceName=cursor\n"); },
-       "Cursor 是用 Snap 装的，DUre 不动它。要卸载，在终端里运行：sudo snap remove cursor", {}},
+       "Cursor 是用 Snap 装的，DUre 不动它。要卸载，在终端里运行：sudo snap remove cursor",
+       {}},
       {"the trash refuses",
        [](ClientHome& h) {
          h.install_app("cursor", "", h.home / "Applications/Cursor.AppImage");
@@ -334,7 +348,8 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
     Reply r = p.call("uninstall", {{"id", "cursor"}});
     std::string text = r.ok ? r.value.get<std::string>() : r.error;
     const std::string home = h.home.string();
-    for (size_t at; (at = text.find(home)) != std::string::npos;) text.replace(at, home.size(), "HOME");
+    for (size_t at; (at = text.find(home)) != std::string::npos;)
+      text.replace(at, home.size(), "HOME");
     EXPECT_EQ(text, c.result);
     std::vector<std::string> trashed;
     for (const auto& call : h.desktop.calls())

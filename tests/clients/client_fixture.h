@@ -63,12 +63,12 @@ struct ClientHome {
                                     std::filesystem::path folder = {}) {
     const Client& row = *find_client(id);
     if (desktop_identity(row, settings).empty())
-      settings.app_identities += (settings.app_identities.empty() ? "" : ";") + id +
-                                 ".desktop=" + id + ".desktop";
+      settings.app_identities +=
+          (settings.app_identities.empty() ? "" : ";") + id + ".desktop=" + id + ".desktop";
     DesktopIdentity identity = desktop_identity(row, settings);
     if (program.empty())
-      program = home / "opt" / id /
-                (identity.executables.empty() ? id : identity.executables.front());
+      program =
+          home / "opt" / id / (identity.executables.empty() ? id : identity.executables.front());
     if (folder.empty()) folder = user_entries;
     const std::filesystem::path entry = folder / identity.desktop_ids.front();
     install_desktop_app(entry, row.name, program, extra);
@@ -99,10 +99,10 @@ struct ClientHome {
   CliRun cli(const std::string& command, const Json& args = Json::object(),
              std::vector<std::string> extra = {},
              std::vector<std::pair<std::string, std::string>> env = {}) {
-    std::vector<std::string> argv = {"--set",
-                                     "applications_dir=" + settings.applications_dir.string(),
-                                     "--set", "temp_dir=" + settings.temp_dir.string(),
-                                     "--set", "app_identities=" + settings.app_identities};
+    std::vector<std::string> argv = {
+        "--set", "applications_dir=" + settings.applications_dir.string(),
+        "--set", "temp_dir=" + settings.temp_dir.string(),
+        "--set", "app_identities=" + settings.app_identities};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(command);
     argv.push_back(args.dump());

@@ -64,16 +64,19 @@ TEST(Installed, WhichDesktopEntriesCount) {
        true},
       {"hidden", "cursor.desktop", head + exec + "Hidden=true\n", false},
       {"not shown", "cursor.desktop", head + exec + "NoDisplay=true\n", false},
-      {"its TryExec missing", "cursor.desktop", head + exec + "TryExec=/nonexistent/cursor\n", false},
+      {"its TryExec missing", "cursor.desktop", head + exec + "TryExec=/nonexistent/cursor\n",
+       false},
       {"its program missing", "cursor.desktop", head + "Exec=/nonexistent/cursor\n", false},
-      {"another application", "code.desktop", head + "Exec=/bin/true\nStartupWMClass=Code\n", false},
+      {"another application", "code.desktop", head + "Exec=/bin/true\nStartupWMClass=Code\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClientHome h;
     const bool system = c.file.rfind("system/", 0) == 0;
-    test::write_file((system ? h.system_entries : h.user_entries) / (system ? c.file.substr(7) : c.file),
-                     c.text);
+    test::write_file(
+        (system ? h.system_entries : h.user_entries) / (system ? c.file.substr(7) : c.file),
+        c.text);
     EXPECT_EQ(installed(h, "cursor"), c.installed);
   }
   // A program of that name that exists: found by it.

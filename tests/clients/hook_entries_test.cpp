@@ -274,7 +274,8 @@ TEST(PutMcpServerEntry, HostileUserValuesSurvive) {
   for (std::string v : {"a\"b", "c\\d", "# x", "k: v", "!t", "&a", "*b", "中文", "x\xE2\x80\xA8y"})
     user["mcpServers"][v] = Json::object({{"command", v}, {"args", Json::array({v})}});
   write_file(file, to_pretty_json(user) + "\n");
-  ASSERT_TRUE(put_mcp_server_entry(WriterContext{}, file, image_mcp_entry(ImageMcpClient::workbuddy)));
+  ASSERT_TRUE(
+      put_mcp_server_entry(WriterContext{}, file, image_mcp_entry(ImageMcpClient::workbuddy)));
   auto after = read_json_file(file);
   ASSERT_TRUE(after);
   remove_image_mcp_entry(*after, std::nullopt, {"mcpServers"});

@@ -1,8 +1,8 @@
 #include "clients/launcher.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -80,7 +80,8 @@ TEST(Launch, WithoutATerminalTheTextSaysWhatToType) {
             "找不到终端，打不开 pi：自己开一个终端，输入 pi 就行");
   h.desktop.set_terminal(true, "Permission denied");
   EXPECT_EQ(p.call("launch", {{"id", "pi"}}).error, "终端打不开");
-  EXPECT_THAT(h.desktop.calls(), ElementsAre(Json{{"op", "terminal"}, {"script", script_of(h, "pi")}}));
+  EXPECT_THAT(h.desktop.calls(),
+              ElementsAre(Json{{"op", "terminal"}, {"script", script_of(h, "pi")}}));
 }
 
 TEST(TerminalCommand, TheDesktopsDefaultFirst) {
@@ -92,9 +93,11 @@ TEST(TerminalCommand, TheDesktopsDefaultFirst) {
   };
   const Gnome gnome_terminal = std::make_pair("gnome-terminal", "-x");
   const Case cases[] = {
-      {{"xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal"}, gnome_terminal,
+      {{"xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal"},
+       gnome_terminal,
        std::vector<std::string>{"/bin/xdg-terminal-exec"}},
-      {{"x-terminal-emulator", "gnome-terminal"}, gnome_terminal,
+      {{"x-terminal-emulator", "gnome-terminal"},
+       gnome_terminal,
        std::vector<std::string>{"/bin/x-terminal-emulator", "-e"}},
       {{"gnome-terminal"}, gnome_terminal, std::vector<std::string>{"/bin/gnome-terminal", "-x"}},
       {{"tilix"}, std::make_pair("tilix", ""), std::vector<std::string>{"/bin/tilix"}},
@@ -164,7 +167,8 @@ TEST(Launch, NeverWritesThroughALink) {
   ASSERT_TRUE(p.call("launch", {{"id", "pi"}}).ok);
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "bv-helper-pi.command"));
-  EXPECT_EQ(test::read_file(dir / "bv-helper-pi.command"), launch_script_text(*find_client("pi"), login_shell()));
+  EXPECT_EQ(test::read_file(dir / "bv-helper-pi.command"),
+            launch_script_text(*find_client("pi"), login_shell()));
 
   // A wider folder of ours is narrowed; a folder that is a link is refused.
   std::filesystem::permissions(dir, std::filesystem::perms(0755));
@@ -200,8 +204,9 @@ TEST(Launch, AFolderOfAnotherUserIsRefusedWithTheReason) {
 class QianwenProgramTurn {
  public:
   QianwenProgramTurn()
-      : fd_(::open((std::filesystem::temp_directory_path() / "dure-test-qianwen-program.lock").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+      : fd_(::open(
+            (std::filesystem::temp_directory_path() / "dure-test-qianwen-program.lock").c_str(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
     EXPECT_GE(fd_, 0) << std::strerror(errno);
     EXPECT_TRUE(test::wait_until([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; },
                                  std::chrono::seconds(120)))
@@ -303,7 +308,8 @@ TEST(LaunchQianwen, AlreadyRunning) {
   q.h.desktop.set_variable(50, "COWORK_AGENT_DEV_ENTRY");
   EXPECT_TRUE(p.call("launch", {{"id", "qianwen"}}).ok);
   EXPECT_EQ(q.h.desktop.calls(),
-            std::vector<Json>{Json({{"op", "launch"}, {"id", "qianwen.desktop"}, {"file", q.entry.string()}})});
+            std::vector<Json>{
+                Json({{"op", "launch"}, {"id", "qianwen.desktop"}, {"file", q.entry.string()}})});
   EXPECT_FALSE(std::filesystem::exists(q.folder / "bundle.cjs"));
   EXPECT_FALSE(std::filesystem::exists(q.app.env_record));
 }

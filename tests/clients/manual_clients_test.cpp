@@ -44,8 +44,7 @@ TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
   h.make_dir(".config/Cursor");
   const std::string commented = "{\n  // mine\n  \"mcpServers\": {}\n}\n";
   test::write_file(h.home / ".cursor/mcp.json", commented);
-  EXPECT_EQ(guide("cursor").error(),
-            "Cursor 的配置文件里有注释或写法不标准，DUre 读不了，没动它");
+  EXPECT_EQ(guide("cursor").error(), "Cursor 的配置文件里有注释或写法不标准，DUre 读不了，没动它");
   EXPECT_EQ(test::read_file(h.home / ".cursor/mcp.json"), commented);
   // No backup either: nothing was written.
   EXPECT_EQ(std::distance(fs::directory_iterator(h.home / ".cursor"), fs::directory_iterator()), 1);
@@ -87,9 +86,10 @@ TEST_F(ManualClients, QoderCnSharesQodersFolderAndRestoreKeepsWhatQoderUses) {
   EXPECT_EQ(test::read_file(h.home / ".qoder/settings.json"), clean);
 
   // Nothing of the helper's left: nothing removed, the hint all the same.
-  EXPECT_EQ(h.cli("restore", {{"id", "cursor"}}).result(),
-            "模型是你自己填的，在 Cursor 的设置里关掉「Override OpenAI Base URL」和「Use OpenAI API "
-            "Key」就行");
+  EXPECT_EQ(
+      h.cli("restore", {{"id", "cursor"}}).result(),
+      "模型是你自己填的，在 Cursor 的设置里关掉「Override OpenAI Base URL」和「Use OpenAI API "
+      "Key」就行");
   EXPECT_EQ(h.cli("restore", {{"id", "ima"}}).error(),
             "它的设置是你自己填的，在它的「模型设置」里删掉那条自定义模型就行");
 }

@@ -30,9 +30,13 @@ class OfficialSwitch : public ::testing::Test {
                    const std::string& deepseek_origin = "",
                    const std::vector<std::string>& more = {}) {
     std::vector<std::string> extra = {
-        "--set", "website_origin=" + service.origin(), "--set", "api_base=" + service.api_base(),
         "--set",
-        "official_origin_deepseek=" + (deepseek_origin.empty() ? service.origin() : deepseek_origin)};
+        "website_origin=" + service.origin(),
+        "--set",
+        "api_base=" + service.api_base(),
+        "--set",
+        "official_origin_deepseek=" +
+            (deepseek_origin.empty() ? service.origin() : deepseek_origin)};
     extra.insert(extra.end(), more.begin(), more.end());
     return h.cli(command, args, extra);
   }
@@ -43,12 +47,13 @@ class OfficialSwitch : public ::testing::Test {
   void connect_two() {
     for (const char* id : {"codex", "claude"})
       test::copy_tree(test::fixture_dir(std::string(id) + "/typical/home"), h.home);
-    test::CliRun run = cli("apply",
-                           {{"ids", {"codex", "claude"}},
-                            {"picks", Json::array({Json::array({"deepseek-v4.1-flash", "glm-5.3"})})},
-                            {"main", 0},
-                            {"default", "glm-5.3"}},
-                           "", {"--link", kLink});
+    test::CliRun run =
+        cli("apply",
+            {{"ids", {"codex", "claude"}},
+             {"picks", Json::array({Json::array({"deepseek-v4.1-flash", "glm-5.3"})})},
+             {"main", 0},
+             {"default", "glm-5.3"}},
+            "", {"--link", kLink});
     ASSERT_EQ(run.status, 0) << run.err << run.error();
     for (const auto& r : run.result()) ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   }
@@ -149,10 +154,11 @@ TEST_F(OfficialSwitch, MovesTheLinkedClientsToTheProviderAndBack) {
       "；这个是旧版本接的，切回 Brastonvik 时要在首页点它重新接一次"));
   EXPECT_EQ(claude_model(), "deepseek-v4-pro");
   test::CliRun old_back = cli("official_back");
-  EXPECT_EQ(old_back.result()[1],
-            Json({{"name", "Claude Code"},
-                  {"ok", false},
-                  {"msg", "这个是旧版本接的，DUre没记下原来的设置：在首页点它重新接一次 Brastonvik"}}));
+  EXPECT_EQ(
+      old_back.result()[1],
+      Json({{"name", "Claude Code"},
+            {"ok", false},
+            {"msg", "这个是旧版本接的，DUre没记下原来的设置：在首页点它重新接一次 Brastonvik"}}));
 }
 
 TEST_F(OfficialSwitch, AnUnreadableKeyFileIsNeverWrittenOver) {

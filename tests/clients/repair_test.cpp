@@ -2,12 +2,12 @@
 // and remembered in "mcp-filled", the context windows, reasoning expressions and hooks that
 // earlier versions wrote brought up to date, and the DeepSeek Harness profile lock honoured.
 #include "clients/repair.h"
-#include "clients/writers/dsh.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <algorithm>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "client_fixture.h"
@@ -17,6 +17,7 @@
 #include "clients/connect.h"
 #include "clients/formats/toml_doc.h"
 #include "clients/hook_entries.h"
+#include "clients/writers/dsh.h"
 #include "clients/writers/zcode.h"
 #include "clients/yaml_helpers.h"
 #include "writers/writer_test_util.h"
@@ -145,8 +146,9 @@ struct Harness {
       test::copy_tree(test::fixture_dir(std::string(id) + "/typical/home"), home());
     test::write_file(home() / ".local/bin/opencode", "#!/bin/sh\n");
     test::InProcess core(h.settings);
-    core.app.link.set({"brastonvik://setup?key=sk-cn000000000000000000000000000000000000000002"
-                       "&models=glm-5.3,kimi-k3&group=%E5%9B%BD%E6%A8%A1"});
+    core.app.link.set(
+        {"brastonvik://setup?key=sk-cn000000000000000000000000000000000000000002"
+         "&models=glm-5.3,kimi-k3&group=%E5%9B%BD%E6%A8%A1"});
     Reply applied = core.call(
         "apply", {{"ids", {"zcode", "workbuddy", "pi", "opencode", "codex", "claude", "hermes"}},
                   {"picks", Json::array({Json::array({"glm-5.3", "kimi-k3"})})},
@@ -184,9 +186,9 @@ struct Harness {
     ASSERT_TRUE(root);
     root->find("mcp_servers")->swap_remove("brastonvik-image");
     test::write_file(home() / ".hermes/config.yaml", *merge_hermes_yaml(yaml, *root));
-    for (const char* f : {".zcode/cli/config.json", ".workbuddy/mcp.json", ".claude.json",
-                          ".pi/agent/mcp.json", ".config/opencode/opencode.json",
-                          ".codex/config.toml", ".hermes/config.yaml"})
+    for (const char* f :
+         {".zcode/cli/config.json", ".workbuddy/mcp.json", ".claude.json", ".pi/agent/mcp.json",
+          ".config/opencode/opencode.json", ".codex/config.toml", ".hermes/config.yaml"})
       ASSERT_EQ(test::read_file(home() / f).find("brastonvik-image"), std::string::npos) << f;
   }
 };
@@ -203,12 +205,12 @@ TEST_F(RepairPass, AddsTheImageToolOnceToEachConnectedClientInOrderAndRemembersT
   pass();
   EXPECT_EQ(lines, std::vector<std::string>{});
   EXPECT_EQ(written_clients(), (std::vector<std::string>{"dsh", "zcode", "workbuddy", "codex",
-                                                          "claude", "hermes", "pi", "opencode"}));
+                                                         "claude", "hermes", "pi", "opencode"}));
   EXPECT_EQ(filled(), kEight);
   EXPECT_EQ(test::mode_of(h.data_dir / "mcp-filled"), 0600u);
-  EXPECT_NE(test::read_file(home() / ".dsh/profiles/work/cordis.patch.yml")
-                .find("mcp-brastonvik-image"),
-            std::string::npos);
+  EXPECT_NE(
+      test::read_file(home() / ".dsh/profiles/work/cordis.patch.yml").find("mcp-brastonvik-image"),
+      std::string::npos);
   EXPECT_NE(test::read_file(home() / ".hermes/config.yaml").find("brastonvik-image"),
             std::string::npos);
 
@@ -363,9 +365,9 @@ TEST_F(RepairPass, Cases) {
       {"WorkBuddy whose only helper handler is under PostToolUseFailure",
        [](Harness& t) {
          Json handler = hook_command("workbuddy", "PostToolUseFailure");
-         test::write_file(t.home() / ".workbuddy/settings.json",
-                          Json({{"hooks", {{"PostToolUseFailure", {{{"hooks", {handler}}}}}}}})
-                              .dump(2));
+         test::write_file(
+             t.home() / ".workbuddy/settings.json",
+             Json({{"hooks", {{"PostToolUseFailure", {{{"hooks", {handler}}}}}}}}).dump(2));
        },
        {},
        [](Harness& t) {

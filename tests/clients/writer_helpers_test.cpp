@@ -1,9 +1,9 @@
 #include "clients/writer_helpers.h"
-#include "clients/writers/dsh.h"
-#include "clients/writers/opencode.h"
 
 #include <gtest/gtest.h>
 
+#include "clients/writers/dsh.h"
+#include "clients/writers/opencode.h"
 #include "support/test_env.h"
 
 namespace dure {

@@ -124,7 +124,8 @@ TEST(HermesMerge, WritesOnlyWhatReadsBack) {
   const auto path = dir.path() / ".hermes" / "config.yaml";
   const std::string bad = "providers:\n- name: a\n";
   test::write_file(path, bad);
-  const Status refused = merge_hermes_yaml_text(WriterContext{}, path, bad, connected(parse_ok(bad)));
+  const Status refused =
+      merge_hermes_yaml_text(WriterContext{}, path, bad, connected(parse_ok(bad)));
   EXPECT_EQ(refused.error(), kHermesLayoutError);
   EXPECT_EQ(test::read_file(path), bad);
   EXPECT_TRUE(list_backups(path).empty());

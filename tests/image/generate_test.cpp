@@ -82,9 +82,10 @@ TEST_F(Generate, SendsTheChosenModelAndSizeAndSavesThePicture) {
               name.substr(name.size() - 6) == "-1.png")
       << name;
   EXPECT_EQ(read_file(files[0]), service.picture());
-  EXPECT_EQ(made->text, "出好了，存在：\n" + files[0].string() +
-                            "\n（模型 gpt-image-2.5-4k，实际 64x64 像素，用时 0 秒）后面附了缩略图，"
-                            "先看看画得对不对。要在这张基础上接着改，把路径放进 images 再调用一次。");
+  EXPECT_EQ(made->text,
+            "出好了，存在：\n" + files[0].string() +
+                "\n（模型 gpt-image-2.5-4k，实际 64x64 像素，用时 0 秒）后面附了缩略图，"
+                "先看看画得对不对。要在这张基础上接着改，把路径放进 images 再调用一次。");
   ASSERT_EQ(made->thumbnails.size(), 1u);
   EXPECT_EQ(decode_base64_standard(made->thumbnails[0])->substr(0, 2), "\xFF\xD8");
 }
@@ -98,7 +99,8 @@ TEST_F(Generate, ArgumentsToRequestBody) {
       {{{"prompt", "a"}, {"size", "auto"}}, R"({"model":"gpt-image-2.5-1k","prompt":"a","n":1})"},
       {{{"prompt", "a"}, {"size", " AUTO "}},
        R"({"model":"gpt-image-2.5-1k","prompt":"a","n":1,"size":"AUTO"})"},
-      {{{"prompt", "a"}, {"resolution", "8k"}}, R"({"model":"gpt-image-2.5-1k","prompt":"a","n":1})"},
+      {{{"prompt", "a"}, {"resolution", "8k"}},
+       R"({"model":"gpt-image-2.5-1k","prompt":"a","n":1})"},
       {{{"prompt", "a"}, {"model", " "}, {"resolution", "2k"}, {"size", "2.2:1"}},
        R"({"model":"gpt-image-2.5-2k","prompt":"a","n":1,"size":"2048x1152"})"},
       {{{"prompt", "a"}, {"model", "my-model"}, {"size", "16:9"}},
@@ -167,7 +169,8 @@ TEST_F(Generate, PictureItems) {
   };
   // A skipped item keeps its number; no more pictures are saved than the one asked for.
   std::string gif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
-  Json data = {Json::object(), {{"b64_json", base64_standard(png)}}, {{"b64_json", base64_standard(gif)}}};
+  Json data = {
+      Json::object(), {{"b64_json", base64_standard(png)}}, {{"b64_json", base64_standard(gif)}}};
   service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", data}}, 1));
   auto made = generate({{"prompt", "猫"}, {"save_dir", "~/pics"}});
   ASSERT_TRUE(made) << made.error();
@@ -264,10 +267,10 @@ TEST_F(Generate, TransportFailures) {
 
   // An answer one byte over the cap is not read.
   ASSERT_TRUE(generate({{"prompt", "a"}}));
-  size_t answer_size = Json{{"created", 1700000000},
-                            {"data", {{{"b64_json", base64_standard(service.picture())}}}}}
-                           .dump()
-                           .size();
+  size_t answer_size =
+      Json{{"created", 1700000000}, {"data", {{{"b64_json", base64_standard(service.picture())}}}}}
+          .dump()
+          .size();
   ImageLimits tight;
   tight.max_body = answer_size - 1;
   auto capped = generate({{"prompt", "a"}}, tight);
@@ -298,8 +301,12 @@ TEST_F(Generate, CallsInOneMillisecondWriteTheirOwnFiles) {
   StillClock still;
   set_clock(&still);
   fs::path folder = home.path() / "same";
-  auto one = std::async(std::launch::async, [&] { return generate({{"prompt", "a"}, {"save_dir", folder.string()}}); });
-  auto two = std::async(std::launch::async, [&] { return generate({{"prompt", "b"}, {"save_dir", folder.string()}}); });
+  auto one = std::async(std::launch::async, [&] {
+    return generate({{"prompt", "a"}, {"save_dir", folder.string()}});
+  });
+  auto two = std::async(std::launch::async, [&] {
+    return generate({{"prompt", "b"}, {"save_dir", folder.string()}});
+  });
   auto a = one.get(), b = two.get();
   auto three = generate({{"prompt", "c"}, {"save_dir", folder.string()}});
   // A name that is taken (here by a planted link) is never written through.

@@ -1,11 +1,12 @@
 // The MCP handler on its own: which messages get which reply, the order of the checks of a tool
 // call, and that "initialize" always answers while the configuration refresh runs once at a time.
+#include "image/mcp_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <system_error>
 
-#include "image/mcp_handler.h"
 #include "support/test_env.h"
 
 namespace dure::test {
@@ -26,7 +27,8 @@ struct Handler {
     services.settings = settings_for(home.path());
     services.tool_switch = &on;
     services.start_thread = [this](std::function<void()> body) {
-      if (refuse_threads) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (refuse_threads)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       ++starts;
       held.push_back(std::move(body));
     };
@@ -63,7 +65,8 @@ TEST(McpHandler, RepliesByMessage) {
       {R"({"method":"notifications/initialized","jsonrpc":"2.0"})", "none"},
       {R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
       {R"({"id":"a b","method":"ping"})", R"({"jsonrpc":"2.0","id":"a b","result":{}})"},
-      {R"({"id":[1,{"x":2}],"method":"ping"})", R"({"jsonrpc":"2.0","id":[1,{"x":2}],"result":{}})"},
+      {R"({"id":[1,{"x":2}],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":[1,{"x":2}],"result":{}})"},
       {R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
        init + R"("1999-01-01")" + init_rest},
       {R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})",

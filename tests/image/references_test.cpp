@@ -1,10 +1,11 @@
 // Edit requests and reference pictures: the multipart body on the wire, where references come
 // from and what they are called, and which downloads are refused.
+#include "image/references.h"
+
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "image/references.h"
 #include "image_fixture.h"
 #include "platform/crypto.h"
 #include "support/loopback_client.h"
@@ -84,12 +85,12 @@ TEST_F(References, EditBodyOnTheWireByteForByte) {
   CaptureServer capture(Json{{"data", {{{"b64_json", base64_standard(png)}}}}}.dump());
   Settings s = settings;
   s.api_base = capture.api_base();
-  auto made = run_generate_image(
-      s,
-      {{"prompt", " 改成蓝色 "},
-       {"size", "16:9"},
-       {"images", {odd.string(), at("/p/b.jpg?x=1"), at("/p/render?id=5")}}},
-      login);
+  auto made =
+      run_generate_image(s,
+                         {{"prompt", " 改成蓝色 "},
+                          {"size", "16:9"},
+                          {"images", {odd.string(), at("/p/b.jpg?x=1"), at("/p/render?id=5")}}},
+                         login);
   ASSERT_TRUE(made) << made.error();
 
   const std::string& wire = capture.request();
@@ -104,16 +105,15 @@ TEST_F(References, EditBodyOnTheWireByteForByte) {
   EXPECT_GT(boundary.size(), 15u);
   const std::string b = "--" + boundary + "\r\n";
   std::string expected =
-      b + "Content-Disposition: form-data; name=\"model\"\r\n\r\ngpt-image-2.5-1k\r\n" +
-      b + "Content-Disposition: form-data; name=\"prompt\"\r\n\r\n改成蓝色\r\n" +
-      b + "Content-Disposition: form-data; name=\"size\"\r\n\r\n16:9\r\n" +
-      b + "Content-Disposition: form-data; name=\"image[]\"; filename=\"abc.PNG\"\r\n" +
-      "Content-Type: image/png\r\n\r\n" + png + "\r\n" +
-      b + "Content-Disposition: form-data; name=\"image[]\"; filename=\"b.jpg?x=1\"\r\n" +
-      "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n" +
-      b + "Content-Disposition: form-data; name=\"image[]\"; filename=\"ref.jpg\"\r\n" +
-      "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n" +
-      "--" + boundary + "--\r\n";
+      b + "Content-Disposition: form-data; name=\"model\"\r\n\r\ngpt-image-2.5-1k\r\n" + b +
+      "Content-Disposition: form-data; name=\"prompt\"\r\n\r\n改成蓝色\r\n" + b +
+      "Content-Disposition: form-data; name=\"size\"\r\n\r\n16:9\r\n" + b +
+      "Content-Disposition: form-data; name=\"image[]\"; filename=\"abc.PNG\"\r\n" +
+      "Content-Type: image/png\r\n\r\n" + png + "\r\n" + b +
+      "Content-Disposition: form-data; name=\"image[]\"; filename=\"b.jpg?x=1\"\r\n" +
+      "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n" + b +
+      "Content-Disposition: form-data; name=\"image[]\"; filename=\"ref.jpg\"\r\n" +
+      "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n" + "--" + boundary + "--\r\n";
   EXPECT_EQ(body, expected);
 
   // The downloads carried nothing of the helper's own.
@@ -230,7 +230,8 @@ TEST_F(References, ServiceAddressesStayOffLocalHosts) {
       {"file:///etc/passwd", "下载图片失败：只下载 http 和 https 的图片"},
       {"ftp://127.0.0.1/a.png", "下载图片失败：只下载 http 和 https 的图片"},
       {local, refused},
-      {"http://127.0.0.2:" + port + "/p/a.png", "下载图片失败：the address 127.0.0.2 is not allowed"},
+      {"http://127.0.0.2:" + port + "/p/a.png",
+       "下载图片失败：the address 127.0.0.2 is not allowed"},
       {at("/p/redirect?to=" + local), refused},
       {at("/p/redirect?to=file:///etc/passwd"), "下载图片失败：只下载 http 和 https 的图片"},
   };
@@ -252,7 +253,8 @@ TEST_F(References, ServiceAddressesStayOffLocalHosts) {
             "下载图片失败：the address 127.0.0.1 is not allowed");
 
   // An answer's address item goes through the same check.
-  service.script("/v1/images/generations", fake::Scripted::json(200, {{"data", {{{"url", local}}}}}));
+  service.script("/v1/images/generations",
+                 fake::Scripted::json(200, {{"data", {{{"url", local}}}}}));
   auto made = generate({{"prompt", "a"}});
   EXPECT_EQ((made ? "made" : made.error()).rfind(refused, 0), 0u);
 }
@@ -262,20 +264,35 @@ TEST(AddressRule, PrivateAndLocalAddressesAreRefused) {
     const char* address;
     bool allowed;
   } cases[] = {
-      {"8.8.8.8", true},      {"198.18.0.1", true},    {"100.64.0.1", true},
-      {"127.0.0.1", false},   {"10.1.2.3", false},     {"172.16.0.1", false},
-      {"172.31.255.255", false}, {"172.32.0.1", true}, {"192.168.1.1", false},
-      {"169.254.1.1", false}, {"224.0.0.1", false},    {"0.0.0.0", false},
-      {"::1", false},         {"::", false},           {"fe80::1", false},
-      {"fd00::1", false},     {"fc00::1", false},      {"ff02::1", false},
-      {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"2001:db8::1", true},
+      {"8.8.8.8", true},
+      {"198.18.0.1", true},
+      {"100.64.0.1", true},
+      {"127.0.0.1", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"169.254.1.1", false},
+      {"224.0.0.1", false},
+      {"0.0.0.0", false},
+      {"::1", false},
+      {"::", false},
+      {"fe80::1", false},
+      {"fd00::1", false},
+      {"fc00::1", false},
+      {"ff02::1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"2001:db8::1", true},
   };
   for (const auto& c : cases) {
     sockaddr_storage ss{};
     if (inet_pton(AF_INET, c.address, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr) == 1) {
       ss.ss_family = AF_INET;
     } else {
-      ASSERT_EQ(inet_pton(AF_INET6, c.address, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr), 1);
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr),
+                1);
       ss.ss_family = AF_INET6;
     }
     EXPECT_EQ(is_public_address(reinterpret_cast<sockaddr*>(&ss)), c.allowed) << c.address;
@@ -286,9 +303,15 @@ TEST(SniffExt, FromTheFirstBytes) {
   struct Case {
     std::string bytes, ext;
   } cases[] = {
-      {"GIF89a....", "gif"}, {"GIF", "gif"}, {"GI", "png"}, {"\xFF\xD8", "jpg"},
-      {"RIFF\x01\x02\x03\x04WEBP", "webp"}, {"RIFF\x01\x02\x03\x04WAVE", "png"},
-      {"RIFF\x01\x02\x03\x04WEB", "png"}, {"", "png"}, {"\x89PNG", "png"},
+      {"GIF89a....", "gif"},
+      {"GIF", "gif"},
+      {"GI", "png"},
+      {"\xFF\xD8", "jpg"},
+      {"RIFF\x01\x02\x03\x04WEBP", "webp"},
+      {"RIFF\x01\x02\x03\x04WAVE", "png"},
+      {"RIFF\x01\x02\x03\x04WEB", "png"},
+      {"", "png"},
+      {"\x89PNG", "png"},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_image_ext(c.bytes), c.ext) << c.bytes;
 }

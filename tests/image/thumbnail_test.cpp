@@ -1,5 +1,7 @@
 // Thumbnails: the size rule, quality 80, what happens to alpha, grey and 16-bit samples, and the
 // pictures that get none (other formats, broken bytes, headers that claim too much).
+#include "image/thumbnail.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <webp/encode.h>
@@ -10,7 +12,6 @@
 
 #include "fake-service/pictures.h"
 #include "image/decode.h"
-#include "image/thumbnail.h"
 #include "platform/crypto.h"
 
 namespace dure::test {
@@ -79,7 +80,8 @@ std::vector<int> luminance_table(const std::string& jpeg) {
   if (at == std::string::npos || static_cast<unsigned char>(jpeg[at + 4]) != 0) return {};
   std::vector<int> table(64);
   for (int i = 0; i < 64; ++i)
-    table[static_cast<size_t>(kZigzag[i])] = static_cast<unsigned char>(jpeg[at + 5 + static_cast<size_t>(i)]);
+    table[static_cast<size_t>(kZigzag[i])] =
+        static_cast<unsigned char>(jpeg[at + 5 + static_cast<size_t>(i)]);
   return table;
 }
 
@@ -87,18 +89,16 @@ TEST(Thumbnail, EncodedAtQuality80) {
   auto text = make_thumbnail(fake::solid_png(50, 50, 200, 10, 10));
   ASSERT_TRUE(text);
   const std::vector<int> expected = {
-      6,  4,  4,  6,  10, 16, 20, 24, 5,  5,  6,  8,  10, 23, 24, 22,
-      6,  5,  6,  10, 16, 23, 28, 22, 6,  7,  9,  12, 20, 35, 32, 25,
-      7,  9,  15, 22, 27, 44, 41, 31, 10, 14, 22, 26, 32, 42, 45, 37,
-      20, 26, 31, 35, 41, 48, 48, 40, 29, 37, 38, 39, 45, 40, 41, 40};
+      6,  4,  4,  6,  10, 16, 20, 24, 5,  5,  6,  8,  10, 23, 24, 22, 6,  5,  6,  10, 16, 23,
+      28, 22, 6,  7,  9,  12, 20, 35, 32, 25, 7,  9,  15, 22, 27, 44, 41, 31, 10, 14, 22, 26,
+      32, 42, 45, 37, 20, 26, 31, 35, 41, 48, 48, 40, 29, 37, 38, 39, 45, 40, 41, 40};
   EXPECT_EQ(luminance_table(*decode_base64_standard(*text)), expected);
 }
 
 TEST(Thumbnail, AlphaGreyAndSixteenBitSamples) {
   // Fully transparent red keeps its colour: nothing is blended onto white.
-  auto red = thumbnail_pixels(make_png(40, 40, PngColour::Rgba, 8, [](uint32_t, uint32_t, int c) {
-    return c == 0 ? 255u : 0u;
-  }));
+  auto red = thumbnail_pixels(make_png(
+      40, 40, PngColour::Rgba, 8, [](uint32_t, uint32_t, int c) { return c == 0 ? 255u : 0u; }));
   ASSERT_TRUE(red);
   const unsigned char* p = red->data.get() + (384 * 768 + 384) * 3;
   EXPECT_GT(p[0], 240);
@@ -113,16 +113,16 @@ TEST(Thumbnail, AlphaGreyAndSixteenBitSamples) {
   const unsigned char* g = grey16->data.get() + (256 * 768 + 384) * 3;
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c], 128, 3);
 
-  auto grey_alpha = thumbnail_pixels(make_png(10, 10, PngColour::GreyAlpha, 8,
-                                              [](uint32_t, uint32_t, int c) { return c ? 0u : 60u; }));
+  auto grey_alpha = thumbnail_pixels(make_png(
+      10, 10, PngColour::GreyAlpha, 8, [](uint32_t, uint32_t, int c) { return c ? 0u : 60u; }));
   ASSERT_TRUE(grey_alpha);
   EXPECT_NEAR(grey_alpha->data.get()[0], 60, 3);
 }
 
 TEST(Thumbnail, ShrinkingAveragesTheArea) {
   // Black and white columns one pixel wide average to grey.
-  auto stripes = thumbnail_pixels(make_png(1536, 1536, PngColour::Grey, 8,
-                                           [](uint32_t x, uint32_t, int) { return x % 2 ? 255u : 0u; }));
+  auto stripes = thumbnail_pixels(make_png(
+      1536, 1536, PngColour::Grey, 8, [](uint32_t x, uint32_t, int) { return x % 2 ? 255u : 0u; }));
   ASSERT_TRUE(stripes);
   const unsigned char* s = stripes->data.get() + (100 * 768 + 100) * 3;
   EXPECT_NEAR(s[0], 128, 4);
@@ -133,8 +133,9 @@ TEST(Thumbnail, NoThumbnailForOtherContent) {
   std::string random;
   for (int i = 0; i < 4096; ++i) random += static_cast<char>((i * 7919 + 13) % 251);
   // An uncompressed true-colour TGA of 2 x 2 pixels.
-  std::string tga = std::string("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x02\x00\x18\x00", 18) +
-                    std::string(12, '\x7f');
+  std::string tga =
+      std::string("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x02\x00\x18\x00", 18) +
+      std::string(12, '\x7f');
   std::string huge = make_png(30000, 30000, PngColour::Rgb, 8, nullptr, true);
   std::string cut_png = fake::solid_png(64, 64, 1, 1, 1).substr(0, 60);
   for (const auto& bytes : {gif, random, tga, huge, cut_png, std::string()})
@@ -155,7 +156,8 @@ TEST(Thumbnail, NoThumbnailForOtherContent) {
 
 // A PNG written by libpng itself, in the forms the test's own writer does not make.
 std::string libpng_file(uint32_t w, uint32_t h, int colour, int depth, bool interlaced,
-                        const std::vector<unsigned char>& rows, const std::vector<png_color>& palette = {},
+                        const std::vector<unsigned char>& rows,
+                        const std::vector<png_color>& palette = {},
                         const std::vector<png_byte>& transparent = {}) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -169,14 +171,14 @@ std::string libpng_file(uint32_t w, uint32_t h, int colour, int depth, bool inte
   png_set_IHDR(png, info, w, h, depth, colour,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!palette.empty())
-    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!transparent.empty())
     png_set_tRNS(png, info, transparent.data(), static_cast<int>(transparent.size()), nullptr);
   png_write_info(png, info);
   size_t stride = rows.size() / h;
   std::vector<png_bytep> pointers;
-  for (uint32_t y = 0; y < h; ++y) pointers.push_back(const_cast<png_bytep>(rows.data() + y * stride));
+  for (uint32_t y = 0; y < h; ++y)
+    pointers.push_back(const_cast<png_bytep>(rows.data() + y * stride));
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -186,7 +188,8 @@ std::string libpng_file(uint32_t w, uint32_t h, int colour, int depth, bool inte
 TEST(PictureDecoding, EveryPngFormGivesItsSamples) {
   // Interlaced pictures of every shape whose last pass differs, a palette with transparency,
   // one-bit grey and big-endian 16-bit samples.
-  std::vector<std::pair<uint32_t, uint32_t>> shapes = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 9}, {9, 9}};
+  std::vector<std::pair<uint32_t, uint32_t>> shapes = {{1, 1}, {1, 5}, {5, 1},
+                                                       {2, 2}, {3, 9}, {9, 9}};
   for (auto [w, h] : shapes) {
     std::vector<unsigned char> rows;
     for (uint32_t i = 0; i < w * h * 3; ++i) rows.push_back(static_cast<unsigned char>(i * 7));

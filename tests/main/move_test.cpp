@@ -1,8 +1,6 @@
 // The move into the applications folder with the real copier and comparer, a recording pkill and
 // shell from tests/fakebin, the headless shell answering the dialogs, and the relaunch script
 // under real POSIX shells.
-#include "main/move_to_applications.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/move_to_applications.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
@@ -43,7 +42,8 @@ TEST(TranslocatedBundle, OnlyRemovableMediaOrATranslocatedPathGivesTheBundle) {
     const char* bundle;  // "" for none
   };
   const Case cases[] = {
-      {"/private/var/folders/zz/T/AppTranslocation/7A1B/d/Brastonvik 小助手.app/Contents/MacOS/bv-helper",
+      {"/private/var/folders/zz/T/AppTranslocation/7A1B/d/Brastonvik "
+       "小助手.app/Contents/MacOS/bv-helper",
        "/private/var/folders/zz/T/AppTranslocation/7A1B/d/Brastonvik 小助手.app"},
       {"/media/lin/DUre/Brastonvik 小助手.app/Contents/MacOS/bv-helper",
        "/media/lin/DUre/Brastonvik 小助手.app"},
@@ -131,7 +131,8 @@ TEST_F(MoveFixture, CopiesChecksStopsSwapsListsAndHandsOverToTheScript) {
   fs::create_symlink("MacOS/bv-helper", bundle / "Contents/link");
   ASSERT_TRUE(move());
   // The script is started and not waited for.
-  ASSERT_TRUE(test::wait_until([&] { return test::read_file(log).find("sh\t-c") != std::string::npos; }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::read_file(log).find("sh\t-c") != std::string::npos; }));
 
   const fs::path exe = target / "Contents/MacOS/bv-helper";
   EXPECT_EQ(test::read_file(log), "pkill\t-f\t" + pkill_pattern(exe) + "\n" + "sh\t-c\t" +
@@ -143,7 +144,8 @@ TEST_F(MoveFixture, CopiesChecksStopsSwapsListsAndHandsOverToTheScript) {
   EXPECT_EQ(test::names_in(system_apps), std::set<std::string>{kName});
   EXPECT_EQ(test::read_file(bundle / "Contents/MacOS/bv-helper"), "new") << "the original stays";
   // The desktop lists the moved copy as the helper, and gives it the helper's links.
-  const std::string entry = test::read_file(home / ".local/share/applications/ai.brastonvik.helper.desktop");
+  const std::string entry =
+      test::read_file(home / ".local/share/applications/ai.brastonvik.helper.desktop");
   EXPECT_NE(entry.find("\nExec=\"" + exe.string() + "\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/brastonvik;\n"), std::string::npos) << entry;
   ASSERT_EQ(dialogs().size(), 1u);
@@ -197,8 +199,9 @@ TEST_F(MoveFixture, FailuresAreShownAndLeaveTheHelperRunning) {
       app->settings.applications_dir = root.path() / "file/opt";
       app->settings.home = root.path() / "file/home";
     }
-    set_move_rename(c.rename_fails ? RenameFn([](const fs::path&, const fs::path&) { return EACCES; })
-                                   : RenameFn());
+    set_move_rename(c.rename_fails
+                        ? RenameFn([](const fs::path&, const fs::path&) { return EACCES; })
+                        : RenameFn());
 
     EXPECT_FALSE(move());
     auto shown = dialogs();
@@ -226,17 +229,26 @@ TEST_F(MoveFixture, DialogsStandOverTheMainWindowWithTheirKind) {
   struct Case {
     const char* what;
     bool main_window;
-    bool fail;       // the swap-in fails
-    const char* sh;  // the relaunch shell
+    bool fail;                                               // the swap-in fails
+    const char* sh;                                          // the relaunch shell
     std::vector<std::pair<std::string, std::string>> shown;  // title, kind
   };
   const std::string no_shell = (root.path() / "no-such-sh").string();
   const Case cases[] = {
-      {"failure", true, true, nullptr,
+      {"failure",
+       true,
+       true,
+       nullptr,
        {{"把 DUre移到「应用程序」？", "information"}, {"没移成", "error"}}},
-      {"moved, not reopened", true, false, no_shell.c_str(),
+      {"moved, not reopened",
+       true,
+       false,
+       no_shell.c_str(),
        {{"把 DUre移到「应用程序」？", "information"}, {"移好了", "information"}}},
-      {"no main window", false, true, nullptr,
+      {"no main window",
+       false,
+       true,
+       nullptr,
        {{"把 DUre移到「应用程序」？", "information"}, {"没移成", "error"}}},
   };
   for (const auto& c : cases) {
@@ -312,7 +324,8 @@ TEST(MovePkillPattern, StopsOnlyTheCopyInTheDestination) {
   pid_t in_image = spawn({image_exe.string(), "30"});
   ASSERT_GT(in_dest, 0);
   ASSERT_GT(in_image, 0);
-  ASSERT_TRUE(test::wait_until([&] { return runs(in_dest, dest_exe) && runs(in_image, image_exe); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return runs(in_dest, dest_exe) && runs(in_image, image_exe); }));
 
   // pkill signals every match before it exits; -e names each one it signalled.
   ProcessSpec pkill;
@@ -340,8 +353,8 @@ class RelaunchScript : public ::testing::TestWithParam<std::vector<std::string>>
   void run(const std::string& pid, const fs::path& exe) {
     ProcessSpec spec;
     spec.argv = GetParam();
-    for (const auto& a : {std::string("-c"), std::string(kRelaunchScript), std::string("sh"), pid,
-                          exe.string()})
+    for (const auto& a :
+         {std::string("-c"), std::string(kRelaunchScript), std::string("sh"), pid, exe.string()})
       spec.argv.push_back(a);
     spec.cwd = dir.path();
     spec.timeout = std::chrono::seconds(30);
@@ -378,7 +391,9 @@ TEST_P(RelaunchScript, ArgumentsAreNeverReadAsShellCode) {
 INSTANTIATE_TEST_SUITE_P(Shells, RelaunchScript,
                          ::testing::Values(std::vector<std::string>{"/bin/dash"},
                                            std::vector<std::string>{"/bin/bash", "--posix"}),
-                         [](const auto& param) { return param.index == 0 ? "dash" : "bash_posix"; });
+                         [](const auto& param) {
+                           return param.index == 0 ? "dash" : "bash_posix";
+                         });
 
 }  // namespace
 }  // namespace dure

@@ -37,8 +37,9 @@ TEST_F(PageCalls, OnlyTheAppsOwnWindowsOnTheAppsOriginCall) {
   EXPECT_EQ(call("petchat", theme),
             R"({"ok":false,"error":"Command window|set_theme not allowed by ACL"})");
   // A command's own argument check still answers with its text.
-  EXPECT_EQ(call("main", R"({"cmd":"set_image","args":{"on":"yes"}})"),
-            R"({"ok":false,"error":"invalid args `on` for command `set_image`: invalid type: string \"yes\", expected a boolean"})");
+  EXPECT_EQ(
+      call("main", R"({"cmd":"set_image","args":{"on":"yes"}})"),
+      R"({"ok":false,"error":"invalid args `on` for command `set_image`: invalid type: string \"yes\", expected a boolean"})");
   EXPECT_EQ(call("main", R"({"cmd":"image_of"})"),
             R"({"ok":false,"error":"Command image_of not found"})");
 
@@ -47,7 +48,8 @@ TEST_F(PageCalls, OnlyTheAppsOwnWindowsOnTheAppsOriginCall) {
   EXPECT_EQ(call("pay", theme),
             R"({"ok":false,"error":"Command window|set_theme not allowed by ACL"})");
   f.shell.set_page_origin("main", "http://127.0.0.1:8000");
-  EXPECT_EQ(call("main", image_on), R"({"ok":false,"error":"Command image_on not allowed by ACL"})");
+  EXPECT_EQ(call("main", image_on),
+            R"({"ok":false,"error":"Command image_on not allowed by ACL"})");
   EXPECT_EQ(call("main", theme),
             R"({"ok":false,"error":"Command window|set_theme not allowed by ACL"})");
 }
@@ -79,10 +81,12 @@ TEST(PageCallsFromCli, GoThroughTheBridge) {
   const Case cases[] = {
       {{"--origin", "dure://app", "image_on"}, 0, R"({"result":true})"},
       {{"--origin", "dure://app", "window|is_visible"}, 0, R"({"result":false})"},
-      {{"--origin", "http://127.0.0.1:8000", "image_on"}, 1,
+      {{"--origin", "http://127.0.0.1:8000", "image_on"},
+       1,
        R"({"error":"Command image_on not allowed by ACL"})"},
       {{"--window", "pet", "--origin", "dure://app", "window|set_theme", R"({"theme":"dark"})"},
-       1, R"({"error":"Command window|set_theme not allowed by ACL"})"},
+       1,
+       R"({"error":"Command window|set_theme not allowed by ACL"})"},
   };
   for (const auto& c : cases) {
     auto run = test::run_cli(home.path(), c.args);

@@ -1,9 +1,10 @@
 // The top-up order and its payment window: the window the shell is asked for, the answers of the
 // payment request, and the guard on the window's navigations.
+#include "main/pay_window.h"
+
 #include <thread>
 
 #include "account/account_fixture.h"
-#include "main/pay_window.h"
 #include "platform/clock.h"
 
 namespace dure {

@@ -219,8 +219,8 @@ TEST(ShellCommands, ClipboardImageAnswersThePictureAsAPngDataUrl) {
     Dispatcher d(f.app);
     install_shell_commands(d);
     f.shell.set_clipboard_png(c.clipboard);
-    auto waited = d.invoke_and_wait("main", "clipboard_image", Json::object(),
-                                    std::chrono::seconds(30));
+    auto waited =
+        d.invoke_and_wait("main", "clipboard_image", Json::object(), std::chrono::seconds(30));
     ASSERT_TRUE(waited.reply);
     EXPECT_EQ(waited.reply->ok, c.error.empty());
     EXPECT_EQ(waited.reply->value, c.value);
@@ -241,19 +241,58 @@ TEST(DispatchTable, KnowsAllFiftyThreeNamesAndAnswersEachOnce) {
   constexpr auto S = CommandKind::Sync;
   constexpr auto A = CommandKind::Async;
   const std::map<std::string, CommandKind> expected = {
-      {"copy", S},       {"cursor", S},          {"image_on", S},      {"set_image", S},
-      {"open_page", S},  {"watch_balance", S},   {"login_again", S},   {"official_console", S},
-      {"updated", S},    {"restart", S},         {"login", A},         {"logout", A},
-      {"account", A},    {"refresh_balance", A}, {"topup", A},         {"topup_info", A},
-      {"redeem", A},     {"checkin_status", A},  {"checkin", A},       {"tokens", A},
-      {"token_save", A}, {"token_status", A},    {"token_delete", A},  {"token_copy", A},
-      {"create", A},     {"groups", A},          {"choose", A},        {"health", A},
-      {"chat", A},       {"clients", A},         {"download", A},      {"launch", A},
-      {"running", A},    {"restore", A},         {"uninstall", A},     {"preview", S},
-      {"copy_key", S},   {"guide_mcp", A},       {"open_guide", S},    {"apply", A},
-      {"officials", S},  {"official_switch", A}, {"official_back", A}, {"pet_open", S},
-      {"pet_menu", S},   {"pet_chat", S},        {"pet_dock", S},      {"pet_place", S},
-      {"pet_hello", S},  {"pet_solid", S},       {"pet_rejoin", S},    {"pet_targets", S},
+      {"copy", S},
+      {"cursor", S},
+      {"image_on", S},
+      {"set_image", S},
+      {"open_page", S},
+      {"watch_balance", S},
+      {"login_again", S},
+      {"official_console", S},
+      {"updated", S},
+      {"restart", S},
+      {"login", A},
+      {"logout", A},
+      {"account", A},
+      {"refresh_balance", A},
+      {"topup", A},
+      {"topup_info", A},
+      {"redeem", A},
+      {"checkin_status", A},
+      {"checkin", A},
+      {"tokens", A},
+      {"token_save", A},
+      {"token_status", A},
+      {"token_delete", A},
+      {"token_copy", A},
+      {"create", A},
+      {"groups", A},
+      {"choose", A},
+      {"health", A},
+      {"chat", A},
+      {"clients", A},
+      {"download", A},
+      {"launch", A},
+      {"running", A},
+      {"restore", A},
+      {"uninstall", A},
+      {"preview", S},
+      {"copy_key", S},
+      {"guide_mcp", A},
+      {"open_guide", S},
+      {"apply", A},
+      {"officials", S},
+      {"official_switch", A},
+      {"official_back", A},
+      {"pet_open", S},
+      {"pet_menu", S},
+      {"pet_chat", S},
+      {"pet_dock", S},
+      {"pet_place", S},
+      {"pet_hello", S},
+      {"pet_solid", S},
+      {"pet_rejoin", S},
+      {"pet_targets", S},
       {"clipboard_image", A},
   };
   ASSERT_EQ(expected.size(), 53u);

@@ -146,10 +146,10 @@ TEST_F(UpdateTest, AnyFailureLeavesTheBundleAsItWas) {
     test::write_file(p, test::tar_gz(entries));
     return p;
   };
-  fs::path climbing = hostile("climbing.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755},
-                                                   {"../x", '0', "x"}});
+  fs::path climbing = hostile(
+      "climbing.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755}, {"../x", '0', "x"}});
   fs::path absolute = hostile("absolute.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0755},
-                                                   {(root.path() / "x").string(), '0', "x"}});
+                                                  {(root.path() / "x").string(), '0', "x"}});
   fs::path no_exe = hostile("noexe.tar.gz", {{"Contents/MacOS/bv-helper", '0', "x", "", 0644}});
   std::string deep_name;
   for (int i = 0; i < 300; ++i) deep_name += "d/";
@@ -262,8 +262,9 @@ TEST_F(UpdateTest, AKillAtAnyPointOfTheSwapLeavesABundleThatStarts) {
     listen.observe = [&](SwapStep step) { heard.push_back(step); };
     ASSERT_TRUE(install_bundle_archive(bundle, archive, listen));
     const std::vector<SwapStep> expected =
-        exchange ? std::vector<SwapStep>{SwapStep::staged, SwapStep::swapped}
-                 : std::vector<SwapStep>{SwapStep::staged, SwapStep::moved_aside, SwapStep::swapped};
+        exchange
+            ? std::vector<SwapStep>{SwapStep::staged, SwapStep::swapped}
+            : std::vector<SwapStep>{SwapStep::staged, SwapStep::moved_aside, SwapStep::swapped};
     EXPECT_EQ(heard, expected);
     for (SwapStep stop : heard) {
       SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(stop)));
@@ -336,11 +337,18 @@ TEST(CompareVersions, FollowsSemanticVersionOrder) {
     std::optional<int> sign;
   };
   const Case cases[] = {
-      {"0.4.3", "0.4.2", 1},         {"0.4.2", "0.4.2", 0},       {"0.4.10", "0.4.9", 1},
-      {"1.0.0", "0.99.99", 1},       {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1},
-      {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0+build.5", "1.0.0", 0},
-      {"0.4", "0.4.2", std::nullopt}, {"v0.4.3", "0.4.2", std::nullopt},
-      {"00.4.3", "0.4.2", std::nullopt}, {"0.4.3-", "0.4.2", std::nullopt},
+      {"0.4.3", "0.4.2", 1},
+      {"0.4.2", "0.4.2", 0},
+      {"0.4.10", "0.4.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"1.0.0-rc.1", "1.0.0", -1},
+      {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+      {"1.0.0-1", "1.0.0-alpha", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"0.4", "0.4.2", std::nullopt},
+      {"v0.4.3", "0.4.2", std::nullopt},
+      {"00.4.3", "0.4.2", std::nullopt},
+      {"0.4.3-", "0.4.2", std::nullopt},
       {"", "0.4.2", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -124,8 +124,8 @@ TEST(WorkerAgainstService, OneCycleShowsTheBalanceAndRecordsTheRunningClient) {
   test::TempDir home;
   fake::FakeService service;
   ASSERT_GT(service.start(), 0);
-  service.set_status({{"quota_display_type", "CNY"}, {"quota_per_unit", 500000},
-                      {"usd_exchange_rate", 1.0}});
+  service.set_status(
+      {{"quota_display_type", "CNY"}, {"quota_per_unit", 500000}, {"usd_exchange_rate", 1.0}});
   std::string login = service.add_user({"alice", "Alice", "AFF1", 6170000, 0});
   Settings s = test::settings_for(home.path());
   s.website_origin = service.origin();

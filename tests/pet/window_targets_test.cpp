@@ -38,9 +38,8 @@ Json answer(const std::optional<std::vector<ServerWindow>>& list,
             const std::vector<Rect>& areas = {{0, 25, 800, 575}}, int64_t pet = kPetNumber) {
   EmptyDesktop desktop;
   OwnerClientCache cache;
-  return pet_targets_answer(list, areas, kOwnPid, pet, cache, [](const ServerWindow& w) {
-    return bundle_for_window(w, Settings{});
-  });
+  return pet_targets_answer(list, areas, kOwnPid, pet, cache,
+                            [](const ServerWindow& w) { return bundle_for_window(w, Settings{}); });
 }
 
 TEST(PetTargets, TheAnswerKeepsItsShape) {
@@ -61,9 +60,9 @@ TEST(PetTargets, ListsLargeNormalWindowsOfOtherApplications) {
       listed(4, 504, {0, 0, 1400, 900}, "Cursor", 1),             // a panel, a dock, kept above
       listed(5, 505, {0, 0, 1400, 900}, "Cursor", std::nullopt),  // no layer at all
       listed(6, kOwnPid, {0, 0, 1400, 900}, "Cursor"),            // this application's own window
-      listed(7, 507, {10, 10, 800, 600}, "Claude"),              // the Claude desktop application
-      listed(8, 508, {10, 10, 1200, 800}, "Firefox"),            // a browser: listed, no client
-      listed(9, 509, {10, 10, 1200, 800}, ""),                   // no class at all
+      listed(7, 507, {10, 10, 800, 600}, "Claude"),               // the Claude desktop application
+      listed(8, 508, {10, 10, 1200, 800}, "Firefox"),             // a browser: listed, no client
+      listed(9, 509, {10, 10, 1200, 800}, ""),                    // no class at all
   };
   ServerWindow no_pid = listed(10, 0, {0, 0, 1000, 800}, "Cursor");
   no_pid.pid.reset();
@@ -138,8 +137,8 @@ TEST(PetTargets, WindowsAreNamedThroughTheIdentityTable) {
                    "[Desktop Entry]\nType=Application\nName=Trae\nExec=/bin/true\n"
                    "StartupWMClass=TraeWindow\n");
   RecordingDesktopApps apps({dir.path()});
-  apps.set_processes({{700, "qoder", {"/opt/Qoder/qoder", "--no-sandbox"}},
-                      {701, "bash", {"bash"}}});
+  apps.set_processes(
+      {{700, "qoder", {"/opt/Qoder/qoder", "--no-sandbox"}}, {701, "bash", {"bash"}}});
   set_desktop_apps(&apps);
   auto named = [](const std::string& app_class, double pid, const Settings& s = Settings{}) {
     ServerWindow w = listed(1, pid, {0, 0, 900, 600}, app_class);
@@ -150,7 +149,7 @@ TEST(PetTargets, WindowsAreNamedThroughTheIdentityTable) {
   EXPECT_EQ(named("TraeWindow", 1), "cn.trae.app");  // the StartupWMClass of its entry
   EXPECT_EQ(named("", 700), "com.qoder.app");        // by the owner's program
   EXPECT_EQ(named("", 701), std::nullopt);
-  EXPECT_EQ(named("ZCode", 1), std::nullopt);        // no build for this desktop
+  EXPECT_EQ(named("ZCode", 1), std::nullopt);  // no build for this desktop
   Settings s;
   s.app_identities = "zcode.class=ZCode";
   EXPECT_EQ(named("ZCode", 1, s), "dev.zcode.app");

@@ -32,7 +32,6 @@ struct EnvOverride {
   }
 };
 
-
 TEST(CopyToClipboard, AFailedWriteStillWaitsForTheTool) {
   TempDir dir;
   EnvOverride path("PATH", std::string(DURE_FAKEBIN) + ":" + std::getenv("PATH"));

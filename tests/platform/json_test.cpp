@@ -58,8 +58,8 @@ template <class T>
 struct WithCountedKeys;
 template <template <class, class, class, class> class Map, class K, class V, class L, class A>
 struct WithCountedKeys<Map<K, V, L, A>> {
-  using type = Map<CountedKey, int, std::less<CountedKey>,
-                   std::allocator<std::pair<const CountedKey, int>>>;
+  using type =
+      Map<CountedKey, int, std::less<CountedKey>, std::allocator<std::pair<const CountedKey, int>>>;
 };
 
 TEST(JsonObjects, FindingAMemberDoesNotWalkTheObject) {
@@ -68,7 +68,8 @@ TEST(JsonObjects, FindingAMemberDoesNotWalkTheObject) {
     Object object;
     key_looks = 0;
     for (size_t i = 0; i < n; ++i) object[CountedKey("/Users/lin/code/p" + std::to_string(i))] = 1;
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(object.count(CountedKey("/Users/lin/code/p" + std::to_string(i))), 1u);
+    for (size_t i = 0; i < n; ++i)
+      EXPECT_EQ(object.count(CountedKey("/Users/lin/code/p" + std::to_string(i))), 1u);
     // Inserting and then finding every key: a few looks per key, whatever the size.
     EXPECT_LT(key_looks, 40 * n) << n << " keys";
   }

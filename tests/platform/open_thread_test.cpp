@@ -15,8 +15,8 @@ TEST(OpenThread, OpensALinkTwoSecondsLaterAndRefusesAnythingElse) {
   set_desktop_apps(&desktop);
   test::ScopedTestClock time;
 
-  for (const char* refused : {"-a", "--args", "", "x", "1abc:x", "/Applications/X.app", "a b:c",
-                              "-a workbuddy://x"}) {
+  for (const char* refused :
+       {"-a", "--args", "", "x", "1abc:x", "/Applications/X.app", "a b:c", "-a workbuddy://x"}) {
     open_thread(refused);
     EXPECT_TRUE(time.clock.sleeps().empty()) << refused;
   }

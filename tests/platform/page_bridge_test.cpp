@@ -59,7 +59,8 @@ struct BridgeTest : ::testing::Test {
     shell.set_handlers(h);
     shell.create_window({.label = "main", .page = "index.html"});
     shell.create_window({.label = "pet", .page = "index.html"});
-    shell.create_window({.label = "pay", .page = "https://pay.example:8443/x?y", .outside_page = true});
+    shell.create_window(
+        {.label = "pay", .page = "https://pay.example:8443/x?y", .outside_page = true});
   }
 
   std::string call(const std::string& window, const std::string& message) {
@@ -72,7 +73,8 @@ TEST_F(BridgeTest, AnswersEveryMessageOnceInItsFormat) {
     std::string window, message, answer;
   };
   const Case cases[] = {
-      {"main", R"({"cmd":"echo","args":{"a":"é","n":[1,2]}})", R"({"ok":true,"value":{"a":"é","n":[1,2]}})"},
+      {"main", R"({"cmd":"echo","args":{"a":"é","n":[1,2]}})",
+       R"({"ok":true,"value":{"a":"é","n":[1,2]}})"},
       {"main", R"({"cmd":"echo"})", R"({"ok":true,"value":{}})"},
       {"main", R"({"cmd":"later","args":{}})", R"({"ok":false,"error":"一会儿再说"})"},
       {"main", R"({"cmd":"drop"})", R"({"ok":false,"error":"no answer"})"},
@@ -115,7 +117,8 @@ TEST_F(BridgeTest, BuiltInOperationsFollowTheGrantsAndCheckTheirArguments) {
   const Case cases[] = {
       {"main", R"({"cmd":"window|is_visible"})", R"({"ok":true,"value":false})"},
       {"pet", R"({"cmd":"window|is_visible"})", R"({"ok":true,"value":true})"},
-      {"main", R"({"cmd":"window|set_theme","args":{"theme":"dark"}})", R"({"ok":true,"value":null})"},
+      {"main", R"({"cmd":"window|set_theme","args":{"theme":"dark"}})",
+       R"({"ok":true,"value":null})"},
       {"main", R"({"cmd":"window|set_theme","args":{}})", R"({"ok":true,"value":null})"},
       {"main", R"({"cmd":"window|set_theme","args":{"theme":"blue"}})",
        R"({"ok":false,"error":"invalid args `theme` for command `window|set_theme`"})"},
@@ -175,8 +178,8 @@ TEST_F(BridgeTest, EventsReachOnlyTheAppsOwnPages) {
       out.push_back(e.target + ":" + e.event + " " + e.payload.dump());
     return out;
   };
-  EXPECT_EQ(names("main"),
-            (std::vector<std::string>{R"(:balance ["¥1.00",false])", R"(:hi {"a":1})", "main:x null"}));
+  EXPECT_EQ(names("main"), (std::vector<std::string>{R"(:balance ["¥1.00",false])",
+                                                     R"(:hi {"a":1})", "main:x null"}));
   EXPECT_EQ(names("pet"), (std::vector<std::string>{R"(:balance ["¥1.00",false])",
                                                     "pet:pet-chat true", R"(:hi {"a":1})"}));
   EXPECT_TRUE(names("pay").empty());
@@ -185,8 +188,9 @@ TEST_F(BridgeTest, EventsReachOnlyTheAppsOwnPages) {
 }
 
 TEST(PageBridgeFormat, EventScriptAndReplies) {
-  EXPECT_EQ(event_script("pet-out", Json::array({1.5, "é\"</script>"})),
-            R"(window.__DURE_EVENT__ && window.__DURE_EVENT__("pet-out",[1.5,"\u00e9\"</script>"]);)");
+  EXPECT_EQ(
+      event_script("pet-out", Json::array({1.5, "é\"</script>"})),
+      R"(window.__DURE_EVENT__ && window.__DURE_EVENT__("pet-out",[1.5,"\u00e9\"</script>"]);)");
   EXPECT_EQ(reply_text(Reply::of(nullptr)), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_text(Reply::fail("不行")), R"({"ok":false,"error":"不行"})");
   std::string script = bridge_script("pet\"chat");
@@ -202,7 +206,9 @@ TEST(PageWindows, OnlyPagesBuiltInOpenInTheAppsOwnWindows) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, "asset not found: /pet.html");
   EXPECT_FALSE(shell.window_exists("pet"));
-  EXPECT_TRUE(shell.create_window({.label = "pay", .page = "https://pay.example/", .outside_page = true}).ok);
+  EXPECT_TRUE(
+      shell.create_window({.label = "pay", .page = "https://pay.example/", .outside_page = true})
+          .ok);
   HeadlessShell bare;
   EXPECT_EQ(bare.create_window({.label = "main", .page = "index.html"}).error,
             "asset not found: /index.html");

@@ -25,13 +25,13 @@ TEST(RunProcess, StartsTheChildAsAsked) {
   static std::filesystem::path folder;
   folder = dir.path();
 
-  ProcessResult r = run({"sh", "-c", "pwd; printf '%s|' \"$DURE_X\"; cat; echo e >&2"},
-                        [](ProcessSpec& s) {
-                          s.cwd = folder;
-                          s.env = {{"DURE_X", "x y"}};
-                          s.input = "typed";
-                          s.capture_stderr = true;
-                        });
+  ProcessResult r =
+      run({"sh", "-c", "pwd; printf '%s|' \"$DURE_X\"; cat; echo e >&2"}, [](ProcessSpec& s) {
+        s.cwd = folder;
+        s.env = {{"DURE_X", "x y"}};
+        s.input = "typed";
+        s.capture_stderr = true;
+      });
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.out, folder.string() + "\nx y|typed");
   EXPECT_EQ(r.err, "e\n");

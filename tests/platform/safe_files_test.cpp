@@ -100,10 +100,14 @@ TEST(ReadFileBytes, OnlyRegularFilesUpToTheCapAreRead) {
     std::string error;  // empty: read
   };
   const Case cases[] = {
-      {"fifo", kNotRegularFile},   {"link-to-fifo", kNotRegularFile},
-      {"link-to-zero", kNotRegularFile}, {"folder", kNotRegularFile},
-      {"big", kFileTooLarge},      {"at-cap", ""},
-      {"plain", ""},               {"link-to-plain", ""},
+      {"fifo", kNotRegularFile},
+      {"link-to-fifo", kNotRegularFile},
+      {"link-to-zero", kNotRegularFile},
+      {"folder", kNotRegularFile},
+      {"big", kFileTooLarge},
+      {"at-cap", ""},
+      {"plain", ""},
+      {"link-to-plain", ""},
   };
   for (const Case& c : cases) {
     // A refusal never waits for a writer or reads an endless device (reading a file at the cap
@@ -142,12 +146,10 @@ TEST(PlaceFileAtomically, TemporariesOfProcessesThatAreGoneAreRemoved) {
   const std::string alive = std::to_string(::getppid());
   const std::vector<std::pair<std::string, bool>> entries = {
       // name, still there after a write in the folder
-      {"config.toml.tmp-" + gone + "-0", false},
-      {"settings.json.tmp-" + gone + "-17", false},
+      {"config.toml.tmp-" + gone + "-0", false}, {"settings.json.tmp-" + gone + "-17", false},
       {"config.toml.tmp-" + alive + "-0", true},  // its process may still be writing it
-      {"config.toml.tmp-" + gone, true},           // not a name the write path makes
-      {"config.toml.tmp-" + gone + "-x", true},
-      {"notes.tmp-old", true},
+      {"config.toml.tmp-" + gone, true},          // not a name the write path makes
+      {"config.toml.tmp-" + gone + "-x", true},  {"notes.tmp-old", true},
   };
   for (const auto& [name, kept] : entries) write_file(dir.path() / name, "sk-left-behind");
   write_file(dir.path() / "victim", "keep");
@@ -155,8 +157,7 @@ TEST(PlaceFileAtomically, TemporariesOfProcessesThatAreGoneAreRemoved) {
   fs::create_symlink(dir.path() / "victim", dir.path() / planted);
 
   ASSERT_TRUE(place_file_atomically(dir.path() / "config.toml", "new", 0644));
-  for (const auto& [name, kept] : entries)
-    EXPECT_EQ(fs::exists(dir.path() / name), kept) << name;
+  for (const auto& [name, kept] : entries) EXPECT_EQ(fs::exists(dir.path() / name), kept) << name;
   EXPECT_TRUE(fs::is_symlink(dir.path() / planted)) << "only regular files are removed";
   EXPECT_EQ(read_file(dir.path() / "victim"), "keep");
   EXPECT_EQ(read_file(dir.path() / "config.toml"), "new");

@@ -113,8 +113,8 @@ void install_desktop_app(const std::filesystem::path& entry, const std::string& 
                          const std::filesystem::path& program, const std::string& extra) {
   write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
   std::filesystem::permissions(program, std::filesystem::perms(0755));
-  write_file(entry, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" +
-                        program.string() + " %U\n" + extra);
+  write_file(entry, "[Desktop Entry]\nType=Application\nName=" + name +
+                        "\nExec=" + program.string() + " %U\n" + extra);
 }
 
 Json CliRun::result() const {
@@ -158,7 +158,8 @@ CliRun run_cli(const std::filesystem::path& home, const std::vector<std::string>
   // The desktop's entries of the user are those of this home, as its data folder is.
   bool data_home_given = false;
   for (const auto& [name, value] : env) data_home_given |= name == "XDG_DATA_HOME";
-  if (!data_home_given) spec.env.emplace_back("XDG_DATA_HOME", (home / ".local" / "share").string());
+  if (!data_home_given)
+    spec.env.emplace_back("XDG_DATA_HOME", (home / ".local" / "share").string());
   spec.capture_stderr = true;
   spec.timeout = std::chrono::seconds(120);
   ProcessResult r = run_process(spec);

@@ -86,8 +86,8 @@ std::vector<std::string> apply_five(const WriterContext& ctx, const dure::Setup&
 // Another setup, so that consecutive applies always change every file.
 dure::Setup other_setup() {
   dure::Setup s;
-  s.keys.push_back(test::key_set(test::kKeyCn, "国模", {"glm-5.3", "kimi-k3", "deepseek-v4.1-flash"},
-                                 "glm-5.3"));
+  s.keys.push_back(test::key_set(test::kKeyCn, "国模",
+                                 {"glm-5.3", "kimi-k3", "deepseek-v4.1-flash"}, "glm-5.3"));
   return s;
 }
 

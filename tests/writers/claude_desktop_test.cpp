@@ -203,7 +203,8 @@ TEST_F(ClaudeDesktop, BrokenFilesStayUntouched) {
     test::TempDir dir;
     write_file(dir.path() / ".config/Claude-3p" / c.file, c.text);
     const auto before = test::snapshot(dir.path());
-    Result<std::string> r = claude_desktop_apply(test::writer_ctx(dir.path()), test::sample_setup());
+    Result<std::string> r =
+        claude_desktop_apply(test::writer_ctx(dir.path()), test::sample_setup());
     ASSERT_FALSE(r.ok());
     test::expect_error_text(r.error(), c.error);
     test::expect_same_files(test::snapshot(dir.path()), before, "after the refused apply");

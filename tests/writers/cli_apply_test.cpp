@@ -42,9 +42,10 @@ TEST(ApplyThroughCli, ConnectsTheTenClientsAndRestoresEach) {
   test::install_desktop_app(home / ".local/share/applications/qianwen.desktop", "千问",
                             test::qianwen_program_in(home));
 
-  const std::vector<std::string> settings = {"--set", "website_origin=" + service.origin(),
-                                             "--set", "api_base=" + service.api_base(),
-                                             "--set", "app_identities=qianwen.desktop=qianwen.desktop"};
+  const std::vector<std::string> settings = {
+      "--set", "website_origin=" + service.origin(),
+      "--set", "api_base=" + service.api_base(),
+      "--set", "app_identities=qianwen.desktop=qianwen.desktop"};
   std::vector<std::string> args = settings;
   for (const char* link :
        {"brastonvik://setup?key=sk-intl000000000000000001&models=gpt-6.1-sol,deepseek-v4.1-flash,"
@@ -118,8 +119,8 @@ TEST(ApplyThroughCli, ConnectsTheTenClientsAndRestoresEach) {
   std::map<std::string, std::string> now;
   for (const auto& [rel, text] : test::snapshot(home, false))
     if (typical.count(rel) || rel.starts_with(".codex/") || rel.starts_with(".zcode/") ||
-        rel.starts_with(".workbuddy/") || rel.starts_with(".config/Claude-3p/") || rel.starts_with(".dsh/") ||
-        rel.starts_with(".brastonvik/"))
+        rel.starts_with(".workbuddy/") || rel.starts_with(".config/Claude-3p/") ||
+        rel.starts_with(".dsh/") || rel.starts_with(".brastonvik/"))
       now[rel] = text;
   test::expect_same_files(now, typical, "after restore");
 }

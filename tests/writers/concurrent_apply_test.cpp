@@ -47,7 +47,8 @@ TEST(ConcurrentApplies, EightProcessesTakeTurnsAndEveryClientEndsWithOneOfThem) 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   test::TempDir dir;
   const fs::path home = dir.path();
-  for (const char* id : kFive) test::copy_tree(test::fixture_dir(std::string(id) + "/typical/home"), home);
+  for (const char* id : kFive)
+    test::copy_tree(test::fixture_dir(std::string(id) + "/typical/home"), home);
   test::write_file(home / ".local" / "bin" / "opencode", "#!/bin/sh\n");  // OpenCode's command
 
   const fs::path data = home / ".local" / "share";
@@ -55,11 +56,12 @@ TEST(ConcurrentApplies, EightProcessesTakeTurnsAndEveryClientEndsWithOneOfThem) 
   for (int n = 0; n < kProcesses; ++n) {
     links.push_back("brastonvik://setup?key=" + key_of(n) + "&models=deepseek-v4.1-flash," +
                     model_of(n) + "&group=grp" + std::string(1, letter(n)));
-    choices.push_back(Json({{"ids", kFive},
-                            {"picks", Json::array({Json::array({model_of(n), "deepseek-v4.1-flash"})})},
-                            {"main", 0},
-                            {"default", model_of(n)}})
-                          .dump());
+    choices.push_back(
+        Json({{"ids", kFive},
+              {"picks", Json::array({Json::array({model_of(n), "deepseek-v4.1-flash"})})},
+              {"main", 0},
+              {"default", model_of(n)}})
+            .dump());
   }
 
   // Each round starts eight dure-cli applies at once; when all are done, every client's files
@@ -76,7 +78,8 @@ TEST(ConcurrentApplies, EightProcessesTakeTurnsAndEveryClientEndsWithOneOfThem) 
         bool all_ok = run.status == 0 && results.is_array() && results.size() == 5;
         if (all_ok)
           for (const Json& r : results) all_ok = all_ok && r.value("ok", false);
-        if (!all_ok) errors[n] = "status " + std::to_string(run.status) + ": " + run.err + run.error();
+        if (!all_ok)
+          errors[n] = "status " + std::to_string(run.status) + ": " + run.err + run.error();
       });
     }
     for (auto& p : processes) p.join();

@@ -159,7 +159,8 @@ TEST_F(Qianwen, TheArchiveLiesBesideTheProgram) {
   const dure::Setup setup = test::single_setup({"glm-5.3"}, "glm-5.3");
   EXPECT_EQ(apply(setup).error(), "没找到千问，装好再来");  // the desktop lists none
 
-  const test::QianwenApp bare = test::make_qianwen_app(home() / "Applications", std::nullopt, false);
+  const test::QianwenApp bare =
+      test::make_qianwen_app(home() / "Applications", std::nullopt, false);
   EXPECT_EQ(apply(setup).error(), "这一版千问里没找到智能体引擎，DUre还接不了它");
 
   // The link's own folder holds no archive; the program's folder does.
@@ -233,8 +234,8 @@ TEST_F(Qianwen, ALinkOnTheWayToTheLaunchFolderIsNeitherWrittenThroughNorTakenFor
 // The typical HOME that the command-line tests and the benchmark copy holds an archive made by
 // the generator (DURE_UPDATE_GOLDEN=1 writes it again).
 TEST(QianwenTypicalHome, HoldsTheGeneratorsArchive) {
-  const fs::path archive =
-      test::fixture_dir("qianwen/typical/home/Applications/Qianwen/quantum_apps/cowork-agent-host.asar");
+  const fs::path archive = test::fixture_dir(
+      "qianwen/typical/home/Applications/Qianwen/quantum_apps/cowork-agent-host.asar");
   const std::string expected = test::asar_with_engine(test::sample_engine());
   if (test::updating_goldens()) test::write_file(archive, expected);
   EXPECT_EQ(test::read_file(archive), expected);

@@ -35,10 +35,11 @@
 namespace {
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "dure-cli: %s\nusage: dure-cli [--home DIR] [--set NAME=VALUE]... "
-                       "[--window LABEL] [--origin ORIGIN] [--link URL]... [--browser PROGRAM] "
-                       "COMMAND [ARGS-JSON]\n"
-                       "       dure-cli [--set NAME=VALUE]... --page PATH...\n",
+  std::fprintf(stderr,
+               "dure-cli: %s\nusage: dure-cli [--home DIR] [--set NAME=VALUE]... "
+               "[--window LABEL] [--origin ORIGIN] [--link URL]... [--browser PROGRAM] "
+               "COMMAND [ARGS-JSON]\n"
+               "       dure-cli [--set NAME=VALUE]... --page PATH...\n",
                why.c_str());
   return 2;
 }
@@ -178,7 +179,8 @@ int main(int argc, char** argv) try {
   dure::AppContext context = dure::generated_context(settings);
   BrowsingShell shell(&context.assets, dure::page_access(), browser);
   shell.set_event_sink([](const dure::HeadlessShell::Emitted& e) {
-    dure::Json line{{"event", e.event}, {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
+    dure::Json line{{"event", e.event},
+                    {"to", e.target.empty() ? dure::Json(nullptr) : dure::Json(e.target)},
                     {"payload", e.payload}};
     print_line(line);
   });

@@ -1,9 +1,10 @@
+#include "fake-service/fake_images.h"
+
 #include <httplib.h>
 
 #include <chrono>
 #include <thread>
 
-#include "fake-service/fake_images.h"
 #include "fake-service/pictures.h"
 #include "platform/crypto.h"
 

@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <regex>
 
 #include "fake-service/fake_images.h"
@@ -361,7 +361,8 @@ void FakeService::handle_pay(const httplib::Request& req, httplib::Response& res
   auto order = state_->orders.find(trade);
   if (req.method == "GET" && req.path == "/pay" && order != state_->orders.end()) {
     std::string back = origin() + "/console/topup?paid=1";
-    std::string page = R"(<!doctype html><html><head><meta charset="utf-8"><title>付款</title></head>
+    std::string page =
+        R"(<!doctype html><html><head><meta charset="utf-8"><title>付款</title></head>
 <body style="font-family:sans-serif;text-align:center;padding-top:60px;background:#f4f7ff">
 <h1>收银台（测试）</h1><p>订单 TRADE，应付 ¥AMOUNT.00</p><p id="bridge"></p>
 <button id="paid" style="font-size:20px;padding:8px 24px">付好了</button>
@@ -426,9 +427,8 @@ bool FakeService::serve_topup(const httplib::Request& req, httplib::Response& re
     int64_t amount = body["amount"].get<int64_t>();
     std::string method = body["payment_method"].get<std::string>();
     Json info = s.topup_info.value_or(Json::object());
-    int64_t min = info.value("min_topup", Json(0)).is_number_integer()
-                      ? info["min_topup"].get<int64_t>()
-                      : 0;
+    int64_t min =
+        info.value("min_topup", Json(0)).is_number_integer() ? info["min_topup"].get<int64_t>() : 0;
     if (amount < min)
       return reply(200, Json{{"message", "error"},
                              {"data", "amount cannot be less than " + std::to_string(min)},
@@ -437,7 +437,8 @@ bool FakeService::serve_topup(const httplib::Request& req, httplib::Response& re
     if (info.value("pay_methods", Json()).is_array())
       for (const auto& pm : info["pay_methods"])
         offered = offered || (pm.is_object() && pm.value("type", Json()) == method);
-    if (!offered) return reply(200, Json{{"message", "error"}, {"data", "Payment method not found"}});
+    if (!offered)
+      return reply(200, Json{{"message", "error"}, {"data", "Payment method not found"}});
     std::string trade = "T" + random_alnum(12);
     s.orders[trade] = {user, amount, false};
     Json data = Json::object();
@@ -460,7 +461,8 @@ bool FakeService::serve_topup(const httplib::Request& req, httplib::Response& re
   if (path == "/api/user/helper/checkin") {
     bool& done = s.checked_in[user];
     if (m == "GET")
-      return reply(200, envelope(Json{{"stats", {{"checked_in_today", done}, {"total", done ? 1 : 0}}}}));
+      return reply(
+          200, envelope(Json{{"stats", {{"checked_in_today", done}, {"total", done ? 1 : 0}}}}));
     if (m == "POST") {
       if (done) return reply(200, failure("Already checked in today"));
       done = true;
@@ -619,8 +621,8 @@ std::string FakeService::seed_demo() {
   })"));
   set_group_models("default", {"gpt-4o", "claude-sonnet-4", "deepseek-chat", "gpt-image-1"});
   set_group_models("国模平价", {"deepseek-chat", "glm-4.6", "kimi-k2", "qwen3-coder"});
-  set_group_models("生图", {"gpt-image-2.5-1k", "gpt-image-2.5-2k", "gpt-image-2.5-4k",
-                            "nano-banana-pro"});
+  set_group_models("生图",
+                   {"gpt-image-2.5-1k", "gpt-image-2.5-2k", "gpt-image-2.5-4k", "nano-banana-pro"});
   FakeToken a;
   a.name = "日常";
   a.group = "default";
@@ -703,7 +705,8 @@ bool FakeService::handle_control(const httplib::Request& req, httplib::Response&
       reply(400, failure("width and height wanted"));
       return true;
     }
-    set_picture(solid_png(b["width"].get<uint32_t>(), b["height"].get<uint32_t>(), 0x33, 0x66, 0x99));
+    set_picture(
+        solid_png(b["width"].get<uint32_t>(), b["height"].get<uint32_t>(), 0x33, 0x66, 0x99));
     reply(200, envelope(nullptr));
     return true;
   }
@@ -855,11 +858,11 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     auto it = s.doh.find(req.get_param_value("name"));
     if (it != s.doh.end() && req.get_param_value("type") == "1") {
       for (const auto& a : it->second)
-        answer.push_back(
-            Json{{"name", it->first + "."}, {"type", 1}, {"TTL", 300}, {"data", a}});
+        answer.push_back(Json{{"name", it->first + "."}, {"type", 1}, {"TTL", 300}, {"data", a}});
     }
-    Json body{{"Status", 0}, {"Question", Json::array({Json{{"name", req.get_param_value("name")},
-                                                            {"type", 1}}})}};
+    Json body{
+        {"Status", 0},
+        {"Question", Json::array({Json{{"name", req.get_param_value("name")}, {"type", 1}}})}};
     if (!answer.empty()) body["Answer"] = answer;
     return reply(200, body);
   }
@@ -926,12 +929,13 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
       return reply(401, Json{{"error", {{"message", "无效的令牌"}, {"type", "invalid_request"}}}});
     Json body = read_body(req.body);
     Json message{{"role", "assistant"}, {"content", s.chat_reply}};
-    return reply(200, Json{{"id", "chatcmpl-fake"},
-                           {"object", "chat.completion"},
-                           {"model", body.is_object() ? body.value("model", Json("")) : Json("")},
-                           {"choices", Json::array({Json{{"index", 0},
-                                                         {"message", message},
-                                                         {"finish_reason", "stop"}}})}});
+    return reply(
+        200,
+        Json{{"id", "chatcmpl-fake"},
+             {"object", "chat.completion"},
+             {"model", body.is_object() ? body.value("model", Json("")) : Json("")},
+             {"choices",
+              Json::array({Json{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})}});
   }
 
   // Everything else is the signed-in user's.
@@ -965,9 +969,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res,
     std::from_chars(given.data(), given.data() + given.size(), after);
     Json items = Json::array();
     for (size_t i = after; i < s.activity.size(); ++i) items.push_back(s.activity[i]);
-    return reply(200, envelope(Json{{"items", items},
-                                    {"seq", s.activity.size()},
-                                    {"inflight", s.inflight}}));
+    return reply(200, envelope(Json{
+                          {"items", items}, {"seq", s.activity.size()}, {"inflight", s.inflight}}));
   }
   if (serve_topup(req, res, user)) return;
 

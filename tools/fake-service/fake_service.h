@@ -39,7 +39,7 @@ struct LoggedRequest {
   std::string target;  // path and query as sent
   std::string path;    // without the query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // raw (empty for a multipart form: see parts)
+  std::string body;             // raw (empty for a multipart form: see parts)
   std::vector<FormPart> parts;  // a multipart form's parts, in order
   std::string local_address;    // the address of ours the request came in on
   // The value of a header (case-insensitive name), or "" when absent.
@@ -181,8 +181,8 @@ class FakeService {
   // amount) and sends the browser back to the website's "/console/topup?paid=1".
   void set_topup_info(std::optional<Json> data);
   void set_pay_auto(std::chrono::milliseconds delay);  // 0: wait for the button
-  std::string pay_origin() const;                     // http://127.0.0.2:<port>
-  std::vector<LoggedRequest> pay_requests() const;    // every request to the pay origin
+  std::string pay_origin() const;                      // http://127.0.0.2:<port>
+  std::vector<LoggedRequest> pay_requests() const;     // every request to the pay origin
   void add_redeem_code(const std::string& code, double quota);
   void set_checkin_award(double quota);
   // "/v1/chat/completions" wants an enabled key as bearer and answers this reply text (script

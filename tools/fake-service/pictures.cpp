@@ -63,10 +63,14 @@ std::string zlib_stored(const std::string& raw) {
 
 int channels_of(PngColour colour) {
   switch (colour) {
-    case PngColour::Grey: return 1;
-    case PngColour::Rgb: return 3;
-    case PngColour::GreyAlpha: return 2;
-    case PngColour::Rgba: return 4;
+    case PngColour::Grey:
+      return 1;
+    case PngColour::Rgb:
+      return 3;
+    case PngColour::GreyAlpha:
+      return 2;
+    case PngColour::Rgba:
+      return 4;
   }
   return 1;
 }
@@ -89,8 +93,8 @@ class FlushedDeflate {
     size_t mark = out_.size();
     run(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), Z_FULL_FLUSH);
     std::string once = out_.substr(mark);
-    uLong piece_adler = adler32(1, reinterpret_cast<const Bytef*>(piece.data()),
-                                static_cast<uInt>(piece.size()));
+    uLong piece_adler =
+        adler32(1, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
     adler_ = adler32_combine(adler_, piece_adler, static_cast<z_off_t>(piece.size()));
     for (uint64_t i = 1; i < times; ++i) {
       out_ += once;

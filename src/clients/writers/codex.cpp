@@ -155,9 +155,8 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   if (!mcp_error) return R::fail(mcp_error.error());
 
   // The catalogue is the helper's own file: written whole, never through a link planted there.
-  if (Status saved =
-          write_owned_file(catalogue_path(home),
-                           to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n", ctx);
+  if (Status saved = write_owned_file(
+          catalogue_path(home), to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n", ctx);
       !saved)
     return R::fail(saved.error());
   if (Status saved = write_doc(ctx, config, doc); !saved) return R::fail(saved.error());
@@ -304,14 +303,13 @@ Status install_image_tool(const WriterContext& ctx) {
 RepairOp codex_repair() {
   RepairOp op;
   op.windows = [](const WriterContext& ctx) {
-    return problems_of(
-        update_json_file(ctx, catalogue_path(ctx.home), [](Json& catalogue) {
-          if (!catalogue.is_object()) return;
-          auto list = catalogue.find("models");
-          if (list == catalogue.end() || !list->is_array()) return;
-          for (Json& model : *list)
-            fix_context_window(model, "slug", {"/context_window", "/max_context_window"});
-        }));
+    return problems_of(update_json_file(ctx, catalogue_path(ctx.home), [](Json& catalogue) {
+      if (!catalogue.is_object()) return;
+      auto list = catalogue.find("models");
+      if (list == catalogue.end() || !list->is_array()) return;
+      for (Json& model : *list)
+        fix_context_window(model, "slug", {"/context_window", "/max_context_window"});
+    }));
   };
   op.image_present = [](const WriterContext& ctx) {
     return file_holds(config_path(ctx.home), kImageServerName);

@@ -152,7 +152,7 @@ struct CleanYaml {
   YamlValue value;
 };
 std::optional<CleanYaml> clean_yaml(const WriterContext& ctx, const fs::path& file,
-                                   const YamlValue& empty) {
+                                    const YamlValue& empty) {
   std::optional<std::string> text = clean_backup_text(ctx, file);
   if (!text) return std::nullopt;
   Result<YamlValue> value = parse_yaml(protect_js_tags(*text));
@@ -246,7 +246,8 @@ YamlValue& yaml_entry_by_id(YamlValue& list, std::string_view id, std::string_vi
   return list.items().back();
 }
 
-std::pair<std::string, YamlValue> dsh_provider_entry(const WriterContext& ctx, const SetupKey& key) {
+std::pair<std::string, YamlValue> dsh_provider_entry(const WriterContext& ctx,
+                                                     const SetupKey& key) {
   std::string id = provider_id(key);
   YamlValue compat = YamlValue::mapping();
   if (key.claude) compat.set("forceAdaptiveThinking", YamlValue::boolean(true));

@@ -61,48 +61,54 @@ Status install_into_profile(const WriterContext& ctx, const fs::path& home, cons
 
   const fs::path manifest = profile / "package.json";
   const std::string note = dsh_package_json_note(profile.filename().string());
-  return with_dsh_lock(manifest, [&]() -> Status {
-    Result<Json> root = load_json_config(manifest, "{}");
-    if (!root) return Status::fail(root.error());
-    if (!root->is_object()) return Status::fail(note);
-    Json& settings = object_member(object_member(*root, "dsh"), "profile");
-    auto bundles = settings.find("bundles");
-    if (bundles == settings.end() || !bundles->is_array()) return Status::fail(note);
-    bool listed = false;
-    for (const Json& b : *bundles) listed = listed || b == kDshPluginPackage;
-    if (!listed) bundles->push_back(kDshPluginPackage);
-    object_member(*root, "dependencies")[std::string(kDshPluginPackage)] =
-        "link:" + folder.string();
-    return save_json_config(manifest, *root, ctx);
-  }, *ctx.clock);
+  return with_dsh_lock(
+      manifest,
+      [&]() -> Status {
+        Result<Json> root = load_json_config(manifest, "{}");
+        if (!root) return Status::fail(root.error());
+        if (!root->is_object()) return Status::fail(note);
+        Json& settings = object_member(object_member(*root, "dsh"), "profile");
+        auto bundles = settings.find("bundles");
+        if (bundles == settings.end() || !bundles->is_array()) return Status::fail(note);
+        bool listed = false;
+        for (const Json& b : *bundles) listed = listed || b == kDshPluginPackage;
+        if (!listed) bundles->push_back(kDshPluginPackage);
+        object_member(*root, "dependencies")[std::string(kDshPluginPackage)] =
+            "link:" + folder.string();
+        return save_json_config(manifest, *root, ctx);
+      },
+      *ctx.clock);
 }
 
 // Takes the plug-in out of a package.json that names it. When the result is the file as it was
 // before the first connection, that file's very text comes back.
 Status remove_from_manifest(const WriterContext& ctx, const fs::path& manifest) {
-  return with_dsh_lock(manifest, [&]() -> Status {
-    Result<Json> root = load_json_config(manifest, "{}");
-    if (!root) return Status::fail(root.error());
-    const Json::json_pointer bundles_at("/dsh/profile/bundles");
-    if (root->contains(bundles_at) && root->at(bundles_at).is_array()) {
-      Json& bundles = root->at(bundles_at);
-      for (auto it = bundles.begin(); it != bundles.end();)
-        it = *it == kDshPluginPackage ? bundles.erase(it) : std::next(it);
-    }
-    std::optional<std::string> clean = clean_backup_text(ctx, manifest);
-    Result<Json> before = clean ? parse_json_text(*clean) : Result<Json>::fail("");
-    if (root->is_object()) {
-      auto deps = root->find("dependencies");
-      if (deps != root->end() && deps->is_object()) {
-        deps->erase(std::string(kDshPluginPackage));
-        // An object the plug-in's entry alone brought in goes with it; one the user had stays.
-        const bool had_deps = before && before->is_object() && before->contains("dependencies");
-        if (deps->empty() && !had_deps) root->erase(deps);
-      }
-    }
-    if (before && *before == *root) return write_config_file(manifest, *clean, ctx);
-    return save_json_config(manifest, *root, ctx);
-  }, *ctx.clock);
+  return with_dsh_lock(
+      manifest,
+      [&]() -> Status {
+        Result<Json> root = load_json_config(manifest, "{}");
+        if (!root) return Status::fail(root.error());
+        const Json::json_pointer bundles_at("/dsh/profile/bundles");
+        if (root->contains(bundles_at) && root->at(bundles_at).is_array()) {
+          Json& bundles = root->at(bundles_at);
+          for (auto it = bundles.begin(); it != bundles.end();)
+            it = *it == kDshPluginPackage ? bundles.erase(it) : std::next(it);
+        }
+        std::optional<std::string> clean = clean_backup_text(ctx, manifest);
+        Result<Json> before = clean ? parse_json_text(*clean) : Result<Json>::fail("");
+        if (root->is_object()) {
+          auto deps = root->find("dependencies");
+          if (deps != root->end() && deps->is_object()) {
+            deps->erase(std::string(kDshPluginPackage));
+            // An object the plug-in's entry alone brought in goes with it; one the user had stays.
+            const bool had_deps = before && before->is_object() && before->contains("dependencies");
+            if (deps->empty() && !had_deps) root->erase(deps);
+          }
+        }
+        if (before && *before == *root) return write_config_file(manifest, *clean, ctx);
+        return save_json_config(manifest, *root, ctx);
+      },
+      *ctx.clock);
 }
 
 }  // namespace
@@ -111,9 +117,7 @@ std::string_view dsh_plugin_index_js() { return dsh_plugin_files::index_js; }
 std::string_view dsh_plugin_package_json() { return dsh_plugin_files::package_json; }
 std::string_view dsh_plugin_patch() { return dsh_plugin_files::cordis_patch_yml; }
 
-fs::path dsh_plugin_folder(const fs::path& home) {
-  return absolute_home(home) / ".dsh/da-ravud";
-}
+fs::path dsh_plugin_folder(const fs::path& home) { return absolute_home(home) / ".dsh/da-ravud"; }
 
 std::string dsh_package_json_note(const std::string& profile) {
   return "配置档 " + profile + " 的 package.json 格式不认识";

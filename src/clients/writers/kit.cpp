@@ -159,8 +159,8 @@ bool same_json_content(const Json& a, const Json& b) {
   return a == b;
 }
 
-Status restore_json_file(const WriterContext& ctx, const fs::path& file, const JsonRestoreEdit& edit,
-                         const BackupTest& also_ours) {
+Status restore_json_file(const WriterContext& ctx, const fs::path& file,
+                         const JsonRestoreEdit& edit, const BackupTest& also_ours) {
   Result<std::string> text = read_config_text(file, "{}");
   if (!text || !has_app_marker(*text, ctx.api_origin)) return {};
   std::optional<CleanJson> clean = clean_json_copy(ctx, file, also_ours);

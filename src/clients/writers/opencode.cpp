@@ -107,21 +107,22 @@ std::vector<KeyUse> opencode_read(const WriterContext& ctx) {
 }
 
 Result<std::string> opencode_restore(const WriterContext& ctx) {
-  Status restored = restore_json_file(
-      ctx, opencode_config_path(ctx.home), [](Json& root, const std::optional<Json>& clean) -> Status {
-        if (!root.is_object()) return Status::fail("格式不认识");
-        if (auto providers = root.find("provider");
-            providers != root.end() && providers->is_object()) {
-          remove_app_providers(*providers);
-          if (providers->empty() && !(clean && find_member(*clean, "provider")))
-            root.erase(providers);
-        }
-        if (std::optional<std::string> model = text_member(root, "model");
-            model && is_app_model_ref(*model))
-          restore_json_key(root, clean, "model");
-        remove_image_mcp_entry(root, clean, {"mcp"});
-        return {};
-      });
+  Status restored =
+      restore_json_file(ctx, opencode_config_path(ctx.home),
+                        [](Json& root, const std::optional<Json>& clean) -> Status {
+                          if (!root.is_object()) return Status::fail("格式不认识");
+                          if (auto providers = root.find("provider");
+                              providers != root.end() && providers->is_object()) {
+                            remove_app_providers(*providers);
+                            if (providers->empty() && !(clean && find_member(*clean, "provider")))
+                              root.erase(providers);
+                          }
+                          if (std::optional<std::string> model = text_member(root, "model");
+                              model && is_app_model_ref(*model))
+                            restore_json_key(root, clean, "model");
+                          remove_image_mcp_entry(root, clean, {"mcp"});
+                          return {};
+                        });
   if (!restored) return Result<std::string>::fail(restored.error());
   return std::string(kReopen);
 }

@@ -179,8 +179,7 @@ Result<std::string> pi_apply(const WriterContext& ctx, const Setup& setup) {
 
   Json& levels = object_member(*settings, "modelThinkingLevels");
   for (auto it = levels.begin(); it != levels.end();)
-    it = keep_pi_thinking_level(ctx.models, sets, it.key(), *it) ? std::next(it)
-                                                                   : levels.erase(it);
+    it = keep_pi_thinking_level(ctx.models, sets, it.key(), *it) ? std::next(it) : levels.erase(it);
   for (const auto& key : sets.keys) {
     for (const auto& model : key.models) {
       const std::string ref = provider_id(key) + "/" + model;
@@ -232,11 +231,13 @@ std::vector<KeyUse> pi_read(const WriterContext& ctx) {
 }
 
 Result<std::string> pi_restore(const WriterContext& ctx) {
-  Status step = restore_json_file(ctx, models_path(ctx.home), [](Json& root, const auto&) -> Status {
-    if (const Json* providers = find_member(root, "providers"); providers && providers->is_object())
-      remove_app_providers(root["providers"]);
-    return {};
-  });
+  Status step =
+      restore_json_file(ctx, models_path(ctx.home), [](Json& root, const auto&) -> Status {
+        if (const Json* providers = find_member(root, "providers");
+            providers && providers->is_object())
+          remove_app_providers(root["providers"]);
+        return {};
+      });
   if (!step) return Result<std::string>::fail(step.error());
 
   step = restore_json_file(
@@ -264,17 +265,17 @@ Result<std::string> pi_restore(const WriterContext& ctx) {
       });
   if (!step) return Result<std::string>::fail(step.error());
 
-  step = restore_json_file(ctx, mcp_path(ctx.home), [](Json& root, const std::optional<Json>& clean) {
-    remove_image_mcp_entry(root, clean, {"mcpServers"});
-    return Status();
-  });
+  step =
+      restore_json_file(ctx, mcp_path(ctx.home), [](Json& root, const std::optional<Json>& clean) {
+        remove_image_mcp_entry(root, clean, {"mcpServers"});
+        return Status();
+      });
   if (!step) return Result<std::string>::fail(step.error());
   return std::string(kNewSession);
 }
 
 Status install_pi_mcp(const WriterContext& ctx) {
-  return put_mcp_server_entry(ctx, mcp_path(ctx.home),
-                              image_mcp_entry(ImageMcpClient::pi));
+  return put_mcp_server_entry(ctx, mcp_path(ctx.home), image_mcp_entry(ImageMcpClient::pi));
 }
 
 RepairOp pi_repair() {

@@ -300,10 +300,11 @@ Result<std::string> workbuddy_restore(const WriterContext& ctx) {
   });
   if (!step) return R::fail(step.error());
 
-  step = restore_json_file(ctx, settings_file(home), [](Json& root, const std::optional<Json>& clean) {
-    restore_app_hooks(root, clean);
-    return Status();
-  });
+  step =
+      restore_json_file(ctx, settings_file(home), [](Json& root, const std::optional<Json>& clean) {
+        restore_app_hooks(root, clean);
+        return Status();
+      });
   if (!step) return R::fail(step.error());
 
   step = restore_json_file(ctx, mcp_file(home), [](Json& root, const std::optional<Json>& clean) {

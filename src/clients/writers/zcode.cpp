@@ -161,9 +161,9 @@ std::string connect_providers(const WriterContext& ctx, Json& root, const Setup&
   for (const SetupKey* key : writers) {
     const std::string id = provider_id(*key);
     for (const std::string& model : key->models) {
-      bool on = (id == main_id && model == main.default_model) ||
-                std::find(disabled.begin(), disabled.end(), std::make_pair(id, model)) ==
-                    disabled.end();
+      bool on =
+          (id == main_id && model == main.default_model) ||
+          std::find(disabled.begin(), disabled.end(), std::make_pair(id, model)) == disabled.end();
       models.push_back(model_rule(ctx, *key, model, on));
     }
   }
@@ -432,10 +432,11 @@ Result<std::string> zcode_restore(const WriterContext& ctx) {
         return {};
       });
   if (!step) return R::fail(step.error());
-  step = restore_json_file(ctx, agent_file(ctx.home), [](Json& root, const std::optional<Json>& clean) {
-    restore_agent_config(root, clean);
-    return Status();
-  });
+  step = restore_json_file(ctx, agent_file(ctx.home),
+                           [](Json& root, const std::optional<Json>& clean) {
+                             restore_agent_config(root, clean);
+                             return Status();
+                           });
   if (!step) return R::fail(step.error());
   return std::string(kReopen);
 }

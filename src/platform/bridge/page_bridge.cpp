@@ -117,8 +117,7 @@ Reply PageBridge::builtin(const std::string& label, const std::string& name, con
 
 void PageBridge::emit(const std::string& event, const Json& payload) { send("", event, payload); }
 
-void PageBridge::emit_to(const std::string& label, const std::string& event,
-                         const Json& payload) {
+void PageBridge::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   send(label, event, payload);
 }
 
@@ -135,8 +134,8 @@ std::string reply_text(const Reply& r) {
 
 std::string event_script(const std::string& event, const Json& payload) {
   return "window.__DURE_EVENT__ && window.__DURE_EVENT__(" +
-         Json(event).dump(-1, ' ', true, Json::error_handler_t::replace) +
-         "," + payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+         Json(event).dump(-1, ' ', true, Json::error_handler_t::replace) + "," +
+         payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
 }
 
 }  // namespace dure

@@ -17,10 +17,10 @@ std::optional<int> GtkShell::message_dialog(const std::string& parent, DialogKin
                                             const std::vector<std::string>& buttons) {
   return impl_->sync([&]() -> std::optional<int> {
     gtk::Window* over = impl_->find(parent);
-    GtkWidget* d = gtk_message_dialog_new(
-        over ? GTK_WINDOW(over->window) : nullptr, GTK_DIALOG_MODAL,
-        kind == DialogKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-        title.c_str());
+    GtkWidget* d =
+        gtk_message_dialog_new(over ? GTK_WINDOW(over->window) : nullptr, GTK_DIALOG_MODAL,
+                               kind == DialogKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                               GTK_BUTTONS_NONE, "%s", title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), kDisplayName);
     for (size_t i = 0; i < buttons.size(); ++i)
@@ -190,8 +190,7 @@ class GtkDesktopApps final : public LinuxDesktopApps {
 
   Status launch(const DesktopEntry& entry) override {
     return s_.sync([&] {
-      GdkAppLaunchContext* context =
-          gdk_display_get_app_launch_context(gdk_display_get_default());
+      GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
       Status started = launch_with(entry, context);
       g_object_unref(context);
       return started;

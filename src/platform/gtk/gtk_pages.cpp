@@ -252,8 +252,8 @@ std::vector<PageWindow> GtkShell::Impl::page_windows() {
 void GtkShell::Impl::deliver(const std::string& label, const PageEvent& event) {
   Window* w = find(label);
   if (!w) return;
-  webkit_web_view_evaluate_javascript(w->view, event.script.c_str(), -1, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->view, event.script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 ShellResult GtkShell::navigate_window(const std::string& label, const std::string& url) {

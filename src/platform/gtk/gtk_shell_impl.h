@@ -79,7 +79,7 @@ struct GtkShell::Impl : PageHost {
   std::map<std::string, gtk::MenuEntry> tray_items;
   std::string icon_file;
   bool notify_ready = false;
-  std::unique_ptr<PetNative> pet_native;  // gtk_pet.cpp, made on first use
+  std::unique_ptr<PetNative> pet_native;      // gtk_pet.cpp, made on first use
   std::unique_ptr<DesktopApps> desktop_apps;  // gtk_desktop.cpp, made on first use
   // The system's own choice, read before the app first sets one (reading it builds GTK's
   // settings, which is not done ahead of the first page).

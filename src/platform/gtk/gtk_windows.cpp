@@ -1,6 +1,6 @@
 // The GTK shell's windows: making them, their events, and the window operations of the Shell.
-#include "platform/gtk/gtk_title_bar.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_title_bar.h"
 
 namespace dure {
 
@@ -164,17 +164,15 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   // WebKitGTK 2.50's automation takes screenshots of composited views only, so under automation
   // the windows that allow it keep it.
   const bool composited = spec.gpu_compositing && settings.automation;
-  WebKitSettings* page_settings = composited
-                                     ? webkit_settings_new()
-                                     : WEBKIT_SETTINGS(g_object_ref(plain_settings));
-  w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "settings", page_settings,
-                                                   "user-content-manager", content, nullptr)
-                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                   "settings", page_settings,
-                                                   "user-content-manager", content,
-                                                   "is-controlled-by-automation",
-                                                   settings.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* page_settings =
+      composited ? webkit_settings_new() : WEBKIT_SETTINGS(g_object_ref(plain_settings));
+  w->view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                             page_settings, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                             page_settings, "user-content-manager", content,
+                             "is-controlled-by-automation", settings.automation ? TRUE : FALSE,
+                             nullptr));
   g_object_unref(page_settings);
   g_object_unref(content);
   watch_navigation(w.get());

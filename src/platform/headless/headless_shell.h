@@ -112,8 +112,8 @@ class HeadlessShell : public Shell {
   void set_page_origin(const std::string& label, const std::string& origin);
 
   // Inspection and scripting for tests.
-  std::vector<Json> calls() const;          // every request, in order: {"op": ..., ...}
-  std::vector<Emitted> emitted() const;     // every event the core sent, in order
+  std::vector<Json> calls() const;       // every request, in order: {"op": ..., ...}
+  std::vector<Emitted> emitted() const;  // every event the core sent, in order
   // The events that reached one window's page through the bridge, in order.
   std::vector<Emitted> received(const std::string& label) const;
   std::vector<MenuItem> tray_items() const;
