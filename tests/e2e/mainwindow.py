@@ -86,8 +86,8 @@ class MainWindow(unittest.TestCase):
     def heading(self):
         return self.js("const h = document.querySelector('#app h1'); return h && h.textContent;")
 
-    def wait_heading(self, text):
-        wait_for(lambda: self.heading() == text, timeout=SLOW,
+    def wait_heading(self, text, timeout=SLOW):
+        wait_for(lambda: self.heading() == text, timeout=timeout,
                  what=f"the view {text!r} (showing {self.heading()!r})")
 
     def text(self, css):
@@ -392,7 +392,9 @@ class MainWindow(unittest.TestCase):
         self.service.script("/api/user/self", 401)
         try:
             self.assertEqual(self.wd.invoke("watch_balance"), ["ok", None])
-            self.wait_heading("登录 Brastonvik")
+            # Two balance checks 5 s apart must meet the refusal first: on a busy machine that
+            # takes longer than one slow step.
+            self.wait_heading("登录 Brastonvik", timeout=3 * SLOW)
             self.assertEqual(self.text("#err"), EXPIRED)
             self.assertEqual(lines(), before + 1)
             wait_for(lambda: "'余额 —'" in self.tray.layout(), timeout=SLOW,
