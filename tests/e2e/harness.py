@@ -35,6 +35,29 @@ def wait_for(predicate, timeout=20, step=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+SLOW = 30  # seconds: a generous bound for anything that crosses the service or a process
+
+
+class MainPage:
+    """What the real app's main page shows, for test cases whose `self.wd` is on it."""
+
+    def js(self, script, *args):
+        return self.wd.execute(script, *args)
+
+    def heading(self):
+        return self.js("const h = document.querySelector('#app h1'); return h && h.textContent;")
+
+    def wait_heading(self, text, timeout=SLOW):
+        wait_for(lambda: self.heading() == text, timeout=timeout,
+                 what=f"the view {text!r} (showing {self.heading()!r})")
+
+    def on_home(self):
+        return self.js("return onHome && !!document.getElementById('balance');")
+
+    def wait_home(self, timeout=SLOW):
+        wait_for(self.on_home, timeout=timeout, what=f"the home view (showing {self.heading()!r})")
+
+
 def watch_policy(wd):
     """Records every security-policy violation the page of WebDriver's current window reports,
     from now on (kept on the page in window.__blocked)."""

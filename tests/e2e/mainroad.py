@@ -19,17 +19,16 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (ServiceApp, TrayMenu, WindowManager, install_desktop_app, policy_violations,
-                     wait_for, watch_policy)
+from harness import (SLOW, MainPage, ServiceApp, TrayMenu, WindowManager, install_desktop_app,
+                     policy_violations, wait_for, watch_policy)
 from xshot import capture
 from webdriver import WebDriverError
 
 OPTS = None
 EXPIRED = "登录过期了，请重新登录"
-SLOW = 30  # seconds: a generous bound for anything that crosses the service or a process
 
 
-class RealApp(unittest.TestCase):
+class RealApp(MainPage, unittest.TestCase):
     """One app, display and fake service per class. `signed_in` starts the app with the demo
     account's login already stored, as after an earlier sign-in."""
 
@@ -56,17 +55,7 @@ class RealApp(unittest.TestCase):
         self.wd.switch_to(self.main)
         self.assertEqual(policy_violations(self.wd), [], "the app's policy blocked something")
 
-    # What the page shows.
-    def js(self, script, *args):
-        return self.wd.execute(script, *args)
-
-    def heading(self):
-        return self.js("const h = document.querySelector('#app h1'); return h && h.textContent;")
-
-    def wait_heading(self, text, timeout=SLOW):
-        wait_for(lambda: self.heading() == text, timeout=timeout,
-                 what=f"the view {text!r} (showing {self.heading()!r})")
-
+    # What the page shows, beside MainPage's.
     def texts(self, css):
         return self.js("return Array.from(document.querySelectorAll(arguments[0]),"
                        " e => e.textContent.trim());", css)
@@ -76,12 +65,6 @@ class RealApp(unittest.TestCase):
         found = self.texts(css)
         self.assertTrue(found, f"nothing matches {css}")
         return found[0]
-
-    def on_home(self):
-        return self.js("return onHome && !!document.getElementById('balance');")
-
-    def wait_home(self, timeout=SLOW):
-        wait_for(self.on_home, timeout=timeout, what=f"the home view (showing {self.heading()!r})")
 
     def screenshot(self, name):
         os.makedirs(OPTS.artifacts, exist_ok=True)
@@ -107,24 +90,25 @@ class RealApp(unittest.TestCase):
         element: the press is made again on the new element only when its element was
         replaced before `done()` came."""
         deadline = time.monotonic() + SLOW
+
+        def until(condition):
+            wait_for(lambda: done() or condition(), timeout=deadline - time.monotonic(),
+                     what=f"{what} after pressing {css}")
         while not done():
             self.js("window.__pressed = document.querySelector(arguments[0]);", css)
             try:
                 self.wd.click(css)
             except WebDriverError as e:
                 # Caught between two drawings of the view (gone, or there but not yet shown): no
-                # press was made, so it is made again on what comes.
+                # press was made, so it is made again once the element is shown.
                 if not any(s in str(e) for s in ("stale element", "no such element",
                                                  "element not interactable")):
                     raise
-                self.assertLess(time.monotonic(), deadline, f"no {what} after pressing {css}")
-                time.sleep(0.1)
+                until(lambda: self.js("const e = document.querySelector(arguments[0]);"
+                                      " return !!e && e.getClientRects().length > 0;", css))
                 continue
-            while not done():
-                self.assertLess(time.monotonic(), deadline, f"no {what} after pressing {css}")
-                if not self.js("return !!window.__pressed && window.__pressed.isConnected;"):
-                    break  # redrawn: pressed once more, unless done by now
-                time.sleep(0.1)
+            # Redrawn before done: pressed once more on the new element.
+            until(lambda: not self.js("return !!window.__pressed && window.__pressed.isConnected;"))
 
     def open_keys(self, client):
         """The client's "接入"/"修改" pill, from the home view: the keys view opens at once."""

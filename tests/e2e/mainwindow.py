@@ -12,15 +12,13 @@ import json
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 import xshot
-from harness import ServiceApp, TrayMenu, wait_for
+from harness import SLOW, MainPage, ServiceApp, TrayMenu, wait_for
 
 OPTS = None
 EXPIRED = "登录过期了，请重新登录"
-SLOW = 30  # seconds: a generous bound for anything that crosses the service or a process
 COLOURS = {"light": "#f6f7f9", "dark": "#0b1220"}  # the page's background (--bg)
 
 
@@ -54,7 +52,7 @@ def drawn_runs(shot, box, bg):
     return runs
 
 
-class MainWindow(unittest.TestCase):
+class MainWindow(MainPage, unittest.TestCase):
     """One app under openbox for the whole class; the tests run in the order of their names."""
 
     @classmethod
@@ -79,24 +77,10 @@ class MainWindow(unittest.TestCase):
         self.js("goHome();")
         self.wait_home()
 
-    # What the page shows.
-    def js(self, script, *args):
-        return self.wd.execute(script, *args)
-
-    def heading(self):
-        return self.js("const h = document.querySelector('#app h1'); return h && h.textContent;")
-
-    def wait_heading(self, text, timeout=SLOW):
-        wait_for(lambda: self.heading() == text, timeout=timeout,
-                 what=f"the view {text!r} (showing {self.heading()!r})")
-
+    # What the page shows, beside MainPage's.
     def text(self, css):
         return self.js("const e = document.querySelector(arguments[0]);"
                        " return e && e.textContent.trim();", css)
-
-    def wait_home(self):
-        wait_for(lambda: self.js("return onHome && !!document.getElementById('balance');"),
-                 timeout=SLOW, what=f"the home view (showing {self.heading()!r})")
 
     def settle(self, quiet_ms=300):
         """Waits (10 s at most) until the view has not been redrawn for quiet_ms."""

@@ -29,6 +29,7 @@ def options():
 
 OPTS, REST = options() if __name__ == "__main__" else (None, [])
 FEET = 74  # from the pet window's top edge down to the character's feet
+REOPEN_GUARD = 0.5  # seconds: the app keeps the bubble closed this long after it closed
 
 
 class X:
@@ -362,6 +363,13 @@ class PetOnTheDesktop(unittest.TestCase):
         self.page("index.html")
         self.assertEqual(self.wd.execute("return [cur[0], shown]"), ["error", False])
 
+    def bubble_closed(self, how=""):
+        """Waits for the bubble to close, then for the app's guard against reopening it to be
+        over. The guard runs on the app's real clock from the closing, which comes before this
+        test sees the window go: its length from then on is enough."""
+        wait_for(lambda: not self.x.viewable(self.bubble), what=f"the bubble closed {how}".strip())
+        time.sleep(REOPEN_GUARD)
+
     def bubble_says(self):
         """The bubble page's status line and its messages, "> " for the user's."""
         self.page("bubble.html")
@@ -420,11 +428,9 @@ class PetOnTheDesktop(unittest.TestCase):
             " m => (m.classList.contains('me') ? '> ' : '< ') + m.textContent.trim())"), shown)
         x.screenshot("pet-bubble-open.png")
 
-        # A click elsewhere closes it. The app's 500 ms against reopening runs on the real clock:
-        # a second for it to be over before the next click.
+        # A click elsewhere closes it.
         x.click(600, 700)
-        wait_for(lambda: not x.viewable(self.bubble), what="the bubble closed")
-        time.sleep(1.0)
+        self.bubble_closed()
         # The pet takes the first click on its body however fast the pointer came there, and no
         # click goes through it to the windows behind: aimed at where the pet stands now, one
         # click opens the bubble, the next closes it, and the one after opens it again.
@@ -432,8 +438,7 @@ class PetOnTheDesktop(unittest.TestCase):
         x.click(*self.body())
         wait_for(lambda: x.viewable(self.bubble), what="the bubble opened by one click")
         x.click(*self.body())
-        wait_for(lambda: not x.viewable(self.bubble), what="the bubble closed by the next")
-        time.sleep(1.0)
+        self.bubble_closed("by the next")
         self.assertFalse(x.viewable(self.bubble), "reopened after closing")
         x.click(*self.body())
         wait_for(lambda: x.viewable(self.bubble), what="the bubble again")

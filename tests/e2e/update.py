@@ -12,21 +12,18 @@ it; the home view's restart link then starts the new executable.
         --bundle SOURCE/scripts/bundle --artifacts DIR
 """
 import argparse
-import base64
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import harness
-from harness import AppEnv, ServiceApp, wait_for
+from harness import SLOW, AppEnv, ServiceApp, wait_for
 
 OPTS = None
-SLOW = 30
 NAME = "Brastonvik 小助手.app"
 
 
