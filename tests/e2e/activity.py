@@ -65,17 +65,17 @@ class Activity(unittest.TestCase):
     def test_1_the_feeds_count_shows_working(self):
         self.feed(inflight=1)
         # The poller asks every 10 s while nothing runs.
-        got = wait_for(lambda: self.state()[0] == "working" and self.state(), timeout=25,
+        got = wait_for(lambda: self.state()[0] == "working" and self.state(),
                        what="working from the service")
         self.assertEqual(got[1:], ["working", "AI 正在干活…"])
         self.assertTrue(self.service.requests("/api/user/helper/activity"))
         self.feed(inflight=0)
-        wait_for(lambda: self.state()[0] == "idle", timeout=25, what="idle again")
+        wait_for(lambda: self.state()[0] == "idle", what="idle again")
 
     def test_2_a_hook_post_turns_the_status(self):
         # The feed says nothing runs, so only the hook can turn the status to Claude Code.
         self.post_hook("UserPromptSubmit", "e2e-1")
-        got = wait_for(lambda: self.state()[0] == "working" and self.state(), timeout=30,
+        got = wait_for(lambda: self.state()[0] == "working" and self.state(),
                        step=0.05, what="working from the hook")
         self.assertEqual(got[1:], ["working", "Claude Code 正在干活…"])
 
@@ -84,7 +84,7 @@ class Activity(unittest.TestCase):
         wait_for(lambda: not self.run_.display.mapped("DUre", "main"), what="main hidden")
         wait_for(lambda: self.wd.execute("return shown") is False, what="shown false")
         self.post_hook("Stop", "e2e-1")
-        wait_for(lambda: self.wd.execute("return cur[0]") == "finished", timeout=30, step=0.05,
+        wait_for(lambda: self.wd.execute("return cur[0]") == "finished", step=0.05,
                  what="finished while hidden")
         # Nothing is drawn while hidden: the page's own once-a-second computation runs on (each
         # run makes `cur` anew), and the character's clock stands still meanwhile.

@@ -249,7 +249,7 @@ class UnderAWindowManager(unittest.TestCase):
         with self.managed() as (display, env, driver):
             wd = driver.session
             wid = wait_for(lambda: display.mapped("DUre", "main"), what="a mapped DUre window")[0][0]
-            seen = lambda v: wait_for(lambda: wd.execute("return seen") == v, timeout=10,
+            seen = lambda v: wait_for(lambda: wd.execute("return seen") == v,
                                       what=f"the page told seen {v}")
             seen(True)
             # Another window over the whole screen, then gone again.

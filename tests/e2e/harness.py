@@ -33,7 +33,12 @@ def x_tool(*args, env=None):
                           env=env).stdout
 
 
-def wait_for(predicate, timeout=20, step=0.1, what="condition"):
+# Seconds: the bound of a wait, which only a fault reaches. A machine busy with twice as many
+# processes as cores runs these tests five to ten times slower than a quiet one.
+SLOW = 60
+
+
+def wait_for(predicate, timeout=SLOW, step=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -43,7 +48,6 @@ def wait_for(predicate, timeout=20, step=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-SLOW = 30  # seconds: a generous bound for anything that crosses the service or a process
 
 
 class MainPage:

@@ -492,7 +492,7 @@ class DesktopClients(RealApp):
                                text=True)
         self.addCleanup(lambda: (win.kill(), win.wait(10)))
         self.assertTrue(win.stdout.readline().startswith("window "))
-        wait_for(lambda: self.shows(self.cell("trae", ".ico.on")), timeout=10,
+        wait_for(lambda: self.shows(self.cell("trae", ".ico.on")),
                  what="Trae lit as running")
         self.screenshot("desktop-trae-running")
 

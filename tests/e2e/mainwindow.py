@@ -58,7 +58,7 @@ class MainWindow(MainPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OPTS.artifacts, exist_ok=True)
-        cls.tray = TrayMenu(os.path.join(OPTS.artifacts, "mainwindow-bus.log"))
+        cls.tray = TrayMenu(os.path.join(OPTS.artifacts, f"mainwindow-{OPTS.part}-bus.log"))
         cls.addClassCleanup(cls.tray.stop)
         # The pages are painted as users see them, without GL compositing (the app keeps it
         # under automation only for WebDriver's screenshots, which these tests do not take).
@@ -218,7 +218,7 @@ class MainWindow(MainPage, unittest.TestCase):
             x, y, _, _ = self.geometry()
             self.pointer_to((x + (left + right) // 2, y + 26))
             self.x("xdotool", "click", "1")
-            wait_for(gone, timeout=10, what="the window closed or minimised by its button")
+            wait_for(gone, what="the window closed or minimised by its button")
             self.assertEqual(self.env.run()[0], 0)
             wait_for(lambda: self.display.mapped("DUre", "main") and
                      "_NET_WM_STATE_HIDDEN" not in state(), timeout=SLOW,
@@ -396,5 +396,6 @@ if __name__ == "__main__":
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--fakebin", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--part", default="all", help="names this run's files among the artifacts")
     OPTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

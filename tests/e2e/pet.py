@@ -280,22 +280,22 @@ class PetOnTheDesktop(unittest.TestCase):
         # no setting.
         x = self.x
         cursor = self.window("Cursor", "900x500+100+200")
-        wait_for(lambda: self.on_top_of(cursor), timeout=15, what="the pet on Cursor's top edge")
+        wait_for(lambda: self.on_top_of(cursor), what="the pet on Cursor's top edge")
         stack = x.stacking()
         self.assertEqual(stack.index(self.pet), stack.index(cursor.wid) + 1,
                          "the pet right above the window it stands on")
         x.screenshot("pet-on-desktop.png")
 
         cursor.send("move 160 260")
-        wait_for(lambda: self.on_top_of(cursor), timeout=10, what="the pet following the window")
+        wait_for(lambda: self.on_top_of(cursor), what="the pet following the window")
 
         # Another client window in front: the pet hops over after 1.5 s.
         qoder = self.window("Qoder", "600x300+420+380")
         shown = time.monotonic()
-        wait_for(lambda: self.on_top_of(qoder), timeout=15, what="the pet on the front window")
+        wait_for(lambda: self.on_top_of(qoder), what="the pet on the front window")
         self.assertGreater(time.monotonic() - shown, 1.4)
         qoder.stop()
-        wait_for(lambda: self.on_top_of(cursor), timeout=15, what="the pet back on Cursor")
+        wait_for(lambda: self.on_top_of(cursor), what="the pet back on Cursor")
         # The pet asked to stand above the window as it went away.
         self.assertIsNone(self.wm.poll(), "the window manager still running")
 
@@ -354,10 +354,10 @@ class PetOnTheDesktop(unittest.TestCase):
         # the pet gets the state the main page works out. The feed is asked every 10 s at most.
         heard = self.heard()
         self.feed(inflight=1)
-        wait_for(lambda: ["pet-state", "working"] in heard(), timeout=30, what="the pet working")
+        wait_for(lambda: ["pet-state", "working"] in heard(), what="the pet working")
         self.feed(inflight=0, items=[{"phase": "end", "status": 402, "request_id": "r402",
                                       "error": "insufficient user quota"}])
-        wait_for(lambda: heard()[-1:] == [["pet-state", "error"]], timeout=30,
+        wait_for(lambda: heard()[-1:] == [["pet-state", "error"]],
                  what="the pet told of the error")
         self.page("index.html")
         self.assertEqual(self.wd.execute("return [cur[0], shown]"), ["error", False])
@@ -404,7 +404,7 @@ class PetOnTheDesktop(unittest.TestCase):
         # service; the answer comes back into the bubble.
         x.type("why no answer")
         x.key("Return")
-        wait_for(lambda: self.bubble_says()[1][-1] == "< 这是小助理的回答。", timeout=30,
+        wait_for(lambda: self.bubble_says()[1][-1] == "< 这是小助理的回答。",
                  what="the answer in the bubble")
         self.assertEqual(self.bubble_says()[1][-2], "> why no answer")
         bodies = [json.loads(r["body"]) for r in self.service.requests("/v1/chat/completions")]
