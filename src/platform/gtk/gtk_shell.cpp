@@ -55,6 +55,15 @@ Status GtkShell::start() {
   // process still checks its own footprint against its limit. Set before the first web view.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 
+  // Outside automation no view is painted with GL compositing (below), yet WebKit checks at its
+  // first settings whether it could be: it makes a GL context in this process, which without a
+  // GPU starts a software rasteriser with a thread per core that is never used. Switched off
+  // here, the check is skipped. WebKit reads the switch once, in this process only, so it is
+  // taken back after the settings are made: programs the app starts do not inherit it.
+  const bool skip_gl_check =
+      !s.settings.automation && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (skip_gl_check) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+
   std::filesystem::path data = app_data_dir(s.settings).path.value_or(s.settings.home);
   std::string base = (data / "webkit").string();
   std::string cache =
@@ -70,6 +79,7 @@ Status GtkShell::start() {
   s.plain_settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(s.plain_settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (skip_gl_check) g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   s.register_scheme();
 
   if (s.settings.automation) {
