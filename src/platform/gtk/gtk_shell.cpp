@@ -60,8 +60,7 @@ Status GtkShell::start() {
   // GPU starts a software rasteriser with a thread per core that is never used. Switched off
   // here, the check is skipped. WebKit reads the switch once, in this process only, so it is
   // taken back after the settings are made: programs the app starts do not inherit it.
-  const bool skip_gl_check =
-      !s.settings.automation && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const bool skip_gl_check = !s.settings.automation && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (skip_gl_check) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
 
   std::filesystem::path data = app_data_dir(s.settings).path.value_or(s.settings.home);
