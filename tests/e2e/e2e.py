@@ -213,6 +213,41 @@ class HiddenStart(unittest.TestCase):
             env.stop()
             display.stop()
 
+    def test_no_gl_context_and_no_switch_left_for_child_programs(self):
+        """Painted without GL compositing, the app makes no GL context of its own (without a GPU
+        that is a software rasteriser's thread per core), and the switch that skips WebKit's
+        check does not reach the programs it starts (its web process here)."""
+        display = Display()
+        env = AppEnv(OPTS.app, display)
+        env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        try:
+            app = env.start()
+            wait_for(lambda: display.mapped("DUre", "main"), what="the main window")
+
+            def web_process():
+                for p in os.listdir("/proc"):
+                    try:
+                        with open(f"/proc/{p}/stat") as f:
+                            stat = f.read()
+                    except OSError:
+                        continue
+                    if "(WebKitWebProces" in stat and int(stat.rsplit(")", 1)[1].split()[1]) \
+                            == app.pid:
+                        return int(p)
+                return None
+            web = wait_for(web_process, what="the app's web process")
+            with open(f"/proc/{web}/environ", "rb") as f:
+                names = [e.split(b"=", 1)[0] for e in f.read().split(b"\0")]
+            self.assertFalse(b"WEBKIT_DISABLE_COMPOSITING_MODE" in names, "the switch reached a child")
+            threads = set()
+            for t in os.listdir(f"/proc/{app.pid}/task"):
+                with open(f"/proc/{app.pid}/task/{t}/comm") as f:
+                    threads.add(f.read().strip())
+            self.assertEqual([t for t in threads if t.startswith("llvmpipe")], [], threads)
+        finally:
+            env.stop()
+            display.stop()
+
 
 class UnderAWindowManager(unittest.TestCase):
     """The main window under a window manager (openbox): its page is told when the window cannot

@@ -35,6 +35,18 @@ GtkShell::GtkShell(const Settings& settings, const PageSource& pages, PageAccess
     : impl_(std::make_unique<Impl>(settings, pages, std::move(access), std::move(args),
                                    std::move(executable))) {
   impl_->main_thread = std::this_thread::get_id();
+  // The environment is changed here, while the process has no other thread that could be reading
+  // it. WebKit's system memory watch reads /proc and the cgroup files every one to five seconds
+  // for as long as the app runs, also while nothing is shown. The app's pages are small; each web
+  // process still checks its own footprint against its limit.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // Outside automation no view is painted with GL compositing (GtkShell::start), yet WebKit checks
+  // at its first settings whether it could be: it makes a GL context in this process, which
+  // without a GPU starts a software rasteriser with a thread per core that is never used.
+  // Switched off, the check is skipped. WebKit reads the switch once, in this process only, so
+  // start() takes it back after the settings are made: programs the app starts do not inherit it.
+  impl_->skip_gl_check = !settings.automation && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (impl_->skip_gl_check) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
 }
 
 GtkShell::~GtkShell() = default;
@@ -49,11 +61,6 @@ Status GtkShell::start() {
   g_set_prgname(kBundleId);
   g_set_application_name(kDisplayName);
   if (!gtk_init_check(nullptr, nullptr)) return Status::fail("cannot open the display");
-
-  // WebKit's system memory watch reads /proc and the cgroup files every one to five seconds for
-  // as long as the app runs, also while nothing is shown. The app's pages are small; each web
-  // process still checks its own footprint against its limit. Set before the first web view.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 
   std::filesystem::path data = app_data_dir(s.settings).path.value_or(s.settings.home);
   std::string base = (data / "webkit").string();
@@ -70,6 +77,7 @@ Status GtkShell::start() {
   s.plain_settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(s.plain_settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (s.skip_gl_check) g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   s.register_scheme();
 
   if (s.settings.automation) {

@@ -73,6 +73,7 @@ struct GtkShell::Impl : PageHost {
 
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* plain_settings = nullptr;  // of the views painted without GL compositing
+  bool skip_gl_check = false;  // WebKit's GL check is switched off until the settings are made
   std::map<std::string, std::unique_ptr<Window>> windows;
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;

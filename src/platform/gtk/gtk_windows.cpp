@@ -161,6 +161,9 @@ ShellResult GtkShell::Impl::create(const WindowSpec& spec) {
   // Outside WebDriver sessions no app page is painted with GL compositing: the character on the
   // home view and the pet are drawn every animation frame, and on a machine without a GPU every
   // composited frame went through a software GL rasteriser (most of a shown window's idle cost).
+  // Painted without it, a frame hands the window only the changed area (the character's canvas)
+  // as a bitmap; composited, with or without WebKit's CPU painter, the window at rest cost about
+  // 1.7 times as much here.
   // WebKitGTK 2.50's automation takes screenshots of composited views only, so under automation
   // the windows that allow it keep it.
   const bool composited = spec.gpu_compositing && settings.automation;
