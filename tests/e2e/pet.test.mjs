@@ -151,24 +151,24 @@ describe('pet page', {skip: noCharacter}, () => {
          // The window moves: one scan follows at once, and one ordering.
          await world(page, {all: [{...ZCODE, x: 200, y: 300}]});
          await fire(page, 'pet-windows');
-         await run(page, 150);
+         await run(page, 100);
          assert.equal(await scans(), s1 + 1);
          assert.deepEqual((await orders()).slice(o0).map(c => c.args.above), [42]);
-         // Changes told while a scan is under way bring the next one POLL ms after it.
-         await fire(page, 'pet-windows');
-         await fire(page, 'pet-windows');
-         await run(page, 130);
-         assert.equal(await scans(), s1 + 2);
-         await run(page, 2500);  // the hop after the window settled
+         // While the window settles the scans come quickly, then slowly again.
+         await run(page, 2500);
          assert.equal((await placed(page)).last.y, 300 - 74, 'the feet on the moved window top');
+         const s2 = await scans();
+         assert.ok(s2 - s1 >= 3, `${s2 - s1} scans while the window settled`);
+         await run(page, 10000);
+         assert.ok(await scans() - s2 <= 5, `${await scans() - s2} scans in 10 s after`);
          assert.equal((await calls(page, 'pet_watch')).length, 1);
 
          // In, nothing is scanned; out again, no second pet_watch.
          await fire(page, 'pet-in');
-         const s2 = await scans();
+         const s3 = await scans();
          await fire(page, 'pet-windows');
          await run(page, 5000);
-         assert.equal(await scans(), s2);
+         assert.equal(await scans(), s3);
          await fire(page, 'pet-out', [500, 300]);
          await run(page, 500);
          assert.equal((await calls(page, 'pet_watch')).length, 1);

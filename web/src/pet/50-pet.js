@@ -154,7 +154,8 @@ async function look() {
 }
 
 // Scans follow each other while out: every POLL ms, or, while the core tells of each change,
-// POLL ms after a change and every CALM ms besides.
+// POLL ms after a change, every POLL ms while a decision waits for its time (a window settling,
+// a new front window, the pet missing from this desktop) and every CALM ms besides.
 async function poll() {
   scanTimer = null;
   if (!out) return;
@@ -169,7 +170,8 @@ async function poll() {
   }
   scanning = false;
   lastScan = performance.now();
-  scanIn(!watched || changed ? POLL : CALM);
+  const waiting = lostAt || drift || pending || candidate;
+  scanIn(!watched || changed || waiting ? POLL : CALM);
 }
 
 function scanIn(ms) {
