@@ -163,6 +163,16 @@ describe('pet page', {skip: noCharacter}, () => {
          assert.ok(await scans() - s2 <= 5, `${await scans() - s2} scans in 10 s after`);
          assert.equal((await calls(page, 'pet_watch')).length, 1);
 
+         // Asleep, only a change brings a scan.
+         await fire(page, 'pet-state', 'sleeping');
+         await run(page, 2500);
+         const z = await scans();
+         await run(page, 10000);
+         assert.equal(await scans(), z, 'no scan while asleep and nothing changed');
+         await fire(page, 'pet-windows');
+         await run(page, 100);
+         assert.equal(await scans(), z + 1);
+
          // In, nothing is scanned; out again, no second pet_watch.
          await fire(page, 'pet-in');
          const s3 = await scans();

@@ -155,7 +155,8 @@ async function look() {
 
 // Scans follow each other while out: every POLL ms, or, while the core tells of each change,
 // POLL ms after a change, every POLL ms while a decision waits for its time (a window settling,
-// a new front window, the pet missing from this desktop) and every CALM ms besides.
+// a new front window, the pet missing from this desktop) and every CALM ms besides, except
+// while it sleeps: then only a change brings a scan.
 async function poll() {
   scanTimer = null;
   if (!out) return;
@@ -171,7 +172,8 @@ async function poll() {
   scanning = false;
   lastScan = performance.now();
   const waiting = lostAt || drift || pending || candidate;
-  scanIn(!watched || changed || waiting ? POLL : CALM);
+  if (!watched || changed || waiting) scanIn(POLL);
+  else if (state !== 'sleeping') scanIn(CALM);
 }
 
 function scanIn(ms) {
@@ -574,6 +576,7 @@ function setState(name) {
   buddy.setState(name);
   if (busy() && mode === 'walk' && pace === SLOW) stop();
   if (name === 'idle' && before !== 'idle') restUntil = now() + 1.5;
+  if (before === 'sleeping' && name !== 'sleeping' && out && !scanning && !scanTimer) scanIn(0);
   // The pet is in view and cheers only for a while; the main page keeps its own state.
   if (name === 'finished') doneTimer = setTimeout(() => setState('idle'), 8000);
 }
