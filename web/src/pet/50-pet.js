@@ -561,7 +561,8 @@ async function start(point) {
 
 function goIn() {
   out = false;
-  scanIn(0);
+  clearTimeout(scanTimer);
+  scanTimer = null;
   clickable();
   feet = surf = aim = drag = null;
   if (mode === 'drag') mode = 'rest';
