@@ -12,7 +12,8 @@ import sys
 import time
 import unittest
 
-from harness import AppEnv, Display, Driver, PageServer, policy_violations, wait_for, watch_policy
+from harness import (AppEnv, Display, Driver, PageServer, policy_violations, wait_for, watch_policy,
+                     x_tool)
 
 OPTS = None
 
@@ -271,13 +272,12 @@ class UnderAWindowManager(unittest.TestCase):
 
 
 def xdotool(env, *args):
-    subprocess.run(["xdotool", *args], env=env.env, timeout=10, check=True,
+    subprocess.run(["xdotool", *args], env=env.env, timeout=120, check=True,
                    stdout=subprocess.DEVNULL)
 
 
 def xprop(display, *args):
-    return subprocess.run(["xprop", "-display", display.name, *args], capture_output=True,
-                          text=True, timeout=10).stdout
+    return x_tool("xprop", "-display", display.name, *args)
 
 
 if __name__ == "__main__":

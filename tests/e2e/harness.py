@@ -25,6 +25,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def x_tool(*args, env=None):
+    """What an X tool (xprop, xwininfo) prints. Its bound only guards against a stuck server: on
+    a busy machine the tool's own start, or a window manager holding the server while it starts,
+    can take longer than the query ever does on a quiet one."""
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=120,
+                          env=env).stdout
+
+
 def wait_for(predicate, timeout=20, step=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -101,20 +109,16 @@ class Display:
     def windows(self, title, role=None):
         """(id, width, height, viewable) of every top-level window with that title (and with
         that role, the label of the app's window, when given)."""
-        tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.name],
-                              capture_output=True, text=True, timeout=10).stdout
+        tree = x_tool("xwininfo", "-root", "-tree", "-display", self.name)
         found = []
         for m in re.finditer(r"^\s+(0x[0-9a-f]+) \"([^\"]*)\":.*?\s(\d+)x(\d+)\+", tree, re.M):
             if m.group(2) != title:
                 continue
             if role is not None:
-                have = subprocess.run(["xprop", "-display", self.name, "-id", m.group(1),
-                                       "WM_WINDOW_ROLE"], capture_output=True, text=True,
-                                      timeout=10).stdout
+                have = x_tool("xprop", "-display", self.name, "-id", m.group(1), "WM_WINDOW_ROLE")
                 if f'"{role}"' not in have:
                     continue
-            info = subprocess.run(["xwininfo", "-id", m.group(1), "-display", self.name],
-                                  capture_output=True, text=True, timeout=10).stdout
+            info = x_tool("xwininfo", "-id", m.group(1), "-display", self.name)
             found.append((m.group(1), int(m.group(3)), int(m.group(4)), "IsViewable" in info))
         return found
 
@@ -312,9 +316,9 @@ class WindowManager:
         self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
-        wait_for(lambda: "window id" in subprocess.run(
-            ["xprop", "-display", display.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
-            capture_output=True, text=True, timeout=10).stdout, what="openbox managing the display")
+        wait_for(lambda: "window id" in x_tool("xprop", "-display", display.name, "-root",
+                                               "_NET_SUPPORTING_WM_CHECK"),
+                 what="openbox managing the display")
 
     def stop(self):
         if self.proc.poll() is None:

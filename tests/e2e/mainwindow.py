@@ -15,7 +15,7 @@ import sys
 import unittest
 
 import xshot
-from harness import SLOW, MainPage, ServiceApp, TrayMenu, wait_for
+from harness import SLOW, MainPage, ServiceApp, TrayMenu, wait_for, x_tool
 
 OPTS = None
 EXPIRED = "登录过期了，请重新登录"
@@ -102,8 +102,7 @@ class MainWindow(MainPage, unittest.TestCase):
 
     # The window as the screen shows it.
     def x(self, *args):
-        return subprocess.run(list(args), env=self.env.env, capture_output=True, text=True,
-                              timeout=20).stdout
+        return x_tool(*args, env=self.env.env)
 
     def geometry(self):
         """(x, y, width, height) of the main window on the screen."""

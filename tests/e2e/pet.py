@@ -15,7 +15,7 @@ import urllib.request
 
 import xshot
 from harness import (AppEnv, Display, Driver, FakeService, install_fake_browser, policy_violations,
-                     wait_for, watch_policy)
+                     wait_for, watch_policy, x_tool)
 
 def options():
     parser = argparse.ArgumentParser()
@@ -40,8 +40,7 @@ class X:
         self.env = dict(os.environ, DISPLAY=display.name)
 
     def run(self, *args):
-        return subprocess.run(args, capture_output=True, text=True, timeout=60,
-                              env=self.env).stdout
+        return x_tool(*args, env=self.env)
 
     def prop(self, wid, name):
         return self.run("xprop", "-id", str(wid), name)

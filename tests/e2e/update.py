@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 import harness
-from harness import SLOW, AppEnv, ServiceApp, wait_for
+from harness import SLOW, AppEnv, ServiceApp, wait_for, x_tool
 
 OPTS = None
 NAME = "Brastonvik 小助手.app"
@@ -174,9 +174,7 @@ class MoveFromAVolume(unittest.TestCase):
     def offer(self):
         """The offer's dialog: the app's window without a role of its own."""
         for wid, _, _, viewable in self.display.windows("DUre"):
-            role = subprocess.run(["xprop", "-display", self.display.name, "-id", wid,
-                                   "WM_WINDOW_ROLE"], capture_output=True, text=True,
-                                  timeout=10).stdout
+            role = x_tool("xprop", "-display", self.display.name, "-id", wid, "WM_WINDOW_ROLE")
             if viewable and "=" not in role:
                 return wid
         return None
