@@ -43,6 +43,12 @@ void pet_place(App& app, double x, double y, std::optional<int64_t> above) {
   if (above) native.order_above(kPetWindow, *above);
 }
 
+bool pet_watch(App& app) {
+  Shell& shell = app.shell;
+  return shell.pet_native().watch_windows(
+      [&shell] { shell.emit_to(kPetWindow, "pet-windows", nullptr); });
+}
+
 void pet_rejoin(App& app) {
   if (!pet_state().get().out) return;
   Shell& shell = app.shell;
@@ -66,6 +72,7 @@ DeclaredCommands dure_pet_commands({
     {"pet_solid", CommandKind::Sync, {{"on", ArgType::Bool}}},
     {"pet_rejoin", CommandKind::Sync, {}},
     {"pet_targets", CommandKind::Sync, {}},
+    {"pet_watch", CommandKind::Sync, {}},
 });
 }
 
@@ -101,6 +108,7 @@ void install_pet_commands(Dispatcher& d, std::function<void(App&)> show_main_win
               pet_place(c.app, c.number("x"), c.number("y"), c.optional_integer("above"));
             }));
   d.install("pet_targets", [](CommandCall& c) { return Reply::of(pet_targets(c.app)); });
+  d.install("pet_watch", [](CommandCall& c) { return Reply::of(pet_watch(c.app)); });
 }
 
 }  // namespace dure

@@ -16,5 +16,8 @@ void pet_chat(App& app);
 std::optional<std::string> pet_menu(App& app);
 void pet_place(App& app, double x, double y, std::optional<int64_t> above);
 void pet_rejoin(App& app);
+// From now on the pet page gets "pet-windows" after the on-screen windows may have changed;
+// false when the window server tells nothing of the kind.
+bool pet_watch(App& app);
 
 }  // namespace dure

@@ -3,6 +3,7 @@
 // out of the user's way, the window-order steps the pet page asks for, and the window server's
 // list of on-screen windows that the pet walks on. Windows are named by label, as in the Shell.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ class PetNative {
   // The on-screen windows of the current desktop, front-most first; none when the window server
   // keeps no list.
   virtual std::optional<std::vector<ServerWindow>> window_list() = 0;
+  // From now on calls `changed` on the shell's main loop, at most about ten times a second, after
+  // the list may have changed: a window moved, resized, restacked, shown, hidden or gone, another
+  // desktop, other work areas. A later call replaces the callback. Answers false when the window
+  // server tells nothing of the kind; the caller then has to poll.
+  virtual bool watch_windows(std::function<void()> changed) = 0;
 };
 
 }  // namespace dure

@@ -23,17 +23,17 @@ struct Fixture {
   Dispatcher dispatcher{app};
 };
 
-TEST(CommandTable, HoldsTheFiftyThreeCommandsWithTheirKinds) {
+TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirKinds) {
   const auto& defs = command_defs();
-  ASSERT_EQ(defs.size(), 53u);
+  ASSERT_EQ(defs.size(), 54u);
   std::set<std::string> names;
   int sync = 0;
   for (const auto& d : defs) {
     names.insert(d.name);
     if (d.kind == CommandKind::Sync) ++sync;
   }
-  EXPECT_EQ(names.size(), 53u);
-  EXPECT_EQ(sync, 23);
+  EXPECT_EQ(names.size(), 54u);
+  EXPECT_EQ(sync, 24);
 }
 
 TEST(Dispatcher, MatchesNamesExactly) {

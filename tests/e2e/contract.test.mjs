@@ -101,6 +101,7 @@ const RUNS = [
   ['pet_chat', {}, {window: 'pet'}],
   ['pet_dock', {}, {window: 'pet'}],
   ['pet_rejoin', {}, {window: 'pet'}],
+  ['pet_watch', {}, {window: 'pet'}],
   ['login', {}, {browser: true}],
   ['logout'],
 ];

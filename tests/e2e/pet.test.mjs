@@ -31,6 +31,7 @@ function stageCore(cfg) {
     if (cmd === 'pet_targets') return [core.world.all, core.world.areas, core.world.shown];
     if (cmd === 'cursor') return core.cursor;
     if (cmd === 'pet_hello') return core.hello;
+    if (cmd === 'pet_watch') return !!cfg.watch;
     if (cmd === 'clipboard_image') return cfg.clipboard || null;
     return null;
   };
@@ -64,6 +65,7 @@ async function openPage(name, cfg, {size, storage, colorScheme = 'light'} = {}) 
   checkWorld(cfg.world || {all: [], areas: [], shown: true});
   if (cfg.cursor !== undefined) checkScripted('cursor', {ok: cfg.cursor});
   if (cfg.hello !== undefined) checkScripted('pet_hello', {ok: cfg.hello});
+  if (cfg.watch !== undefined) checkScripted('pet_watch', {ok: cfg.watch});
   const {browser, server} = shared();
   const context = await browser.newContext({viewport: size, colorScheme});
   const page = await context.newPage();
@@ -130,6 +132,59 @@ describe('pet page', {skip: noCharacter}, () => {
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
+
+  test('told of window changes, it scans and orders itself on them and seldom otherwise',
+       async () => {
+         const page = await openPet({world: {all: [ZCODE], areas: [AREA], shown: true}, watch: true});
+         await run(page, 100);
+         await fire(page, 'pet-out', [500, 300]);
+         await run(page, 2500);
+         const scans = async () => (await calls(page, 'pet_targets')).length;
+         const orders = async () => (await placed(page)).all.filter(c => c.args.above !== null);
+         assert.deepEqual((await orders()).map(c => c.args.above).slice(-1), [42]);
+         const [s0, o0] = [await scans(), (await orders()).length];
+         await run(page, 10000);  // strolls and looks, the window as it was
+         const s1 = await scans();
+         assert.ok(s1 - s0 <= 5, `${s1 - s0} scans in 10 s`);
+         assert.equal((await orders()).length, o0, 'no ordering while nothing changed');
+
+         // The window moves: one scan follows at once, and one ordering.
+         await world(page, {all: [{...ZCODE, x: 200, y: 300}]});
+         await fire(page, 'pet-windows');
+         await run(page, 100);
+         assert.equal(await scans(), s1 + 1);
+         assert.deepEqual((await orders()).slice(o0).map(c => c.args.above), [42]);
+         // While the window settles the scans come quickly, then slowly again.
+         await run(page, 2500);
+         assert.equal((await placed(page)).last.y, 300 - 74, 'the feet on the moved window top');
+         const s2 = await scans();
+         assert.ok(s2 - s1 >= 3, `${s2 - s1} scans while the window settled`);
+         await run(page, 10000);
+         assert.ok(await scans() - s2 <= 5, `${await scans() - s2} scans in 10 s after`);
+         assert.equal((await calls(page, 'pet_watch')).length, 1);
+
+         // Asleep, only a change brings a scan.
+         await fire(page, 'pet-state', 'sleeping');
+         await run(page, 2500);
+         const z = await scans();
+         await run(page, 10000);
+         assert.equal(await scans(), z, 'no scan while asleep and nothing changed');
+         await fire(page, 'pet-windows');
+         await run(page, 100);
+         assert.equal(await scans(), z + 1);
+
+         // In, nothing is scanned; out again, no second pet_watch.
+         await fire(page, 'pet-in');
+         const s3 = await scans();
+         await fire(page, 'pet-windows');
+         await run(page, 5000);
+         assert.equal(await scans(), s3);
+         await fire(page, 'pet-out', [500, 300]);
+         await run(page, 500);
+         assert.equal((await calls(page, 'pet_watch')).length, 1);
+         assert.deepEqual(page.errors, []);
+         await page.context().close();
+       });
 
   test('sits inside a window without room above it, clear of its buttons', async () => {
     const maximized = {client: 'zcode', wid: 7, x: 0, y: 25 + 55, w: 1440, h: 820};

@@ -150,6 +150,7 @@ export const SHAPES = {
   'pet_targets': {
     $tuple: [[{client: 'string?', wid: 'number', ...RECT}], [RECT], 'boolean'],
   },
+  'pet_watch': 'boolean',
 };
 
 const kind = v => v === null ? 'null' : Array.isArray(v) ? 'list' : typeof v;

@@ -236,66 +236,27 @@ TEST(ShellCommands, SetImageKeepsTheSwitchWhenTheMarkerCannotBeWritten) {
   EXPECT_TRUE(image_tool_switch().load());
 }
 
-TEST(DispatchTable, KnowsAllFiftyThreeNamesAndAnswersEachOnce) {
+TEST(DispatchTable, KnowsAllFiftyFourNamesAndAnswersEachOnce) {
   // The names the pages call and where each runs, written out here, not read back from the table.
   constexpr auto S = CommandKind::Sync;
   constexpr auto A = CommandKind::Async;
   const std::map<std::string, CommandKind> expected = {
-      {"copy", S},
-      {"cursor", S},
-      {"image_on", S},
-      {"set_image", S},
-      {"open_page", S},
-      {"watch_balance", S},
-      {"login_again", S},
-      {"official_console", S},
-      {"updated", S},
-      {"restart", S},
-      {"login", A},
-      {"logout", A},
-      {"account", A},
-      {"refresh_balance", A},
-      {"topup", A},
-      {"topup_info", A},
-      {"redeem", A},
-      {"checkin_status", A},
-      {"checkin", A},
-      {"tokens", A},
-      {"token_save", A},
-      {"token_status", A},
-      {"token_delete", A},
-      {"token_copy", A},
-      {"create", A},
-      {"groups", A},
-      {"choose", A},
-      {"health", A},
-      {"chat", A},
-      {"clients", A},
-      {"download", A},
-      {"launch", A},
-      {"running", A},
-      {"restore", A},
-      {"uninstall", A},
-      {"preview", S},
-      {"copy_key", S},
-      {"guide_mcp", A},
-      {"open_guide", S},
-      {"apply", A},
-      {"officials", S},
-      {"official_switch", A},
-      {"official_back", A},
-      {"pet_open", S},
-      {"pet_menu", S},
-      {"pet_chat", S},
-      {"pet_dock", S},
-      {"pet_place", S},
-      {"pet_hello", S},
-      {"pet_solid", S},
-      {"pet_rejoin", S},
-      {"pet_targets", S},
-      {"clipboard_image", A},
+      {"copy", S},       {"cursor", S},          {"image_on", S},      {"set_image", S},
+      {"open_page", S},  {"watch_balance", S},   {"login_again", S},   {"official_console", S},
+      {"updated", S},    {"restart", S},         {"login", A},         {"logout", A},
+      {"account", A},    {"refresh_balance", A}, {"topup", A},         {"topup_info", A},
+      {"redeem", A},     {"checkin_status", A},  {"checkin", A},       {"tokens", A},
+      {"token_save", A}, {"token_status", A},    {"token_delete", A},  {"token_copy", A},
+      {"create", A},     {"groups", A},          {"choose", A},        {"health", A},
+      {"chat", A},       {"clients", A},         {"download", A},      {"launch", A},
+      {"running", A},    {"restore", A},         {"uninstall", A},     {"preview", S},
+      {"copy_key", S},   {"guide_mcp", A},       {"open_guide", S},    {"apply", A},
+      {"officials", S},  {"official_switch", A}, {"official_back", A}, {"pet_open", S},
+      {"pet_menu", S},   {"pet_chat", S},        {"pet_dock", S},      {"pet_place", S},
+      {"pet_hello", S},  {"pet_solid", S},       {"pet_rejoin", S},    {"pet_targets", S},
+      {"pet_watch", S},  {"clipboard_image", A},
   };
-  ASSERT_EQ(expected.size(), 53u);
+  ASSERT_EQ(expected.size(), 54u);
   std::map<std::string, CommandKind> table;
   for (const auto& def : command_defs()) table[def.name] = def.kind;
   EXPECT_EQ(table, expected);
@@ -331,7 +292,7 @@ TEST(DispatchTable, KnowsAllFiftyThreeNamesAndAnswersEachOnce) {
   for (const char* name : {"Copy", "copy ", "pet", "restart_now", ""})
     EXPECT_FALSE(bare.invoke_handler("main", name, Json::object(), [](const Reply&) {})) << name;
   std::unique_lock<std::mutex> l(mu);
-  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 53; }));
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answered == 54; }));
   // Synchronous commands answer on the caller's thread, the others on a task's.
   for (const auto& [name, kind] : expected)
     EXPECT_EQ(answered_on[name] == caller, kind == CommandKind::Sync) << name;

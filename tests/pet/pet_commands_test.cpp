@@ -131,5 +131,15 @@ TEST(PetRejoin, OnlyWhileOutAndSaysSo) {
   EXPECT_THAT(f.steps(), ElementsAre("rejoin_current_space"));
 }
 
+TEST(PetWatch, TellsThePetPageOfEachChangeOfTheWindows) {
+  PetFixture f;
+  EXPECT_EQ(f.call("pet_watch").value, true);
+  EXPECT_THAT(f.steps(), ElementsAre("watch_windows"));
+  EXPECT_THAT(f.events(), IsEmpty());
+  f.shell.set_server_windows(std::vector<ServerWindow>{});
+  f.shell.set_server_windows(std::nullopt);
+  EXPECT_THAT(f.events(), ElementsAre("pet:pet-windows null", "pet:pet-windows null"));
+}
+
 }  // namespace
 }  // namespace dure

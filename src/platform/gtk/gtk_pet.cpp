@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 
 namespace dure {
 
@@ -114,9 +116,19 @@ double layer_of(Display* dpy, ::Window w) {
   return 1;
 }
 
+// Whether the window is one of the app's own: GDK selects its events, and a restack does not
+// count them.
+bool own_window(const X& x, ::Window w) {
+  return gdk_x11_window_lookup_for_display(x.gdk, w) != nullptr;
+}
+
 class X11PetNative : public PetNative {
  public:
   explicit X11PetNative(GtkShell::Impl& shell) : s_(shell) {}
+  ~X11PetNative() override {
+    if (watching_) gdk_window_remove_filter(nullptr, &X11PetNative::on_x_event, this);
+    if (due_) g_source_remove(due_);
+  }
 
   int64_t make_panel(const std::string& label) override {
     return s_.sync([&]() -> int64_t {
@@ -165,7 +177,9 @@ class X11PetNative : public PetNative {
       ::Window self = gdk_x11_window_get_xid(g);
       auto sibling = static_cast<::Window>(number);
       gdk_x11_display_error_trap_push(x->gdk);
-      if (supported(*x, "_NET_RESTACK_WINDOW")) {
+      if (in_place(*x, self, sibling)) {
+        // Asking again would only make the manager publish the same order once more.
+      } else if (supported(*x, "_NET_RESTACK_WINDOW")) {
         // A manager may trip over a sibling it does not know (one that went away a moment ago):
         // the request goes out only for a window it manages and that is on screen, checked under
         // a grab, so the window cannot go before the manager has read the request.
@@ -204,7 +218,123 @@ class X11PetNative : public PetNative {
     });
   }
 
+  bool watch_windows(std::function<void()> changed) override {
+    return s_.sync([&] {
+      auto x = x_display();
+      if (!x || !has_property(x->dpy, x->root, "_NET_CLIENT_LIST_STACKING")) return false;
+      changed_ = std::move(changed);
+      if (watching_) return true;
+      watching_ = true;
+      x_ = *x;
+      for (auto [slot, name] : {std::pair{&stacking_, "_NET_CLIENT_LIST_STACKING"},
+                                {&current_desktop_, "_NET_CURRENT_DESKTOP"},
+                                {&workarea_, "_NET_WORKAREA"},
+                                {&wm_state_, "_NET_WM_STATE"},
+                                {&wm_desktop_, "_NET_WM_DESKTOP"},
+                                {&extents_, "_NET_FRAME_EXTENTS"}})
+        *slot = atom(x_.dpy, name);
+      gdk_x11_display_error_trap_push(x_.gdk);
+      // Added to what GDK selects on the root window, never in place of it.
+      XWindowAttributes a;
+      if (XGetWindowAttributes(x_.dpy, x_.root, &a))
+        XSelectInput(x_.dpy, x_.root, a.your_event_mask | PropertyChangeMask);
+      follow_clients();
+      XFlush(x_.dpy);
+      gdk_x11_display_error_trap_pop_ignored(x_.gdk);
+      gdk_window_add_filter(nullptr, &X11PetNative::on_x_event, this);
+      return true;
+    });
+  }
+
  private:
+  // Whether `self` already stands where any reading of the restack would put it: right above
+  // `sibling` (for a sibling) and under no other window on screen (some managers raise a window
+  // restacked above a sibling to the top). Unknown windows and a server without the manager's list
+  // answer false.
+  static bool in_place(const X& x, ::Window self, ::Window sibling) {
+    auto stacking = longs(x.dpy, x.root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);  // bottom up
+    auto me = std::find(stacking.begin(), stacking.end(), self);
+    if (me == stacking.end()) return false;
+    auto shown = [&](unsigned long id, bool any_layer) {
+      auto w = static_cast<::Window>(id);
+      if (own_window(x, w)) return false;
+      // Kept above or a dock: no restack gets past it.
+      if (!any_layer && layer_of(x.dpy, w) != 0) return false;
+      XWindowAttributes a;
+      return XGetWindowAttributes(x.dpy, w, &a) && a.map_state == IsViewable;
+    };
+    if (sibling != None) {
+      auto it = std::find(stacking.begin(), me, sibling);
+      if (it == me) return false;
+      if (std::any_of(it + 1, me, [&](unsigned long id) { return shown(id, true); })) return false;
+    }
+    return std::none_of(me + 1, stacking.end(), [&](unsigned long id) { return shown(id, false); });
+  }
+
+  // Follows the managed windows in the list: their moves, sizes, mapping and the properties the
+  // scan reads. Windows that left the list are let go.
+  void follow_clients() {
+    std::set<::Window> now;
+    for (unsigned long id : longs(x_.dpy, x_.root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+      auto w = static_cast<::Window>(id);
+      if (own_window(x_, w)) continue;
+      now.insert(w);
+      if (!followed_.count(w)) XSelectInput(x_.dpy, w, StructureNotifyMask | PropertyChangeMask);
+    }
+    for (::Window w : followed_)
+      if (!now.count(w)) XSelectInput(x_.dpy, w, NoEventMask);
+    followed_ = std::move(now);
+  }
+
+  static GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    static_cast<X11PetNative*>(data)->seen(*static_cast<XEvent*>(raw));
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void seen(const XEvent& e) {
+    const ::Window w = e.xany.window;
+    switch (e.type) {
+      case PropertyNotify: {
+        const Atom a = e.xproperty.atom;
+        if (w == x_.root) {
+          if (a == stacking_) {
+            gdk_x11_display_error_trap_push(x_.gdk);
+            follow_clients();
+            gdk_x11_display_error_trap_pop_ignored(x_.gdk);
+          }
+          if (a == stacking_ || a == current_desktop_ || a == workarea_) soon();
+        } else if (followed_.count(w) && (a == wm_state_ || a == wm_desktop_ || a == extents_)) {
+          soon();
+        }
+        return;
+      }
+      case DestroyNotify:
+        if (followed_.erase(w)) soon();
+        return;
+      case ConfigureNotify:
+      case MapNotify:
+      case UnmapNotify:
+        if (followed_.count(w)) soon();
+        return;
+      default:
+        return;
+    }
+  }
+
+  // One call for a burst of changes (a window dragged sends one per pointer move).
+  void soon() {
+    if (due_ || !changed_) return;
+    due_ = g_timeout_add(
+        100,
+        [](gpointer d) -> gboolean {
+          auto* self = static_cast<X11PetNative*>(d);
+          self->due_ = 0;
+          if (self->changed_) self->changed_();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   void panel(Window* w, bool key) {
     GtkWindow* win = GTK_WINDOW(w->window);
     gtk_window_set_decorated(win, FALSE);
@@ -225,7 +355,9 @@ class X11PetNative : public PetNative {
     GdkWindow* g = gtk_widget_get_window(w->window);
     if (!x || !g || !GDK_IS_X11_WINDOW(g)) return;
     gdk_x11_display_error_trap_push(x->gdk);
-    if (supported(*x, "_NET_RESTACK_WINDOW")) {
+    if (in_place(*x, gdk_x11_window_get_xid(g), None)) {
+      // In front already.
+    } else if (supported(*x, "_NET_RESTACK_WINDOW")) {
       send_root_message(*x, gdk_x11_window_get_xid(g), "_NET_RESTACK_WINDOW", kSourcePager, None,
                         Above);
     } else {
@@ -286,6 +418,14 @@ class X11PetNative : public PetNative {
   }
 
   GtkShell::Impl& s_;
+  // Watching the window list; all of it lives on the main loop.
+  bool watching_ = false;
+  X x_;
+  std::set<::Window> followed_;
+  std::function<void()> changed_;
+  guint due_ = 0;
+  Atom stacking_ = None, current_desktop_ = None, workarea_ = None, wm_state_ = None,
+       wm_desktop_ = None, extents_ = None;
 };
 
 }  // namespace

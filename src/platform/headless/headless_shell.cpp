@@ -101,6 +101,12 @@ class HeadlessShell::Native : public PetNative {
     Lock l(s_.mu_);
     return s_.server_windows_;
   }
+  bool watch_windows(std::function<void()> changed) override {
+    Lock l(s_.mu_);
+    s_.record({{"op", "watch_windows"}});
+    s_.windows_changed_ = std::move(changed);
+    return true;
+  }
 
  private:
   void step(const char* op, const std::string& label) {
@@ -599,8 +605,13 @@ void HeadlessShell::set_outer_size(const std::string& label, double width, doubl
   if (windows_.count(label)) windows_[label].outer_size = std::pair<double, double>{width, height};
 }
 void HeadlessShell::set_server_windows(std::optional<std::vector<ServerWindow>> windows) {
-  Lock l(mu_);
-  server_windows_ = std::move(windows);
+  std::function<void()> changed;
+  {
+    Lock l(mu_);
+    server_windows_ = std::move(windows);
+    changed = windows_changed_;
+  }
+  if (changed) changed();
 }
 void HeadlessShell::set_event_sink(std::function<void(const Emitted&)> sink) {
   Lock l(mu_);

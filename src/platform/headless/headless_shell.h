@@ -96,7 +96,8 @@ class HeadlessShell : public Shell {
   std::vector<std::string> startup_urls() override;
 
   // Records the pet's native steps as calls ({"op": "make_panel", "window": ...}; order_above
-  // with "above"); its window list is whatever set_server_windows gave.
+  // with "above"); its window list is whatever set_server_windows gave, and each of those calls
+  // counts as a change for watch_windows.
   PetNative& pet_native() override;
 
   void release_instance() override;
@@ -156,6 +157,7 @@ class HeadlessShell : public Shell {
   std::unique_ptr<PageBridge> bridge_;
   std::unique_ptr<Native> native_;
   std::optional<std::vector<ServerWindow>> server_windows_;
+  std::function<void()> windows_changed_;
   int64_t next_number_ = 0x3a00001;
   ShellHandlers handlers_;
   std::map<std::string, WindowState> windows_;

@@ -17,6 +17,7 @@ const MARGIN = 36;              // how close to a window's sides the feet may co
 const SLOW = 22;                // strolling, px/s
 const FAST = 420;               // running towards a new window, px/s
 const POLL = 120;               // ms between window scans
+const CALM = 2000;              // ms between scans while the core tells of every window change
 const DODGE = 170;              // stepping out of the way, px/s
 const BODY = 25;                // from the feet up to the middle of the body
 
@@ -36,6 +37,14 @@ let pending = null;
 let candidate = null;
 let state = 'idle';
 let lastOrder = 0;
+let ordered = null;   // the last ordering target sent
+let restack = false;  // the windows changed since: the order may have too
+let watched = false;  // the core tells of window changes ("pet-windows")
+let watchAsked = false;
+let scanTimer = null;
+let scanning = false;
+let changed = false;  // a change was told while a scan was under way
+let lastScan = -Infinity;
 let placed = '';
 let latest = {wins: [], areas: [], fs: null, all: []};
 let out = false;
@@ -144,17 +153,48 @@ async function look() {
   if (out) clickable();
 }
 
+// Scans follow each other while out: every POLL ms, or, while the core tells of each change,
+// POLL ms after a change, every POLL ms while a decision waits for its time (a window settling,
+// a new front window, the pet missing from this desktop) and every CALM ms besides, except
+// while it sleeps: then only a change brings a scan.
 async function poll() {
+  scanTimer = null;
+  if (!out) return;
+  scanning = true;
+  changed = false;
   try {
-    if (out) {
-      await look();
-      if (ghost) pin = null;
-      else if (out) decide();
-    }
+    await look();
+    if (ghost) pin = null;
+    else if (out) decide();
   } catch (e) {
     // The next scan follows.
   }
-  setTimeout(poll, POLL);
+  scanning = false;
+  lastScan = performance.now();
+  const waiting = lostAt || drift || pending || candidate;
+  if (!watched || changed || waiting) scanIn(POLL);
+  else if (state !== 'sleeping') scanIn(CALM);
+}
+
+function scanIn(ms) {
+  clearTimeout(scanTimer);
+  scanTimer = out ? setTimeout(poll, ms) : null;
+}
+
+function windowsChanged() {
+  if (!out) return;
+  restack = true;
+  loop.kick();
+  if (scanning) changed = true;
+  else scanIn(Math.max(0, lastScan + POLL - performance.now()));
+}
+
+function watch() {
+  if (watchAsked) return;
+  watchAsked = true;
+  call('pet_watch').then(on => {
+    watched = on === true;
+  }).catch(() => {});
 }
 
 // ---- deciding where to be ----
@@ -432,10 +472,13 @@ function place() {
   // The ordering is repeated: the user may click the window the pet sits on, which then covers it.
   let target = 0;
   if (mode !== 'drag') target = aim != null ? aim : surf && surf.kind === 'win' ? surf.wid : 0;
+  // Told of window changes, it orders itself when the target or the windows changed.
   let above = null;
-  if (t - lastOrder > 0.2) {
+  if (t - lastOrder > 0.2 && (!watched || restack || target !== ordered)) {
     above = target;
     lastOrder = t;
+    ordered = target;
+    restack = false;
   }
   const at = `${x},${y}`;
   if (at === placed && above === null) return;
@@ -487,12 +530,17 @@ async function start(point) {
   surf = null;
   keep = null;
   pin = null;
+  watch();
+  clearTimeout(scanTimer);
+  scanTimer = null;
   try {
     await look();
   } catch (e) {
     // The last scan stays.
   }
   if (!out) return;
+  lastScan = performance.now();
+  if (!scanning && !scanTimer) scanIn(watched ? CALM : POLL);
   clickable();
   const areas = latest.areas;
   if (point) feet = {x: point[0], y: point[1]};
@@ -501,6 +549,7 @@ async function start(point) {
   mode = 'rest';
   pace = SLOW;
   placed = '';
+  ordered = null;
   jump = pending = candidate = aim = drift = drag = keep = null;
   route = [];
   place();
@@ -512,6 +561,8 @@ async function start(point) {
 
 function goIn() {
   out = false;
+  clearTimeout(scanTimer);
+  scanTimer = null;
   clickable();
   feet = surf = aim = drag = null;
   if (mode === 'drag') mode = 'rest';
@@ -526,6 +577,7 @@ function setState(name) {
   buddy.setState(name);
   if (busy() && mode === 'walk' && pace === SLOW) stop();
   if (name === 'idle' && before !== 'idle') restUntil = now() + 1.5;
+  if (before === 'sleeping' && name !== 'sleeping' && out && !scanning && !scanTimer) scanIn(0);
   // The pet is in view and cheers only for a while; the main page keeps its own state.
   if (name === 'finished') doneTimer = setTimeout(() => setState('idle'), 8000);
 }
@@ -545,6 +597,7 @@ function setHover(on) {
   }
   hover = on;
   if (hover) buddy.emote('wide', 0.25);
+  checkLeave();
 }
 
 // While out the window takes clicks on the body only (the core keeps its input to the body), so a
@@ -561,8 +614,15 @@ function onBody(x, y) {
 }
 
 // The page's own mouse events say when the pointer comes onto the body. While it is there the
-// core is asked once a second, for a leave the page was not told of.
+// core is asked once a second, for a leave the page was not told of; otherwise never.
+let pointerTimer = null;
+
+function checkLeave() {
+  if (hover && out && !pointerTimer) pointerTimer = setTimeout(pointer, 1000);
+}
+
 async function pointer() {
+  pointerTimer = null;
   try {
     if (hover && out && !drag) {
       const c = await call('cursor');
@@ -571,7 +631,7 @@ async function pointer() {
   } catch (e) {
     // The hover state stays.
   }
-  setTimeout(pointer, 1000);
+  checkLeave();
 }
 
 function pointed() {
@@ -614,6 +674,7 @@ function drop() {
   // No stepping aside right after a click or a drop, until the pointer leaves and comes back.
   hover = true;
   hoverSince = Infinity;
+  checkLeave();
   if (!d.moved) {
     wake();
     buddy.poke();
@@ -682,6 +743,7 @@ listen('pet-chat', open => {
 });
 listen('pet-in', goIn);
 listen('pet-state', setState);
+listen('pet-windows', windowsChanged);
 listen('seen', v => {
   seen = !!v;
   resume();
@@ -695,8 +757,6 @@ listen('pet-out', point => start(Array.isArray(point) ? point : null))
     .catch(() => {})
     .then(() => {
       clickable();
-      poll();
-      pointer();
       resume();
     });
 })();
