@@ -40,7 +40,7 @@ class Activity(unittest.TestCase):
         cls.run_ = run
         cls.service, cls.env, cls.wd, cls.main = run.service, run.env, run.wd, run.main
         wait_for(lambda: cls.wd.execute("return onHome && !!document.getElementById('balance')"),
-                 timeout=30, what="the home view")
+                 what="the home view")
         watch_policy(cls.wd)
 
     def tearDown(self):

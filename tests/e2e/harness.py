@@ -213,8 +213,9 @@ class AppEnv:
         self.procs.append(p)
         return p
 
-    def run(self, *args, timeout=20):
-        """A second launch: answers its exit code."""
+    def run(self, *args, timeout=3 * SLOW):
+        """A second launch: answers its exit code. It waits for the running instance to answer,
+        which on a busy machine may still be starting."""
         p = subprocess.run([self.app, *args], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=timeout)
         return p.returncode, p.stderr.decode(errors="replace")
@@ -298,7 +299,7 @@ class Driver:
         wait_port_free(41837)
 
 
-def wait_port_free(port, timeout=15):
+def wait_port_free(port, timeout=SLOW):
     """Waits (bounded) until nothing listens on 127.0.0.1:port."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:

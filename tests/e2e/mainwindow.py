@@ -203,7 +203,7 @@ class MainWindow(MainPage, unittest.TestCase):
                     break
             self.pointer_to((start[0] + 80, start[1] + 60))
             wait_for(lambda: self.geometry()[0] >= x0 + 70 and self.geometry()[1] >= y0 + 50,
-                     timeout=10, what=f"the window dragged by its header (at {self.geometry()})")
+                     what=f"the window dragged by its header (at {self.geometry()})")
         finally:
             self.x("xdotool", "mouseup", "1")
         self.assertEqual(self.geometry()[2:], (440, 620))

@@ -81,9 +81,10 @@ class RestartAfterUpdate(unittest.TestCase):
             return [int(line.split()[0]) for line in f if line.strip()]
 
     def launch(self, program):
-        """A plain second launch: answers its exit code."""
+        """A plain second launch: answers its exit code. It waits for the running instance to
+        answer, which on a busy machine may still be starting: the bound only meets a fault."""
         return subprocess.run([program], env=self.run.env.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=60).returncode
+                              stderr=subprocess.DEVNULL, timeout=3 * SLOW).returncode
 
     def restart_link(self):
         return self.run.wd.execute("const a = document.getElementById('restart');"
