@@ -301,7 +301,7 @@ def main():
     print(f"session bus: {'private' if os.environ.get('DBUS_SESSION_BUS_ADDRESS') else 'none'}, "
           f"network namespace: {'own' if os.environ.get('DURE_BENCH_NETNS') else 'shared'}, "
           f"load average at start: {load_average()}")
-    display = Display(noreset=True)
+    display = Display()
     env = AppEnv(app, display, {"DURE_BENCH": "1"})
     starters = {"app": [app], "bare": bare}
     if o.before:

@@ -88,13 +88,15 @@ def policy_violations(wd):
 class Display:
     """Xvfb on a display number it picks itself."""
 
-    def __init__(self, noreset=False):
-        # -noreset: the server does not reset when its last client goes, so a client that
-        # connects during a reset cannot hang (a benchmark starts hundreds of clients).
+    def __init__(self):
+        # -noreset: without it the server resets whenever its last client goes, and a client
+        # that connects during the reset gets no answer, ever. Before the app has connected,
+        # the test's own X tools are the only clients: each one's exit is a reset, and on a
+        # busy machine the next one's connection lands in it.
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             *(["-noreset"] if noreset else [])],
+             "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
