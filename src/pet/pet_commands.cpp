@@ -37,7 +37,13 @@ void pet_place(App& app, double x, double y, std::optional<int64_t> above) {
   Shell& shell = app.shell;
   if (!shell.window_exists(kPetWindow)) return;
   ShellResult moved = shell.move_window(kPetWindow, {x, y});
-  if (!moved.ok) std::fprintf(stderr, "pet: 挪不动 %s\n", moved.error.c_str());
+  if (!moved.ok) {
+    std::fprintf(stderr, "pet: 挪不动 %s\n", moved.error.c_str());
+  } else {
+    PetChatState& chat = pet_chat_state();
+    std::lock_guard<std::mutex> l(chat.mu);
+    chat.pet_at = Point{x, y};
+  }
   PetNative& native = shell.pet_native();
   if (!native.has_native_window(kPetWindow)) return;
   if (above) native.order_above(kPetWindow, *above);

@@ -22,11 +22,15 @@ struct PetPlacement {
 struct PetState : Guarded<PetPlacement> {};
 PetState& pet_state();
 
-// The chat bubble's open state and when it was last hidden (monotonic clock).
+// The chat bubble's open state and when it was last hidden (monotonic clock), and where the pet
+// page last put the pet window (global logical points; absent while the pet is in). The window
+// server shows a move only once the window manager has made it, later on a busy machine: the
+// bubble goes beside the place asked for, not beside where the server still shows the pet.
 struct PetChatState {
   std::atomic<bool> bubble_open{false};
   std::mutex mu;
   std::optional<std::chrono::steady_clock::time_point> hidden_at;
+  std::optional<Point> pet_at;
 };
 PetChatState& pet_chat_state();
 

@@ -38,14 +38,16 @@ def x_tool(*args, env=None):
 SLOW = 60
 
 
-def wait_for(predicate, timeout=SLOW, step=0.1, what="condition"):
+def wait_for(predicate, timeout=SLOW, step=0.1, what="condition", seen=None):
+    """The predicate's first true value. At the bound, the failure names `what` and, when given,
+    what seen() answers then (the state the wait last saw)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
         time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what}" + (f"; last seen: {seen()}" if seen else ""))
 
 
 

@@ -383,14 +383,16 @@ class PetOnTheDesktop(unittest.TestCase):
         x.click(*body)
         wait_for(lambda: x.viewable(self.bubble), what="the bubble")
 
+        last = {}
+
         def beside_the_pet():
             # The bubble follows the pet, which may still be on its way: both are read together.
-            px, py, _, _ = x.geometry(self.pet)
-            bx, by, bw, bh = x.geometry(self.bubble)
+            px, py, _, _ = last["pet"] = x.geometry(self.pet)
+            bx, by, bw, bh = last["bubble"] = x.geometry(self.bubble)
             want_x = px + 110 - 6 if px + 104 + 330 <= 1280 else px - 330 + 6
             return (bx, by, bw, bh) == (max(0, min(want_x, 1280 - 330)),
                                         max(0, min(py + FEET - 430 + 10, 800 - 430)), 330, 430)
-        wait_for(beside_the_pet, what="the bubble (330 x 430) beside the pet")
+        wait_for(beside_the_pet, what="the bubble (330 x 430) beside the pet", seen=lambda: last)
         wait_for(lambda: x.focus() == self.bubble, what="the bubble taking the focus")
 
         # Opened on the balance error, the bubble answers it in place with the wallet button.

@@ -274,6 +274,37 @@ describe('pet page', {skip: noCharacter}, () => {
          await page.context().close();
        });
 
+  test('a walk the opening bubble stops ends with the bubble put beside the pet', async () => {
+    const page = await openPet({world: {all: [], areas: [AREA], shown: true}});
+    await page.evaluate(() => { Math.random = () => 0.1; });  // every idle action a stroll
+    await run(page, 100);
+    await fire(page, 'pet-out', [500, 500]);
+    await run(page, 3000);
+    // On its way: two steps along the ground.
+    let steps = [];
+    for (let i = 0; i < 150 && steps.length < 2; i++) {
+      await run(page, 100);
+      const all = (await placed(page)).all;
+      steps = all.slice(-2).map(c => c.args);
+      if (steps.length < 2 || steps[0].x === steps[1].x || steps[0].y !== steps[1].y) steps = [];
+    }
+    assert.equal(steps.length, 2, 'the pet strolls');
+    await fire(page, 'pet-chat', true);
+    await run(page, 1000);
+    // The last call that moved the pet comes before the one that puts the bubble beside it.
+    const order = await page.evaluate(() => __core.calls.map(c => [c.cmd, c.args]));
+    let moved = -1, at = null;
+    order.forEach(([cmd, args], i) => {
+      if (cmd !== 'pet_place' || `${args.x},${args.y}` === at) return;
+      at = `${args.x},${args.y}`;
+      moved = i;
+    });
+    assert.ok(order.findLastIndex(([cmd]) => cmd === 'pet_dock') > moved,
+              'the bubble placed after the last step');
+    assert.equal((await calls(page, 'pet_dock')).length, 1);
+    await page.context().close();
+  });
+
   test('on another application\'s full-screen desktop it draws nothing and lets clicks through',
        async () => {
          const page = await openPet({

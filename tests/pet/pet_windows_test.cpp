@@ -193,6 +193,25 @@ TEST(PetChat, OpensInOrderAndKeepsClosedForHalfASecond) {
   EXPECT_FALSE(pet_chat_state().bubble_open.load());
 }
 
+TEST(PetChat, GoesBesideWhereThePetWasPutBeforeTheServerShowsIt) {
+  // The window manager has not made the pet's last move yet: the server still shows the pet
+  // where it stood. The bubble goes beside the place the page asked for.
+  PetFixture f;
+  f.shell.set_monitors({Monitor{{0, 0, 1440, 900}, {0, 25, 1440, 875}, 1, true}});
+  f.shell.move_window("pet", {600, 500});
+  show_pet(f.app, true);
+  ASSERT_TRUE(f.call("pet_place", Json{{"x", 1000}, {"y", 500}}).ok);
+  f.shell.move_window("pet", {600, 500});
+  f.call("pet_chat");
+  EXPECT_DOUBLE_EQ(f.position("petchat").x, 1104);
+  EXPECT_DOUBLE_EQ(f.position("petchat").y, 154);
+  // Back in, the place is forgotten: the bubble goes by the window again.
+  show_pet(f.app, false);
+  f.shell.move_window("pet", {300, 500});
+  place_pet_chat(f.app);
+  EXPECT_DOUBLE_EQ(f.position("petchat").x, 404);
+}
+
 TEST(PetChat, DockMovesTheBubbleOnlyWhileOpen) {
   PetFixture f;
   Point before = f.position("petchat");

@@ -739,7 +739,12 @@ document.addEventListener('contextmenu', e => {
 
 listen('pet-chat', open => {
   chatting = !!open;
-  if (chatting && mode === 'walk') stop();
+  // Stopped on its way, the pet stands where its last step put it, which may be after the bubble
+  // was placed: the bubble comes beside it.
+  if (chatting && mode === 'walk') {
+    stop();
+    fire('pet_dock');
+  }
 });
 listen('pet-in', goIn);
 listen('pet-state', setState);
