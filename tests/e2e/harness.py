@@ -50,8 +50,6 @@ def wait_for(predicate, timeout=SLOW, step=0.1, what="condition", seen=None):
     raise AssertionError(f"timed out waiting for {what}" + (f"; last seen: {seen()}" if seen else ""))
 
 
-
-
 class MainPage:
     """What the real app's main page shows, for test cases whose `self.wd` is on it."""
 

@@ -356,7 +356,7 @@ class GuideAndPlugins(RealApp):
         def trae_on_the_dock():
             self.js("homeView()")
             return self.js("return !!document.querySelector('.cell[data-id=\"trae\"]')")
-        wait_for(trae_on_the_dock, timeout=SLOW, step=1, what="Trae on the dock")
+        wait_for(trae_on_the_dock, step=1, what="Trae on the dock")
         self.open_keys("trae")
         self.wd.click("#next")
         self.wait_heading("接入 Trae")
@@ -366,10 +366,10 @@ class GuideAndPlugins(RealApp):
         self.wd.click('button[data-copy="key"]')
         copied = self.fakebin_log + ".pbcopy.stdin"
         key = "sk-" + self.service.full_key(1)
-        wait_for(lambda: os.path.exists(copied) and read(copied) == key.encode(), timeout=SLOW,
+        wait_for(lambda: os.path.exists(copied) and read(copied) == key.encode(),
                  what="the key on the clipboard")
         mcp = os.path.join(user, "mcp.json")
-        wait_for(lambda: os.path.exists(mcp) and b"brastonvik-image" in read(mcp), timeout=SLOW,
+        wait_for(lambda: os.path.exists(mcp) and b"brastonvik-image" in read(mcp),
                  what="the image tool in Trae's mcp.json")
         self.wd.click("#gdone")
         self.wait_home()
@@ -379,9 +379,9 @@ class GuideAndPlugins(RealApp):
         marker = os.path.join(self.env.data_dir, "image-off")
         self.press("#plugins", lambda: self.heading() == "插件管理", "plug-ins view")
         self.wd.click(".plugin")
-        wait_for(lambda: os.path.exists(marker), timeout=SLOW, what="the image-off marker")
+        wait_for(lambda: os.path.exists(marker), what="the image-off marker")
         self.wd.click(".plugin")
-        wait_for(lambda: not os.path.exists(marker), timeout=SLOW, what="no image-off marker")
+        wait_for(lambda: not os.path.exists(marker), what="no image-off marker")
         self.assertTrue(self.js("return document.getElementById('img').checked"))
 
         # A data directory the marker cannot be written into: the switch flips back.
@@ -391,7 +391,7 @@ class GuideAndPlugins(RealApp):
             f.write("not a folder")
         try:
             self.wd.click(".plugin")
-            wait_for(lambda: self.text("#imgSay") != "", timeout=SLOW, what="the switch's error")
+            wait_for(lambda: self.text("#imgSay") != "", what="the switch's error")
             self.assertTrue(self.js("return document.getElementById('img').checked"))
             self.assertNotIn("生图关了", self.text("#imgSay"))
         finally:
@@ -405,7 +405,7 @@ class GuideAndPlugins(RealApp):
         green, amber = "rgb(53, 196, 124)", "rgb(240, 168, 58)"
         lamp = "return getComputedStyle(document.getElementById('lamp')).backgroundColor;"
         self.wait_home()
-        wait_for(lambda: self.text("#linesSay") != "正在看…", timeout=SLOW, what="the lines summary")
+        wait_for(lambda: self.text("#linesSay") != "正在看…", what="the lines summary")
         self.assertEqual(self.text("#linesSay"), "deepseek-chat 有点慢")
         self.assertEqual(self.js(lamp), amber)
         self.press("#lines", lambda: self.heading() == "线路", "lines view")
@@ -482,7 +482,7 @@ class DesktopClients(RealApp):
     def test_found_watched_started_and_removed(self):
         self.wait_home()
         dock = ["trae", "qoder", "cursor", "claude", "pi"]
-        wait_for(lambda: all(self.shows(self.cell(c)) for c in dock), timeout=SLOW,
+        wait_for(lambda: all(self.shows(self.cell(c)) for c in dock),
                  what="the five clients on the dock")
         self.screenshot("desktop-dock")
 
@@ -498,7 +498,7 @@ class DesktopClients(RealApp):
 
         # Cursor's icon starts its AppImage through the desktop entry.
         self.wd.click(self.cell("cursor", '[data-act="launch"]'))
-        pid = wait_for(lambda: started_program(self.appimage), timeout=SLOW,
+        pid = wait_for(lambda: started_program(self.appimage),
                        what="the AppImage started from its entry")
         os.kill(pid, signal.SIGKILL)
         wait_for(lambda: not started_program(self.appimage), what="the AppImage ended")
@@ -506,7 +506,7 @@ class DesktopClients(RealApp):
         # Claude Code's icon opens the user's terminal on a script for the login shell.
         self.wd.click(self.cell("claude", '[data-act="launch"]'))
         wait_for(lambda: os.path.exists(self.terminal_log) and
-                 b"xdg-terminal-exec" in read(self.terminal_log), timeout=SLOW,
+                 b"xdg-terminal-exec" in read(self.terminal_log),
                  what="the terminal started")
         script = read(self.terminal_log).decode().strip().split("\t")[1]
         self.assertTrue(script.endswith("/bv-helper-claude.command"), script)
@@ -517,7 +517,7 @@ class DesktopClients(RealApp):
         self.uninstall("cursor")
         # Off the dock: its cell, if any, is the hidden one under "更多" that offers the download.
         wait_for(lambda: self.on_home() and not self.shows(self.cell("cursor", '[data-act="launch"]')),
-                 timeout=SLOW, what="Cursor off the dock")
+                 what="Cursor off the dock")
         trash = os.path.join(self.env.env["XDG_DATA_HOME"], "Trash")
         self.assertFalse(os.path.exists(self.appimage))
         self.assertTrue(os.path.exists(os.path.join(trash, "files", "Cursor-1.2.AppImage")))
@@ -526,7 +526,7 @@ class DesktopClients(RealApp):
 
         # The system's Qoder: nothing is touched, and the text says how to remove it.
         self.uninstall("qoder")
-        wait_for(lambda: self.texts("#err") != [""], timeout=SLOW, what="the removal text")
+        wait_for(lambda: self.texts("#err") != [""], what="the removal text")
         self.assertEqual(self.text("#err"), f"Qoder 装在系统目录里（{self.qoder_entry}），"
                                            "DUre 不动它，要用当初装它的办法卸")
         self.assertTrue(os.path.exists(self.qoder_entry))
@@ -699,13 +699,13 @@ class TopUp(RealApp):
         self.wd.click("#paid")
         self.wd.switch_to(self.main)
         wait_for(lambda: any(r["target"].startswith("/pay/done") for r in self.service.pay_requests()),
-                 timeout=SLOW, step=0.02, what="the payment")
-        wait_for(lambda: not self.display.windows(self.PAY_TITLE), timeout=SLOW, step=0.05,
+                 step=0.02, what="the payment")
+        wait_for(lambda: not self.display.windows(self.PAY_TITLE), step=0.05,
                  what="the pay window gone")
         self.assertEqual(self.service.requests("/console/topup"), [])
 
         # The worker follows the balance every 5 s: the waiting view goes home with the news.
-        wait_for(lambda: self.on_home() and self.texts("#flash .said"), timeout=SLOW,
+        wait_for(lambda: self.on_home() and self.texts("#flash .said"),
                  what="the balance after the payment")
         self.assertEqual(self.text("#flash"), "到账了，现在余额 $11.29")
         self.screenshot("topup-arrived")
@@ -723,7 +723,7 @@ class TopUp(RealApp):
         self.wd.execute("document.getElementById('q').value = arguments[0];", "这个报错怎么办")
         self.wd.click("#send")
         wait_for(lambda: self.texts("#msgs .msg.bot")[-1:] == ["这是小助理的回答。"],
-                 timeout=SLOW, what="the answer")
+                 what="the answer")
         bodies = [json.loads(r["body"]) for r in self.service.requests("/v1/chat/completions")]
         self.assertEqual(len(bodies), 1)
         last = bodies[0]["messages"][-1]

@@ -221,7 +221,7 @@ class MainWindow(MainPage, unittest.TestCase):
             wait_for(gone, what="the window closed or minimised by its button")
             self.assertEqual(self.env.run()[0], 0)
             wait_for(lambda: self.display.mapped("DUre", "main") and
-                     "_NET_WM_STATE_HIDDEN" not in state(), timeout=SLOW,
+                     "_NET_WM_STATE_HIDDEN" not in state(),
                      what="the window back after a second launch")
 
     def test_2_the_dock_line_shows_the_whole_text_after_hovering(self):
@@ -289,7 +289,7 @@ class MainWindow(MainPage, unittest.TestCase):
         wait_for(lambda: not self.js("return document.getElementById('del').classList.contains('wait')"),
                  what="the confirmation ready")
         self.x("xdotool", "click", "1")
-        wait_for(lambda: self.text("#flash") == "已删除", timeout=SLOW, what="the key deleted")
+        wait_for(lambda: self.text("#flash") == "已删除", what="the key deleted")
         self.assertEqual(len(deletes()), before + 1)
 
     def test_5_another_group_after_an_unusable_one_makes_a_new_key(self):
@@ -304,7 +304,7 @@ class MainWindow(MainPage, unittest.TestCase):
         # The demo account's group "auto" offers no model.
         self.wd.click('input[value="auto"]')
         self.wd.click("#make")
-        wait_for(lambda: self.text("#err") == "这个令牌没有能用的模型", timeout=SLOW,
+        wait_for(lambda: self.text("#err") == "这个令牌没有能用的模型",
                  what="the unusable key")
         self.wd.click('input[value="default"]')
         self.wd.click("#make")
@@ -337,7 +337,7 @@ class MainWindow(MainPage, unittest.TestCase):
             self.x("xdotool", "windowactivate", "--sync", self.wid)
             self.js("document.getElementById('q').focus();")
             self.x("xdotool", "key", "--clearmodifiers", "ctrl+v")
-            wait_for(lambda: self.js("return pics.length") == 1, timeout=SLOW,
+            wait_for(lambda: self.js("return pics.length") == 1,
                      what=f"the pasted picture (error line: {self.text('#picErr')!r})")
         finally:
             clip.terminate()
@@ -347,17 +347,17 @@ class MainWindow(MainPage, unittest.TestCase):
         self.js("pics = []; drawPics();")
 
     def test_7_sign_out_takes_the_balance_out_of_the_menu(self):
-        wait_for(lambda: "'余额 $7.00'" in self.tray.layout(), timeout=SLOW,
+        wait_for(lambda: "'余额 $7.00'" in self.tray.layout(),
                  what=f"the balance in the menu (the menu: {self.tray.layout()!r})")
         self.settle()
         self.wd.click("#logout")
         self.wait_heading("登录 Brastonvik")
-        wait_for(lambda: "'余额 —'" in self.tray.layout(), timeout=SLOW,
+        wait_for(lambda: "'余额 —'" in self.tray.layout(),
                  what=f"the menu without a balance (the menu: {self.tray.layout()!r})")
         self.assertNotIn("$7.00", self.tray.layout())
         self.both_themes("signed-out")
         self.sign_in()
-        wait_for(lambda: "'余额 $7.00'" in self.tray.layout(), timeout=SLOW,
+        wait_for(lambda: "'余额 $7.00'" in self.tray.layout(),
                  what="the balance back after the next sign-in")
 
     def test_8_a_login_the_service_refuses_leads_to_sign_in_with_the_reason(self):
@@ -380,7 +380,7 @@ class MainWindow(MainPage, unittest.TestCase):
             self.wait_heading("登录 Brastonvik", timeout=3 * SLOW)
             self.assertEqual(self.text("#err"), EXPIRED)
             self.assertEqual(lines(), before + 1)
-            wait_for(lambda: "'余额 —'" in self.tray.layout(), timeout=SLOW,
+            wait_for(lambda: "'余额 —'" in self.tray.layout(),
                      what="the menu without a balance")
             self.both_themes("login-expired",
                              lambda theme, shot: self.assertEqual(self.text("#err"), EXPIRED))

@@ -92,7 +92,7 @@ class RestartAfterUpdate(unittest.TestCase):
 
     def test_restart_starts_the_new_executable(self):
         wd = self.run.wd
-        wait_for(lambda: self.restart_link() == "新版本 0.4.3 已装好，点我重启", timeout=SLOW,
+        wait_for(lambda: self.restart_link() == "新版本 0.4.3 已装好，点我重启",
                  what=f"the restart link (showing {self.restart_link()!r})")
         with open(self.exe) as f:
             self.assertIn("printf", f.read(), "the bundle holds the new executable")
@@ -100,7 +100,7 @@ class RestartAfterUpdate(unittest.TestCase):
         # Without the executable the link shows why, and this process keeps the instance.
         os.remove(self.exe)
         wd.click("#restart")
-        wait_for(lambda: (self.restart_link() or "").startswith("新版本打不开："), timeout=SLOW,
+        wait_for(lambda: (self.restart_link() or "").startswith("新版本打不开："),
                  what=f"the restart error (showing {self.restart_link()!r})")
         self.assertEqual(self.restart_link(), "新版本打不开：No such file or directory")
         code = self.launch(OPTS.app)  # a plain second launch hands over to it and ends
@@ -112,18 +112,18 @@ class RestartAfterUpdate(unittest.TestCase):
             wd.click("#restart")
         except Exception:
             pass  # the page may go with its process before the click answers
-        wait_for(lambda: os.path.exists(self.old_exit), timeout=SLOW, what="the old process's end")
+        wait_for(lambda: os.path.exists(self.old_exit), what="the old process's end")
         with open(self.old_exit) as f:
             self.assertEqual(f.read().strip(), "0")
-        wait_for(self.started, timeout=SLOW, what="the new executable's start")
+        wait_for(self.started, what="the new executable's start")
         pid, argc = open(self.starts).read().split()
         self.assertEqual(argc, "0", "started without arguments")
         # The new process owns the hand-over socket: a later launch hands over to it.
-        wait_for(lambda: os.path.exists(self.run.env.socket), timeout=SLOW, what="the socket")
+        wait_for(lambda: os.path.exists(self.run.env.socket), what="the socket")
         self.assertEqual(self.launch(self.exe), 0)
         self.assertTrue(os.path.exists(f"/proc/{pid}"), "the new process runs")
         # And it shows its main window.
-        wait_for(lambda: self.run.display.mapped("DUre"), timeout=SLOW, what="the new main window")
+        wait_for(lambda: self.run.display.mapped("DUre"), what="the new main window")
 
 
 def runs_from(exe):
@@ -170,7 +170,7 @@ class MoveFromAVolume(unittest.TestCase):
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        wait_for(lambda: not runs_from(self.moved), timeout=SLOW, what="the moved copy's end")
+        wait_for(lambda: not runs_from(self.moved), what="the moved copy's end")
 
     def offer(self):
         """The offer's dialog: the app's window without a role of its own."""
@@ -193,14 +193,14 @@ class MoveFromAVolume(unittest.TestCase):
                             "Return"], env=self.env.env, timeout=10)
             return False
 
-        wait_for(agree, timeout=SLOW, step=1, what="the offer answered")
+        wait_for(agree, step=1, what="the offer answered")
         # Copying and comparing a build with its debug information takes a while on a busy
         # machine.
         self.assertEqual(old.wait(4 * SLOW), 0, "the old process ends with success")
-        wait_for(lambda: runs_from(self.moved), timeout=SLOW, what="the moved copy running")
-        wait_for(lambda: os.path.exists(self.env.socket), timeout=SLOW,
+        wait_for(lambda: runs_from(self.moved), what="the moved copy running")
+        wait_for(lambda: os.path.exists(self.env.socket),
                  what="the moved copy's hand-over socket")
-        wait_for(lambda: self.display.mapped("DUre", role="main"), timeout=SLOW,
+        wait_for(lambda: self.display.mapped("DUre", role="main"),
                  what="the moved copy's main window")
 
         with open(self.original, "rb") as a, open(self.moved, "rb") as b:
