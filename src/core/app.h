@@ -28,6 +28,12 @@ class Guarded {
     std::lock_guard<std::mutex> l(mu_);
     value_ = std::move(v);
   }
+  // Changes the value in place under the lock.
+  template <class F>
+  void update(F change) {
+    std::lock_guard<std::mutex> l(mu_);
+    change(value_);
+  }
   // Replaces the value only when it still equals expected; true when replaced.
   bool replace_if(const T& expected, T v) {
     std::lock_guard<std::mutex> l(mu_);

@@ -40,9 +40,9 @@ void pet_place(App& app, double x, double y, std::optional<int64_t> above) {
   if (!moved.ok) {
     std::fprintf(stderr, "pet: 挪不动 %s\n", moved.error.c_str());
   } else {
-    PetChatState& chat = pet_chat_state();
-    std::lock_guard<std::mutex> l(chat.mu);
-    chat.pet_at = Point{x, y};
+    pet_state().update([&](PetPlacement& p) {
+      if (p.out) p.put_at = Point{x, y};
+    });
   }
   PetNative& native = shell.pet_native();
   if (!native.has_native_window(kPetWindow)) return;

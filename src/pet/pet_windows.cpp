@@ -106,11 +106,6 @@ void show_pet(App& app, bool out) {
     return;
   }
   pet_state().set(PetPlacement{});
-  {
-    PetChatState& chat = pet_chat_state();
-    std::lock_guard<std::mutex> l(chat.mu);
-    chat.pet_at.reset();
-  }
   hide_pet_chat(app);
   shell.hide_window(kPetWindow);
   shell.emit("pet-in", nullptr);
@@ -123,13 +118,9 @@ void place_pet_chat(App& app) {
   auto bubble = logical_frame(shell, kPetChatWindow);
   auto monitor = shell.window_monitor(kPetWindow);
   if (!pet || !bubble || !monitor || monitor->scale <= 0) return;
-  {
-    PetChatState& chat = pet_chat_state();
-    std::lock_guard<std::mutex> l(chat.mu);
-    if (chat.pet_at) {
-      pet->x = chat.pet_at->x;
-      pet->y = chat.pet_at->y;
-    }
+  if (auto at = pet_state().get().put_at) {
+    pet->x = at->x;
+    pet->y = at->y;
   }
   const double s = monitor->scale;
   const Rect area{monitor->work_area.x / s, monitor->work_area.y / s, monitor->work_area.w / s,

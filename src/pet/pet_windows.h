@@ -13,24 +13,24 @@
 
 namespace dure {
 
-// Whether the pet is out on the desktop and where it came out of the main window (global
-// logical points; absent when the main window's frame could not be read).
+// Whether the pet is out on the desktop, where it came out of the main window (global logical
+// points; absent when the main window's frame could not be read), and where the pet page last
+// put the pet window (absent until its first move). The window server shows a move only once the
+// window manager has made it, later on a busy machine: the bubble goes beside the place asked
+// for, not beside where the server still shows the pet.
 struct PetPlacement {
   bool out = false;
   std::optional<Point> anchor;
+  std::optional<Point> put_at;
 };
 struct PetState : Guarded<PetPlacement> {};
 PetState& pet_state();
 
-// The chat bubble's open state and when it was last hidden (monotonic clock), and where the pet
-// page last put the pet window (global logical points; absent while the pet is in). The window
-// server shows a move only once the window manager has made it, later on a busy machine: the
-// bubble goes beside the place asked for, not beside where the server still shows the pet.
+// The chat bubble's open state and when it was last hidden (monotonic clock).
 struct PetChatState {
   std::atomic<bool> bubble_open{false};
   std::mutex mu;
   std::optional<std::chrono::steady_clock::time_point> hidden_at;
-  std::optional<Point> pet_at;
 };
 PetChatState& pet_chat_state();
 

@@ -32,7 +32,6 @@ struct ShellFixture {
     shell.create_window(main);
     pet_state().set({});
     pet_chat_state().bubble_open = false;
-    pet_chat_state().pet_at.reset();
     image_tool_switch() = true;
   }
 
