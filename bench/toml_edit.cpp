@@ -69,7 +69,7 @@ void BM_TomlppParse(benchmark::State& state) {
 void BM_CodexEditChecked(benchmark::State& state) {
   const std::string& text = config(state.range(0));
   dure::WriterContext ctx;
-  ctx.api_origin = "https://api.brastonvik.example";
+  ctx.api = "https://api.brastonvik.example/v1";
   dure::SetupKey key;
   key.key = "sk-new";
   key.group = "国外";

@@ -45,27 +45,11 @@ std::string SocketAddress::host() const {
   return text;
 }
 
-std::string api_origin(const Settings& settings) {
-  auto url = parse_url(api_base(settings));
-  if (!url) return api_base(settings);
-  std::string origin = url->scheme + "://" + url->host;
-  if (url->port) origin += ":" + std::to_string(*url->port);
-  return origin;
-}
+std::string api_origin(const Settings& settings) { return settings.api_base.origin(); }
 
-uint16_t api_port(const Settings& settings) {
-  auto url = parse_url(api_base(settings));
-  if (url && url->port) return *url->port;
-  return url && url->scheme == "http" ? 80 : 443;
-}
+uint16_t api_port(const Settings& settings) { return settings.api_base.port(); }
 
-std::string api_host(const Settings& settings) {
-  auto url = parse_url(api_base(settings));
-  if (!url) return {};
-  std::string host = url->host;
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  return host;
-}
+std::string api_host(const Settings& settings) { return settings.api_base.host(); }
 
 namespace {
 

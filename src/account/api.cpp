@@ -100,12 +100,6 @@ std::string website_origin(const Settings& settings) {
   return o;
 }
 
-std::string api_base(const Settings& settings) {
-  std::string b = settings.api_base;
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return b;
-}
-
 std::string describe_connect_error(const std::string& description) {
   for (const char* word : {"10061", "refused", "拒绝"})
     if (description.find(word) != std::string::npos) return kRefused;

@@ -30,9 +30,8 @@ void drop_shared_agent();
 // The proxy from the environment, when a TCP connection to it opens within 0.8 s; else none.
 std::optional<std::string> probe_env_proxy();
 
-// The website origin (no trailing slash) and the API base ("/v1" included).
+// The website origin (no trailing slash).
 std::string website_origin(const Settings& settings);
-std::string api_base(const Settings& settings);
 
 Result<ApiAnswer> read_api_json(const HttpOutcome& outcome);
 std::string describe_connect_error(const std::string& description);

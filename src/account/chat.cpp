@@ -271,7 +271,7 @@ Result<std::string> ask_assistant(const Settings& settings, const std::string& l
                               key->picture_model);
   HttpRequest req;
   req.method = "POST";
-  req.url = api_base(settings) + "/chat/completions";
+  req.url = settings.api_base.openai() + "/chat/completions";
   req.headers.emplace_back("Authorization", "Bearer " + key->key);
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = to_json_text(body);
@@ -312,7 +312,7 @@ Result<std::string> ask_assistant(const Settings& settings, const std::string& l
 
 std::string chat_system_prompt(const Settings& settings) {
   const std::string web = website_origin(settings);
-  const std::string api = api_base(settings);
+  const std::string api = settings.api_base.openai();
   const std::string name = "Brastonvik";
   return "你是「BV 小助理」，" + name +
          " 桌面小助手 DUre 里的小帮手。来问你的人都在用 AI 编程或办公客户端，"

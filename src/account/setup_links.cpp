@@ -18,7 +18,7 @@ std::optional<std::string> next_chat_model_id(const Json& item) {
 
 Result<KeyModels> list_key_models(const Settings& settings, const std::string& key) {
   HttpRequest req;
-  req.url = api_base(settings) + "/models";
+  req.url = settings.api_base.openai() + "/models";
   req.headers.emplace_back("Authorization", "Bearer " + key);
   auto answer = read_api_json(shared_agent().send(req));
   if (!answer) return Result<KeyModels>::fail(answer.error());

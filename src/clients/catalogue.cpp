@@ -279,7 +279,7 @@ std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx
     auto it = memos.find(row.id);
     if (it != memos.end()) {
       const ReadMemo& m = it->second;
-      if (m.home == ctx.home && m.api_origin == ctx.api_origin && unchanged_since(m.looks))
+      if (m.home == ctx.home && m.api_origin == ctx.api.anthropic() && unchanged_since(m.looks))
         return m.keys;
       memos.erase(it);
     }
@@ -289,7 +289,7 @@ std::vector<KeyUse> read_client_keys(const Client& row, const WriterContext& ctx
   // A reader that looked at no file answers from something else: it is asked every time.
   if (record.reusable() && !record.looks().empty()) {
     std::lock_guard<std::mutex> lock(memo_mu);
-    read_memos()[row.id] = ReadMemo{ctx.home, ctx.api_origin, record.looks(), keys};
+    read_memos()[row.id] = ReadMemo{ctx.home, ctx.api.anthropic(), record.looks(), keys};
   }
   return keys;
 }

@@ -87,7 +87,7 @@ Result<Json> preview(App& app) {
   }
   Json out = Json::object();
   out["sets"] = std::move(out_sets);
-  out["baseUrl"] = app.settings.api_base;
+  out["baseUrl"] = app.settings.api_base.openai();
   out["clients"] = std::move(clients);
   return out;
 }

@@ -322,7 +322,7 @@ Status save_json_config(const fs::path& path, const Json& value, const WriterCon
 Status write_config_file(const fs::path& path, const std::string& text,
                          std::string_view api_origin) {
   WriterContext ctx;
-  ctx.api_origin = std::string(api_origin);
+  ctx.api = ApiBase(api_origin);
   return write_config_file(path, text, ctx);
 }
 
@@ -369,7 +369,7 @@ Status write_config_file(const fs::path& path, const std::string& text, const Wr
     return failed(kCannotWrite, placed.error());
   }
   if (existed) narrow_backups(real.parent_path());
-  if (backup) prune_backups(real, ctx.api_origin);
+  if (backup) prune_backups(real, ctx.api.anthropic());
   tell(WriteStep::file_placed, real);
   return {};
 }

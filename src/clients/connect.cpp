@@ -112,7 +112,7 @@ ModelFactsSource& model_facts_source() {
 WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
   WriterContext ctx;
   ctx.home = settings.home;
-  ctx.api_origin = api_origin_of(settings);
+  ctx.api = settings.api_base;
   ctx.website_origin = settings.website_origin;
   ctx.models = std::move(models);
   ctx.program = [settings](std::string_view id) -> std::optional<std::filesystem::path> {
@@ -127,7 +127,7 @@ WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
   // The probe reads the other client's files with a context of its own: no probes, so no loop.
   WriterContext plain;
   plain.home = ctx.home;
-  plain.api_origin = ctx.api_origin;
+  plain.api = ctx.api;
   plain.website_origin = ctx.website_origin;
   ctx.connected = [plain](std::string_view id) {
     const Client* row = find_client(std::string(id));

@@ -66,11 +66,11 @@ std::optional<std::string> string_member(const Json& j, const char* key) {
 std::string allowed_base(const Json& env, const Settings& settings) {
   auto base = string_member(env, "base");
   if (base) {
-    if (*base == settings.api_base) return *base;
+    if (*base == settings.api_base.openai()) return *base;
     for (const auto& p : official_providers())
       if (*base == p.base) return *base;
   }
-  return settings.api_base;
+  return settings.api_base.openai();
 }
 
 // Whether Qianwen runs (as the desktop's application, or as its program by path) and whether a

@@ -120,7 +120,7 @@ Result<std::string> restore_manual_client(const WriterContext& ctx, const fs::pa
     if (!has_image_mcp_entry(*parsed) && !(tool && holds_only(*parsed, *tool))) return kept;
   }
   if (shared_with) return "生图工具 " + *shared_with + " 也在用，没去掉。" + kept;
-  std::optional<Json> clean = clean_json_backup(file, ctx.api_origin);
+  std::optional<Json> clean = clean_json_backup(file, ctx.api.anthropic());
   Result<Json> root = load_json_config(file, "{}");
   if (!root) return Result<std::string>::fail(root.error());
   remove_image_mcp_entry(*root, clean, {"mcpServers"});

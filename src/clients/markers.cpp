@@ -84,15 +84,6 @@ bool names_service_origin(std::string_view url, std::string_view api_origin) {
 std::string hook_address() { return "127.0.0.1:" + std::to_string(kEndpointPort) + "/hook"; }
 std::string image_tool_address() { return "127.0.0.1:" + std::to_string(kEndpointPort) + "/mcp"; }
 
-std::string api_origin_of(std::string_view api_base) {
-  constexpr std::string_view kV1 = "/v1";
-  if (api_base.size() >= kV1.size() && api_base.substr(api_base.size() - kV1.size()) == kV1)
-    api_base.remove_suffix(kV1.size());
-  return std::string(api_base);
-}
-
-std::string api_origin_of(const Settings& settings) { return api_origin_of(settings.api_base); }
-
 bool has_app_marker(std::string_view text, std::string_view api_origin) {
   if (!api_origin.empty()) {
     if (is_local_origin(api_origin) ? holds_local_origin(text, api_origin)
@@ -117,7 +108,7 @@ bool has_app_marker(std::string_view text, std::string_view api_origin) {
 }
 
 bool has_app_marker(std::string_view text, const Settings& settings) {
-  return has_app_marker(text, api_origin_of(settings));
+  return has_app_marker(text, settings.api_base.anthropic());
 }
 
 }  // namespace dure

@@ -13,10 +13,6 @@ namespace dure {
 std::string hook_address();        // "127.0.0.1:41837/hook"
 std::string image_tool_address();  // "127.0.0.1:41837/mcp"
 
-// The service's API origin: the API base with its trailing "/v1" removed.
-std::string api_origin_of(std::string_view api_base);
-std::string api_origin_of(const Settings& settings);
-
 // Whether the origin's host is an IP address or "localhost": such an address is told apart from
 // a user's own local proxy by its port too.
 bool is_local_origin(std::string_view origin);

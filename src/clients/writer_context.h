@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "clients/model_facts.h"
+#include "platform/api_base.h"
 #include "platform/clock.h"
 
 namespace dure {
@@ -26,8 +27,9 @@ using WriteObserver = std::function<void(WriteStep step, const std::filesystem::
 struct WriterContext {
   // The user's home folder; never empty when a writer runs.
   std::filesystem::path home;
-  // The service's API origin: the API base without its "/v1" ("https://api.brastonvik.com").
-  std::string api_origin;
+  // The service's API base: `openai()` for the OpenAI-style clients, `anthropic()` (without its
+  // "/v1") for the Anthropic-style ones and the ownership markers.
+  ApiBase api;
   // The service's website origin ("https://brastonvik.com").
   std::string website_origin;
   ModelFactsTable models;
@@ -42,8 +44,6 @@ struct WriterContext {
   // Told of every step of every write; for tests.
   WriteObserver observe;
 
-  // The OpenAI-style API base ("<api_origin>/v1").
-  std::string api_base() const { return api_origin + "/v1"; }
   std::optional<std::filesystem::path> program_of(std::string_view id) const {
     return program ? program(id) : std::nullopt;
   }

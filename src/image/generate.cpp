@@ -397,7 +397,7 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
     body["n"] = kPicturesPerCall;
     if (size) body["size"] = *size;
     json_body = to_json_text(body);
-    request.url = api_base(settings) + "/images/generations";
+    request.url = settings.api_base.openai() + "/images/generations";
     request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
     request.body = std::vector<std::string_view>{json_body};
   } else {
@@ -405,7 +405,7 @@ Result<GeneratedImages> run_generate_image(const Settings& settings, const Json&
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     std::string boundary = "bvimg" + std::to_string(std::max<int64_t>(0, ns));
-    request.url = api_base(settings) + "/images/edits";
+    request.url = settings.api_base.openai() + "/images/edits";
     request.headers.emplace_back("content-type", "multipart/form-data; boundary=" + boundary);
     request.body = edit_request_pieces(boundary, model, prompt, size, *pictures, heads);
   }

@@ -152,7 +152,8 @@ Result<std::string> download_image(const Settings& settings, const std::string& 
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   // The service's own hosts may be local (a local run, a test); any other host of its answer may
   // not.
-  const std::string own_hosts[] = {host_of(website_origin(settings)), host_of(api_base(settings))};
+  const std::string own_hosts[] = {host_of(website_origin(settings)),
+                                   host_of(settings.api_base.openai())};
   std::string url = address;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     auto parsed = parse_url(url);

@@ -155,7 +155,7 @@ void fetch_image_tool_manifest(const Settings& settings, const std::string& logi
   auto key = image_key(settings, login);
   if (!key) return;
   HttpRequest list;
-  list.url = api_base(settings) + "/models";
+  list.url = settings.api_base.openai() + "/models";
   list.headers.emplace_back("Authorization", "Bearer " + *key);
   auto models = read_api_json(shared_agent().send(list));
   if (!models) return;

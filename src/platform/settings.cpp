@@ -26,6 +26,13 @@ bool set_text(Settings& s, const std::string& value) {
   return true;
 }
 
+bool set_api_base(Settings& s, const std::string& value) {
+  std::optional<ApiBase> base = ApiBase::parse(value);
+  if (!base) return false;
+  s.api_base = std::move(*base);
+  return true;
+}
+
 bool set_automation(Settings& s, const std::string& value) {
   if (value != "0" && value != "1") return false;
   s.automation = value == "1";
@@ -57,7 +64,7 @@ constexpr Named kSettings[] = {
     {"temp_dir", set_text<&Settings::temp_dir>},
     {"automation", set_automation},
     {"website_origin", set_text<&Settings::website_origin>},
-    {"api_base", set_text<&Settings::api_base>},
+    {"api_base", set_api_base},
     {"official_origin_deepseek", set_text<&Settings::official_origin_deepseek>},
     {"official_origin_zhipu", set_text<&Settings::official_origin_zhipu>},
     {"official_origin_kimi", set_text<&Settings::official_origin_kimi>},

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/api_base.h"
+
 namespace dure {
 
 // The update verification key this program was built with; empty when the build has none (then
@@ -23,8 +25,8 @@ struct Settings {
   std::filesystem::path config_home;
   // The service's website origin (scheme, host, optional port; no trailing slash).
   std::string website_origin = "https://brastonvik.com";
-  // The service's API base ("/v1" included).
-  std::string api_base = "https://api.brastonvik.com/v1";
+  // The service's API base ("/v1" included), in the forms its readers take.
+  ApiBase api_base;
   // The public DNS-over-HTTPS resolver that the activity poller asks for the API host's addresses
   // (the JSON form at "<resolver>/resolve"), reached by its IP address.
   std::string doh_resolver = "https://8.8.8.8";

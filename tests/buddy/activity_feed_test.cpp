@@ -186,7 +186,7 @@ TEST_F(ActivityFeed, TheRunnerPrintsEachCyclesEventsInAddressOrder) {
               {"XDG_DATA_HOME", app->settings.data_home.string()},
               {"DURE_LOGIN_STORE", "file"},
               {"DURE_WEBSITE_ORIGIN", site.origin()},
-              {"DURE_API_BASE", app->settings.api_base},
+              {"DURE_API_BASE", app->settings.api_base.openai()},
               {"DURE_DOH_RESOLVER", site.origin()},
               {"DURE_CA_FILE", certificates().ca()}};
   spec.timeout = std::chrono::seconds(60);

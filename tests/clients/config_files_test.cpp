@@ -521,7 +521,7 @@ TEST(JsonPaths, HostileValuesComeBackUnchanged) {
     doc[value] = value;
     doc["list"] = Json::array({value, Json::object({{value, value}})});
     WriterContext ctx;
-    ctx.api_origin = kOrigin;
+    ctx.api = std::string(kOrigin) + "/v1";
     ASSERT_TRUE(save_json_config(file, doc, ctx));
     auto back = read_json_file(file);
     ASSERT_TRUE(back) << value;

@@ -219,7 +219,7 @@ TEST(DshYamlFile, KeepsCommentsAndJsTags) {
   ASSERT_TRUE(read->value.is_sequence());
   read->value.items()[0].set("id", YamlValue::string("b"));
   WriterContext ctx;
-  ctx.api_origin = kOrigin;
+  ctx.api = std::string(kOrigin) + "/v1";
   ASSERT_TRUE(write_dsh_yaml(ctx, file, read->text, read->value).ok());
 
   const std::string out = test::read_file(file);

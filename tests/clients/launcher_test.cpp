@@ -274,13 +274,13 @@ TEST(LaunchQianwen, StartsItsProgramWithTheAgentVariables) {
             "COWORK_AGENT_DEV_ENTRY=" + (q.folder / "bundle.cjs").string() +
                 "\nQWEN_AGENT_API=openai-completions\nQWEN_AGENT_API_KEY=sk-qqqqqqqqqqqqqqqq\n"
                 "QWEN_AGENT_BASE_URL=" +
-                q.h.settings.api_base +
+                q.h.settings.api_base.openai() +
                 "\nQWEN_AGENT_MODEL=qwen3.8-max\nQWEN_AGENT_MODELS=qwen3.8-max,qwen3.8-flash\n"
                 "QWEN_AGENT_PROVIDER=brastonvik\n");
   EXPECT_TRUE((q.folder / "bundle.cjs").is_absolute());
   EXPECT_NE(test::read_file(q.folder / "bundle.cjs").find("QWEN_AGENT_MODELS"), std::string::npos);
   EXPECT_EQ(q.saved()["sig"], q.stamp);
-  EXPECT_EQ(q.saved()["base"], q.h.settings.api_base);
+  EXPECT_EQ(q.saved()["base"], q.h.settings.api_base.openai());
   EXPECT_THAT(q.h.calls(), IsEmpty());
 }
 

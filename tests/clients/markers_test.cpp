@@ -51,8 +51,6 @@ TEST(HasAppMarker, Table) {
 }
 
 TEST(HasAppMarker, OriginComesFromTheApiBase) {
-  EXPECT_EQ(api_origin_of("https://api.brastonvik.com/v1"), "https://api.brastonvik.com");
-  EXPECT_EQ(api_origin_of("http://127.0.0.1:5000"), "http://127.0.0.1:5000");
   Settings s;
   s.api_base = "http://127.0.0.1:5000/v1";
   EXPECT_TRUE(has_app_marker("base: http://127.0.0.1:5000/v1", s));

@@ -242,18 +242,18 @@ TEST_F(ClaudeCode, OfficialModeStaysRecognised) {
 // put back whole by restore.
 TEST_F(ClaudeCode, AUsersLocalProxyBesideALocalServiceIsTheirs) {
   WriterContext local = ctx();
-  local.api_origin = "http://127.0.0.1:8123";
+  local.api = "http://127.0.0.1:8123/v1";
   const std::string mine =
       "{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8124\",\n"
       "    \"ANTHROPIC_AUTH_TOKEN\": \"my-proxy-token\",\n"
       "    \"ANTHROPIC_MODEL\": \"my-model\"\n  },\n  \"model\": \"my-model\"\n}\n";
   write_file(settings(), mine);
-  EXPECT_FALSE(is_claude_env_ours(settings_json(), local.api_origin));
+  EXPECT_FALSE(is_claude_env_ours(settings_json(), local.api.anthropic()));
   EXPECT_TRUE(claude_read(local).empty());
 
   ASSERT_TRUE(claude_apply(local, test::sample_setup()).ok());
   EXPECT_EQ(env()["ANTHROPIC_BASE_URL"], "http://127.0.0.1:8123");
-  EXPECT_TRUE(is_claude_env_ours(settings_json(), local.api_origin));
+  EXPECT_TRUE(is_claude_env_ours(settings_json(), local.api.anthropic()));
   ASSERT_TRUE(claude_restore(local).ok());
   EXPECT_EQ(read_file(settings()), mine);
 }

@@ -44,7 +44,7 @@ TEST(WriterKit, ServiceAddressesFollowTheContextsOrigin) {
   for (std::string origin : {"https://api.brastonvik.com", "http://127.0.0.1:18080",
                              "http://[::1]:9000", "https://gateway.example.net/prefix"}) {
     WriterContext ctx;
-    ctx.api_origin = origin;
+    ctx.api = std::string(origin) + "/v1";
     EXPECT_EQ(openai_base_for(ctx, key), origin + "/v1");
     EXPECT_EQ(anthropic_base_for(ctx, key), origin);
   }

@@ -35,7 +35,7 @@ inline ModelFactsTable sample_models() {
 inline WriterContext writer_ctx(const wfs::path& home) {
   WriterContext ctx;
   ctx.home = home;
-  ctx.api_origin = kServiceOrigin;
+  ctx.api = std::string(kServiceOrigin) + "/v1";
   ctx.website_origin = "https://brastonvik.com";
   ctx.models = sample_models();
   // Qianwen where the desktop of these tests lists it (make_qianwen_app in ~/Applications).

@@ -213,7 +213,7 @@ Result<std::string> claude_apply(const WriterContext& ctx, const Setup& setup) {
 
 std::vector<KeyUse> claude_read(const WriterContext& ctx) {
   std::optional<Json> settings = read_json_file(settings_path(ctx.home));
-  if (!settings || !is_claude_env_ours(*settings, ctx.api_origin)) return {};
+  if (!settings || !is_claude_env_ours(*settings, ctx.api.anthropic())) return {};
   std::optional<std::string> token = text_member((*settings)["env"], "ANTHROPIC_AUTH_TOKEN");
   if (!token) return {};
   uint64_t models = 0;
@@ -226,7 +226,9 @@ std::vector<KeyUse> claude_read(const WriterContext& ctx) {
 
 Result<std::string> claude_restore(const WriterContext& ctx) {
   const fs::path& home = ctx.home;
-  auto ours = [&ctx](const Json& settings) { return is_claude_env_ours(settings, ctx.api_origin); };
+  auto ours = [&ctx](const Json& settings) {
+    return is_claude_env_ours(settings, ctx.api.anthropic());
+  };
   Status settings = restore_json_file(
       ctx, settings_path(home),
       [&ours](Json& root, const std::optional<Json>& clean) -> Status {
@@ -332,7 +334,7 @@ RepairOp claude_repair() {
   RepairOp op;
   op.windows = [](const WriterContext& ctx) {
     return problems_of(update_json_file(ctx, settings_path(ctx.home), [&ctx](Json& settings) {
-      fix_context_tokens(settings, ctx.api_origin);
+      fix_context_tokens(settings, ctx.api.anthropic());
     }));
   };
   op.hooks = [](const WriterContext& ctx) {

@@ -71,7 +71,7 @@ void fill_entry(const WriterContext& ctx, Json& entry, const SetupKey& key,
     entry["coworkEgressAllowedHosts"] = Json::array({"*"});
   if (!entry.contains("disableDeploymentModeChooser")) entry["disableDeploymentModeChooser"] = true;
   entry["inferenceProvider"] = "gateway";
-  entry["inferenceGatewayBaseUrl"] = ctx.api_origin;
+  entry["inferenceGatewayBaseUrl"] = ctx.api.anthropic();
   entry["inferenceGatewayApiKey"] = key.key;
   entry["inferenceGatewayAuthScheme"] = "bearer";
   entry["inferenceModels"] = models;

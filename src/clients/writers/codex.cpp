@@ -210,7 +210,7 @@ Result<std::string> codex_restore(const WriterContext& ctx) {
   const fs::path config = config_path(home);
   Result<std::string> text = read_config_text(config, "");
   if (!text) return R::fail(text.error());
-  if (has_app_marker(*text, ctx.api_origin)) {
+  if (has_app_marker(*text, ctx.api.anthropic())) {
     Result<TomlDoc> parsed = parse_config(std::move(*text));
     if (!parsed) return R::fail(parsed.error());
     TomlDoc& doc = *parsed;

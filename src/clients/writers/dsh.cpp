@@ -220,7 +220,7 @@ Status restore_credentials(const WriterContext& ctx, const fs::path& file) {
 // Whether the file can be read and carries one of the helper's marks.
 bool touched_by_helper(const WriterContext& ctx, const fs::path& file) {
   Result<std::string> text = read_config_text(file, "");
-  return text && has_app_marker(*text, ctx.api_origin);
+  return text && has_app_marker(*text, ctx.api.anthropic());
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ Result<std::string> hermes_restore(const WriterContext& ctx) {
   const fs::path file = config_path(ctx.home);
   Result<std::string> read = read_config_text(file, "");
   if (!read) return R::fail(read.error());
-  if (!has_app_marker(*read, ctx.api_origin)) return std::string(kReopen);
+  if (!has_app_marker(*read, ctx.api.anthropic())) return std::string(kReopen);
   const std::string text(without_bom(*read));
   Result<YamlValue> root = parse_config(text);
   if (!root) return R::fail(root.error());

@@ -29,11 +29,11 @@ bool is_app_model_ref(std::string_view ref) {
 }
 
 std::string openai_base_for(const WriterContext& ctx, const SetupKey& key) {
-  return key.official ? key.official->base : ctx.api_base();
+  return key.official ? key.official->base : ctx.api.openai();
 }
 
 std::string anthropic_base_for(const WriterContext& ctx, const SetupKey& key) {
-  return key.official ? key.official->anthropic : ctx.api_origin;
+  return key.official ? key.official->anthropic : ctx.api.anthropic();
 }
 
 std::string endpoint_for(const WriterContext& ctx, const SetupKey& key) {
@@ -125,14 +125,14 @@ Json input_kinds(bool vision) {
 }
 
 std::optional<std::string> clean_backup_text(const WriterContext& ctx, const fs::path& file) {
-  return find_clean_backup(list_backups(file), ctx.api_origin);
+  return find_clean_backup(list_backups(file), ctx.api.anthropic());
 }
 
 std::optional<CleanJson> clean_json_copy(const WriterContext& ctx, const fs::path& file,
                                          const BackupTest& also_ours) {
   for (const fs::path& backup : list_backups(file)) {
     Result<std::string> text = read_config_text(backup, "");
-    if (!text || has_app_marker(*text, ctx.api_origin)) continue;
+    if (!text || has_app_marker(*text, ctx.api.anthropic())) continue;
     Result<Json> parsed = parse_json_text(*text);
     if (!parsed) return std::nullopt;
     if (also_ours && also_ours(*parsed)) continue;
@@ -162,7 +162,7 @@ bool same_json_content(const Json& a, const Json& b) {
 Status restore_json_file(const WriterContext& ctx, const fs::path& file,
                          const JsonRestoreEdit& edit, const BackupTest& also_ours) {
   Result<std::string> text = read_config_text(file, "{}");
-  if (!text || !has_app_marker(*text, ctx.api_origin)) return {};
+  if (!text || !has_app_marker(*text, ctx.api.anthropic())) return {};
   std::optional<CleanJson> clean = clean_json_copy(ctx, file, also_ours);
   Result<Json> root = parse_json_text(*text);
   if (!root) return Status::fail(parse_failure_text(file, root.error()));

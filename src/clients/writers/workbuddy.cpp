@@ -125,7 +125,7 @@ void give_back(const WriterContext& ctx, Json& list, const std::vector<Json>& ol
     return std::any_of(list.begin(), list.end(),
                        [&](const Json& model) { return model_id(model) == id; });
   };
-  for (const Json& source : backup_lists(file, ctx.api_origin)) {
+  for (const Json& source : backup_lists(file, ctx.api.anthropic())) {
     for (const Json& model : source) {
       if (is_app_model(model)) continue;
       const Json id = model_id(model);

@@ -62,7 +62,7 @@ Json kept_elements(const Json* list, Keep keep) {
 
 Json provider_rule(const WriterContext& ctx, const SetupKey& key) {
   // A Claude-only set always goes to the service's Anthropic-style base.
-  const std::string base = key.claude ? ctx.api_origin : openai_base_for(ctx, key);
+  const std::string base = key.claude ? ctx.api.anthropic() : openai_base_for(ctx, key);
   Json access = Json::object();
   access["type"] = "api-key";
   access["apiKey"] = key.key;
