@@ -233,6 +233,25 @@ class PetOnTheDesktop(unittest.TestCase):
             watch_policy(cls.wd)
         return sorted(pages)
 
+    def test_8b_closing_the_main_window_puts_the_pet_back_on_every_desktop(self):
+        # Put away while the main window is open, the pet comes back out when it closes, again
+        # on every desktop: it is there on another desktop as well.
+        x = self.x
+        self.page("pet.html")
+        self.assertEqual(self.wd.invoke("pet_open"), ["ok", None])
+        wait_for(lambda: not x.viewable(self.pet), what="the pet put away")
+        self.page("index.html")
+        self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
+        wait_for(lambda: x.viewable(self.pet), what="the pet out again")
+        wait_for(lambda: "4294967295" in x.prop(self.pet, "_NET_WM_DESKTOP"),
+                 what="the pet on every desktop",
+                 seen=lambda: x.prop(self.pet, "_NET_WM_DESKTOP"))
+        x.run("xdotool", "set_desktop", "1")
+        try:
+            wait_for(lambda: x.viewable(self.pet), what="the pet on the second desktop")
+        finally:
+            x.run("xdotool", "set_desktop", "0")
+
     def test_9_no_page_broke_the_policy(self):
         for name in self.watched:
             self.page(name)
