@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the character costs, whole process tree, 60 s a case by default: the main window on the
 # home view, --hidden with the pet out, the main window covered and minimized, hidden without the
-# pet beside a bare WebKitGTK window, and the character at work in the main window and as the pet.
+# pet beside a bare WebKitGTK window, and the character at work in the main window and as the pet;
+# with the frames WebKit painted a second in each case.
 # With --before OTHER_BUILD/dure every case runs for both builds, alternating, medians of --repeat.
 # Run it in a network namespace of its own, so the app's fixed local port is its own:
 #   unshare -n sh -c 'ip link set lo up && bench/character_cpu.sh --before OTHER/dure --repeat 3'

@@ -8,8 +8,10 @@ The character's cases: "pet" (started with "--hidden", the pet out on the deskto
 the service reports a request in flight: the character works). Windows are managed by openbox.
 Prints the CPU time over wall time of the core process, of the short-lived tools it started and
 waited for (the dock's process listings), and of the whole process tree (WebKit's processes and
-the tools included); --detail adds every thread (the background threads carry their names:
-worker, endpoint, poller, ...) and process. The goal is at most 0.2 % of one core.
+the tools included), and the frames WebKit painted a second (through the kernel's memfd_create
+tracepoint with perf, which needs root or perf_event_paranoid -1; "-" without); --detail adds
+every thread (the background threads carry their names: worker, endpoint, poller, ...) and
+process. The goal is at most 0.2 % of one core.
 
 With --before OTHER_BUILD/dure each case runs for both builds, in alternating order, and the
 figures stand side by side; --repeat N runs everything N times and prints the medians. The load
@@ -87,14 +89,41 @@ def codex_config(megabytes):
     return text
 
 
+def count_paints(pids, seconds):
+    """Starts counting the frames WebKit paints in the processes over the span: without GL
+    compositing each painted frame goes into a new shared-memory buffer, one memfd_create. The
+    kernel's tracepoint counts them (perf stat, as root or with perf_event_paranoid <= -1), so
+    nothing is slowed down. Answers a function that waits for the count (None if not counted)."""
+    try:
+        perf = subprocess.Popen(
+            ["perf", "stat", "-x", ",", "-e", "syscalls:sys_enter_memfd_create",
+             "-p", ",".join(str(p) for p in pids), "--", "sleep", str(seconds)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    except OSError:
+        return lambda: None
+
+    def count():
+        _, err = perf.communicate(timeout=seconds + 30)
+        for line in err.splitlines():
+            value = line.split(",")[0]
+            if "memfd_create" in line and value.isdigit():
+                return int(value)
+        print(f"frames not counted: {err.strip()[-300:]}", file=sys.stderr)
+        return None
+    return count
+
+
 def measure(pid, seconds):
-    """CPU of the process per thread, of the tools it ran and of its descendants over the span."""
+    """CPU of the process per thread, of the tools it ran and of its descendants over the span,
+    and the frames painted."""
     t0, w0, o0, k0 = threads(pid), time.monotonic(), others(pid), reaped_ticks(pid)
+    paints = count_paints(tree(pid), seconds)
     time.sleep(seconds)
     t1, w1, o1, k1 = threads(pid), time.monotonic(), others(pid), reaped_ticks(pid)
     rows = [(ticks - t0.get(tid, (name, 0))[1], name, tid) for tid, (name, ticks) in t1.items()]
     web = [(ticks - o0.get(p, (name, 0))[1], name, p) for p, (name, ticks) in o1.items()]
-    return w1 - w0, rows, web, k1 - k0
+    frames = paints()
+    return w1 - w0, rows, web, k1 - k0, None if frames is None else frames / (w1 - w0)
 
 
 def report(title, wall, rows, web, tools, detail):
@@ -157,7 +186,8 @@ def out_of_sight(case, env, opts, display):
 
 
 def run_case(case, app, opts, display, service):
-    """(wall seconds, core %, tools %, whole tree %) of one run of one case."""
+    """(wall seconds, core %, tools %, whole tree %, frames painted a second) of one run of one
+    case."""
     env = AppEnv(app, display, {
         "DURE_WEBSITE_ORIGIN": service.origin,
         "DURE_API_BASE": service.api_base,
@@ -189,8 +219,8 @@ def run_case(case, app, opts, display, service):
             # After the start-up, which brings the main window to the front.
             out_of_sight(case, env, opts, display)
             time.sleep(2)
-        wall, rows, web, tools = measure(proc.pid, opts.seconds)
-        return (wall,) + report(case, wall, rows, web, tools, opts.detail)
+        wall, rows, web, tools, frames = measure(proc.pid, opts.seconds)
+        return (wall,) + report(case, wall, rows, web, tools, opts.detail) + (frames,)
     finally:
         env.stop()
 
@@ -244,20 +274,25 @@ def main():
         wm.wait(10)
         display.stop()
     print(f"load average at the end: {load_average()}")
+    for (case, label), got in runs.items():
+        print(f"  {case} {label or 'bare'}: tree " + ", ".join(
+            f"{x[3]:.2f} %" + ("" if x[4] is None else f" ({x[4]:.1f} frames/s)") for x in got))
 
     def cell(case, label):
         got = runs.get((case, label))
         if not got:
-            return f"{'':>31}"
+            return f"{'':>41}"
         med = [statistics.median(x[i] for x in got) for i in (1, 2, 3)]
-        return f"{med[0]:>9.3f}%{med[1]:>9.3f}%{med[2]:>10.3f}%"
+        frames = [x[4] for x in got if x[4] is not None]
+        painted = f"{statistics.median(frames):>10.1f}" if frames else f"{'-':>10}"
+        return f"{med[0]:>9.3f}%{med[1]:>9.3f}%{med[2]:>10.3f}%{painted}"
     labels = [label for label, _ in builds]
     seconds = statistics.median(x[0] for got in runs.values() for x in got) if runs else 0
     print(f"idle, signed in, pet off unless the case has it: % of one core over {seconds:.0f} s, "
           f"median of {opts.repeat}; goals for the tree: hidden <= 0.2 % (and within 1.1 x bare), "
           f"shown and pet <= 6 %, covered and minimized <= 1.5 %")
-    print(f"{'':<12}" + "".join(f"{label:>31}" for label in labels))
-    print(f"{'':<12}" + f"{'core':>10}{'tools':>10}{'tree':>11}" * len(labels))
+    print(f"{'':<12}" + "".join(f"{label:>41}" for label in labels))
+    print(f"{'':<12}" + f"{'core':>10}{'tools':>10}{'tree':>11}{'frames/s':>10}" * len(labels))
     for case in cases:
         if case == "bare":
             print(f"{case:<12}{cell(case, '')}")

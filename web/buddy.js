@@ -517,25 +517,69 @@ class BVBuddy {
         far(this.col.l, goal.l, 0.3);
   }
 
-  // A digest of what draw() shows, every length and angle rounded to 1/200 of the body unit (a
-  // tenth of a pixel at the pet's size): two frames with the same digest look the same.
-  look() {
-    const q = v => Math.round(v * 200);
-    const sp = this.sp;
-    const parts = [this.shade(0), this.eyeOverride || this.cfg.eye, this.badgeOverride || this.cfg.badge,
-                   this.outfit, PARAM_KEYS.map(k => q(sp[k])).join(','),
-                   [this.sx, this.sy, this.ox, this.oy - this.rise(), this.roll, this.tilt, this.yaw,
-                    this.pitch, this.open, this.blush, this.busy, this.jx, this.jy, this.hat].map(q).join(',')];
-    if (this.outfit) parts.push(q(0.04 * Math.sin(2 * this.t)));
-    if (this.badgeOverride || this.cfg.badge) parts.push(q(0.012 * Math.sin(6 * this.t)));
-    if (this.busy > 0.02) parts.push(q(this.t));
-    for (const p of this.particles)
-      parts.push([p.x, p.y, p.age / p.life, p.type === 'spark' ? p.rot + 4 * p.age : 0].map(q).join(','));
-    return parts.join('|');
+  // The picture as drawn into a W x H canvas at `ratio` device pixels a CSS pixel: a view of this
+  // character whose moving values are rounded to steps that move no point of the drawing by more
+  // than a device pixel (no colour by more than a level), with `key`, the steps themselves. Two
+  // poses with the same key paint the same pixels, so a move slower than a pixel a frame is
+  // painted once each time it reaches the next pixel.
+  pose(W, H, ratio = 1) {
+    const px = 0.27 * Math.min(W, H) * ratio;  // device pixels in the body unit, hat off
+    const eye = this.eyeOverride || this.cfg.eye, badge = this.badgeOverride || this.cfg.badge;
+    const key = [W, H, ratio, eye, badge, this.outfit];
+    // `reach`: how many body units a point of the drawing moves at most when the value moves by 1;
+    // `alpha`: how much an opacity moves. The step depends on nothing but what the key holds.
+    const snap = (value, reach, alpha = 0) => {
+      const per = Math.max(1, Math.ceil(px * reach), Math.ceil(255 * alpha));
+      const n = Math.round(value * per);
+      key.push(n);
+      return n / per;
+    };
+    // The body's height with a hat or a sprout on it, and its half width with fins.
+    const tall = this.outfit ? 3.1 : 2.5, wide = 1.6;
+    const v = Object.create(this);
+    v.sp = {};
+    for (const k of PARAM_KEYS) v.sp[k] = snap(this.sp[k], tall);
+    v.sx = snap(this.sx, wide);
+    v.sy = snap(this.sy, tall);
+    v.jx = snap(this.jx, 0.12 * tall);
+    v.jy = snap(this.jy, 0.06 * tall);
+    v.ox = snap(this.ox, 1);
+    v.up = snap(this.oy - this.rise(), 1);
+    v.roll = snap(this.roll, tall);
+    v.tilt = snap(this.tilt, tall);
+    v.yaw = snap(this.yaw, wide);
+    v.pitch = snap(this.pitch, wide);
+    v.open = snap(this.open, 0.4);
+    v.cheek = snap(Math.max(this.blush, 0.5), 0, 0.7);
+    v.hat = snap(this.hat, 0.8, 1.5);
+    v.col = {h: snap(this.col.h, 0, 2 / 255), s: snap(this.col.s, 0, 2.55 / 255),
+             l: snap(this.col.l, 0, 2.55 / 255)};
+    // What the clock swings: the hat, the sprout's leaves, the badge's pulse, the typing dots.
+    if (this.outfit) v.sway = snap(0.04 * Math.sin(2 * this.t) - 0.18 * this.jx, 1);
+    if (v.sp.leaf > 0.01) v.swing = snap(0.12 * Math.sin(2.4 * this.t) - 0.4 * this.jx, 0.6);
+    if (badge) v.pulse = snap(0.05 * Math.sin(6 * this.t), 0.3);
+    v.busy = snap(this.busy, 0.1, 1);
+    v.dots = [];
+    if (v.busy > 0.02) {
+      for (let i = 0; i < 3; i++) {
+        v.dots.push(snap(Math.max(0, Math.sin(7 * this.t - 0.8 * i)), 0.07, 0.6));
+      }
+    }
+    v.particles = this.particles.map(p => {
+      const f = p.age / p.life;
+      key.push(p.type);
+      return {
+        type: p.type, x: snap(p.x, 1), y: snap(p.y, 1), size: snap(p.size, 1),
+        alpha: snap(f < 0.15 ? f / 0.15 : Math.max(0, (1 - f) / 0.85), 0, 1),
+        turn: p.type === 'spark' ? snap(p.rot + 4 * p.age, 0.3) : 0,
+      };
+    });
+    v.key = key.join(',');
+    return v;
   }
 
-  // Draws into the canvas at up to twice its logical size W x H, unless the last picture drawn
-  // there looks the same; answers whether it drew. `forget` makes the next call draw.
+  // Paints into the canvas at up to twice its logical size W x H, unless the picture painted last
+  // there is the same; answers whether it painted. `forget` makes the next call paint.
   render(canvas, W, H) {
     const ratio = Math.min(2, global.devicePixelRatio || 1);
     const px = Math.round(W * ratio), py = Math.round(H * ratio);
@@ -544,13 +588,13 @@ class BVBuddy {
       canvas.height = py;
       this.shown = null;
     }
-    const key = `${W}x${H}@${ratio}|${this.look()}`;
-    if (this.shown && this.shown.canvas === canvas && this.shown.key === key) return false;
-    this.shown = {canvas, key};
+    const pose = this.pose(W, H, ratio);
+    if (this.shown && this.shown.canvas === canvas && this.shown.key === pose.key) return false;
+    this.shown = {canvas, key: pose.key};
     const ctx = canvas.getContext('2d');
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, W, H);
-    this.draw(ctx, W, H);
+    this.draw(ctx, W, H, pose);
     return true;
   }
 
@@ -569,7 +613,13 @@ class BVBuddy {
 
   // ---- drawing ----
 
-  draw(ctx, W, H) {
+  // Draws a pose of the character (by default as it is now, at one device pixel a CSS pixel).
+  draw(ctx, W, H, pose = this.pose(W, H)) {
+    pose.paint(ctx, W, H);
+  }
+
+  // Paints the picture of a pose: only a pose has the swinging values (`up`, `sway`, ...).
+  paint(ctx, W, H) {
     const sp = this.sp;
     const hatOn = !!this.outfit;
     const R = 0.27 * Math.min(W, H) * (hatOn ? 1 - 0.06 * clamp(this.hat, 0, 1) : 1);
@@ -577,7 +627,7 @@ class BVBuddy {
     const baseY = H * BVBuddy.BASE;
     const cx = W / 2 + this.ox * R;
 
-    const up = this.oy - this.rise();
+    const up = this.up;
     const bottom = baseY + up * R;
 
     // Shadow on the ground line: smaller and fainter while in the air.
@@ -658,7 +708,7 @@ class BVBuddy {
 
     const badge = this.badgeOverride || this.cfg.badge;
     if (badge) this.drawBadge(ctx, badge, cx + 0.9 * rx, bottom - 2 * ry + 0.1 * R, 0.24 * R);
-    if (this.busy > 0.02) this.drawTyping(ctx, cx + 0.95 * rx, bottom - 2 * ry - 0.08 * R, R);
+    if (this.dots.length) this.drawTyping(ctx, cx + 0.95 * rx, bottom - 2 * ry - 0.08 * R, R);
     this.drawParticles(ctx, cx, bottom - ry, R);
   }
 
@@ -673,7 +723,7 @@ class BVBuddy {
       const y = this.sp.eyeY * ry - Math.sin(p) * ry - 0.12 * ry;
       const fx = Math.max(0.2, Math.cos(a)), fy = Math.max(0.2, Math.cos(p));
       ctx.save();
-      ctx.globalAlpha = 0.7 * Math.max(this.blush, 0.5);
+      ctx.globalAlpha = 0.7 * this.cheek;
       ctx.fillStyle = 'rgb(255,110,145)';
       ctx.beginPath();
       ctx.ellipse(x + 0.55 * s * w * fx, y + 0.95 * h, 0.15 * R * fx, 0.08 * R, 0, 0, TAU);
@@ -706,7 +756,7 @@ class BVBuddy {
   drawSprout(ctx, R, ry, k) {
     ctx.save();
     ctx.translate(0, -0.9 * ry);
-    ctx.rotate(0.12 * Math.sin(2.4 * this.t) - 0.4 * this.jx);
+    ctx.rotate(this.swing);
     ctx.scale(k, k);
     ctx.strokeStyle = '#1f8a6f';
     ctx.lineWidth = 0.07 * R;
@@ -748,7 +798,7 @@ class BVBuddy {
 
   drawHat(ctx, R, rx, ry) {
     const {by, bw} = this.brim(rx, ry);
-    const sway = 0.04 * R * Math.sin(2 * this.t) - 0.18 * R * this.jx;
+    const sway = this.sway * R;
     ctx.save();
     ctx.translate(0.18 * rx * Math.sin(this.yaw), -0.12 * ry * this.pitch);
     ctx.rotate(0.1 * this.yaw);
@@ -761,7 +811,7 @@ class BVBuddy {
   }
 
   drawBadge(ctx, glyph, x, y, r0) {
-    const r = r0 * (1 + 0.05 * Math.sin(6 * this.t));
+    const r = r0 * (1 + this.pulse);
     ctx.save();
     ctx.beginPath();
     ctx.arc(x, y, r, 0, TAU);
@@ -791,7 +841,7 @@ class BVBuddy {
     ctx.shadowBlur = 0;
     ctx.fillStyle = '#0e7c66';
     for (let i = 0; i < 3; i++) {
-      const p = Math.max(0, Math.sin(7 * this.t - 0.8 * i));
+      const p = this.dots[i];
       ctx.globalAlpha = this.busy * (0.4 + 0.6 * p);
       ctx.beginPath();
       ctx.arc(x + (i - 1) * bw / 4, y - p * 0.16 * bh, 0.15 * bh, 0, TAU);
@@ -802,14 +852,12 @@ class BVBuddy {
 
   drawParticles(ctx, cx, cy, R) {
     for (const p of this.particles) {
-      const f = p.age / p.life;
-      const alpha = f < 0.15 ? f / 0.15 : Math.max(0, (1 - f) / 0.85);
       const x = cx + p.x * R, y = cy + p.y * R, s = p.size * R;
       ctx.save();
-      ctx.globalAlpha = alpha;
+      ctx.globalAlpha = p.alpha;
       ctx.translate(x, y);
       if (p.type === 'spark') {
-        ctx.rotate(p.rot + 4 * p.age);
+        ctx.rotate(p.turn);
         ctx.fillStyle = '#ffd166';
         ctx.beginPath();
         for (let i = 0; i < 16; i++) {

@@ -61,6 +61,17 @@ int64_t saturated_number(const std::optional<double>& v) {
   return static_cast<int64_t>(*v);
 }
 
+template <class Key>
+std::optional<std::string> remembered(
+    std::map<Key, std::optional<std::string>>& known, const Key& key, const ServerWindow& w,
+    const std::function<std::optional<std::string>(const ServerWindow&)>& identify) {
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  std::optional<std::string> client;
+  if (auto bundle = identify(w)) client = client_for_bundle(*bundle);
+  known.emplace(key, client);
+  return client;
+}
+
 Json area_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
 
 }  // namespace
@@ -75,20 +86,20 @@ Json pet_targets_answer(
 
   std::lock_guard<std::mutex> l(cache.mu);
   if (cache.by_pid.size() > kCacheLimit) cache.by_pid.clear();
+  if (cache.by_class.size() > kCacheLimit) cache.by_class.clear();
   Json windows = Json::array();
   bool shown = false;
   for (const auto& w : *list) {
     if (w.number && *w.number == static_cast<double>(pet_number)) shown = true;
     if (!w.layer || *w.layer != 0) continue;
-    if (!w.pid) continue;
-    int32_t pid = saturated_pid(*w.pid);
-    if (pid == own_pid) continue;
     std::optional<std::string> client;
-    if (auto it = cache.by_pid.find(pid); it != cache.by_pid.end()) {
-      client = it->second;
+    if (w.pid) {
+      const int32_t pid = saturated_pid(*w.pid);
+      if (pid == own_pid) continue;
+      client = remembered(cache.by_pid, pid, w, identify);
     } else {
-      if (auto bundle = identify(w)) client = client_for_bundle(*bundle);
-      cache.by_pid.emplace(pid, client);
+      // A window that names no owner process is known by its class name alone.
+      client = remembered(cache.by_class, w.app_class, w, identify);
     }
     if (!w.bounds) continue;
     const Rect& b = *w.bounds;

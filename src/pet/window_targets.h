@@ -16,10 +16,12 @@
 
 namespace dure {
 
-// The client each owner process was found to be, none included; kept until it grows past 500.
+// The client each owner process was found to be, none included, and that of each class name of
+// windows without an owner process; each kept until it grows past 500.
 struct OwnerClientCache {
   std::mutex mu;
   std::map<int32_t, std::optional<std::string>> by_pid;
+  std::map<std::string, std::optional<std::string>> by_class;
 };
 OwnerClientCache& owner_client_cache();
 
@@ -33,7 +35,8 @@ std::optional<std::string> bundle_for_window(const ServerWindow& window, const S
 
 // The answer of `pet_targets`: [windows, areas, shown]. list: the window server's list, front-most
 // first, none when it gave none; areas: the displays' work areas in logical points; identify: the
-// application identifier of a window's owner, asked once per new process id.
+// application identifier of a window's owner, asked once per new process id (per new class name
+// for a window without one).
 Json pet_targets_answer(
     const std::optional<std::vector<ServerWindow>>& list, const std::vector<Rect>& areas,
     int32_t own_pid, int64_t pet_number, OwnerClientCache& cache,

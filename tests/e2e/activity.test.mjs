@@ -251,15 +251,17 @@ describe('the character\'s frames', () => {
       const {drawn, frames} = perSecond(r, ms);
       const why = `${name}: ${drawn} drawn and ${frames} frames a second`;
       if (name === 'waiting' || name === 'uncovered' || name === 'morph') {
-        assert.ok(drawn >= 50, why);
+        assert.ok(frames >= 50 && drawn > 0, why);
       } else if (name === 'covered' || name === 'hidden') {
         assert.equal(r.drawn, 0, why);
         assert.ok(r.frames <= 1, why);  // the one already asked for finds nothing to do
       } else {
         assert.ok(drawn > 0 && drawn <= 15 && frames <= 15, why);
       }
-      // A frame touches nothing on the page but the canvas's pixels.
+      // A frame touches nothing on the page but the canvas's pixels, and a frame not painted
+      // changed nothing a device pixel would show.
       assert.equal(r.changes, 0, `${name}: ${r.changes} changes to the page`);
+      assert.equal(r.stale, 0, `${name}: left unpainted ${JSON.stringify(r.worst)}`);
     }
     await page.context().close();
   });

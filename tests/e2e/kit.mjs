@@ -94,15 +94,37 @@ export async function closeAll(...pages) {
 
 // Counts what the page's character does from now on, under the page's clock: every drawing of
 // any instance, every frame the page asked for, and every change to the page's elements (a frame
-// changes no style and no layout). `per(page, ms)` runs the clock for ms and answers the three
-// counts over that span.
+// changes no style and no layout), and every frame whose canvas differs from a fresh painting of
+// that frame's picture. `per(page, ms)` runs the clock for ms and answers the counts over that
+// span.
 export async function watchFrames(page) {
   await page.evaluate(() => {
-    const w = window.__frames = {drawn: 0, frames: 0, changes: 0};
+    const w = window.__frames = {drawn: 0, frames: 0, changes: 0, checked: 0, stale: 0, worst: []};
     const draw = BVBuddy.prototype.draw;
     BVBuddy.prototype.draw = function(...a) {
       w.drawn++;
       return draw.apply(this, a);
+    };
+    // After every frame, painted or not, the canvas must hold what painting it afresh would show
+    // (to within 2 levels a channel): a frame left unpainted changed nothing that can be seen.
+    const render = BVBuddy.prototype.render;
+    const fresh = document.createElement('canvas');
+    const pixels = c => c.getContext('2d', {willReadFrequently: true})
+                           .getImageData(0, 0, c.width, c.height).data;
+    BVBuddy.prototype.render = function(canvas, W, H) {
+      const painted = render.call(this, canvas, W, H);
+      const ratio = canvas.width / W;
+      fresh.width = canvas.width;
+      fresh.height = canvas.height;
+      const g = fresh.getContext('2d');
+      g.setTransform(ratio, 0, 0, ratio, 0, 0);
+      draw.call(this, g, W, H, this.pose(W, H, ratio));
+      const a = pixels(canvas), b = pixels(fresh);
+      let worst = 0;
+      for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i] - b[i]));
+      w.checked++;
+      if (worst > 2 && w.stale++ < 5) w.worst.push({painted, worst, at: performance.now()});
+      return painted;
     };
     const raf = window.requestAnimationFrame;
     window.requestAnimationFrame = f => raf(ts => {
@@ -115,11 +137,13 @@ export async function watchFrames(page) {
 }
 
 export async function per(page, ms) {
-  const take = () => page.evaluate(() => Object.assign({}, window.__frames));
+  const take = () => page.evaluate(() => JSON.parse(JSON.stringify(window.__frames)));
   const a = await take();
   await page.clock.runFor(ms);
   const b = await take();
-  return {drawn: b.drawn - a.drawn, frames: b.frames - a.frames, changes: b.changes - a.changes};
+  return {drawn: b.drawn - a.drawn, frames: b.frames - a.frames, changes: b.changes - a.changes,
+          checked: b.checked - a.checked, stale: b.stale - a.stale,
+          worst: b.worst.slice(a.worst.length)};
 }
 
 // Runs the clock for ms and keeps the first n drawings of the canvas with that id side by side in

@@ -118,8 +118,9 @@ class X:
 class TestWindow:
     """dure-testwin: a client's window as far as the pet can tell."""
 
-    def __init__(self, env, app_class, geometry):
-        self.proc = subprocess.Popen([OPTS.testwin, "--class", app_class, "--geometry", geometry],
+    def __init__(self, env, app_class, geometry, pid=True):
+        self.proc = subprocess.Popen([OPTS.testwin, "--class", app_class, "--geometry", geometry,
+                                      *([] if pid else ["--no-pid"])],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                      env=env, start_new_session=True)
         self.wid = int(self.proc.stdout.readline().split()[1])
@@ -210,8 +211,8 @@ class PetOnTheDesktop(unittest.TestCase):
         cls.display.stop()
 
     @classmethod
-    def window(cls, app_class, geometry):
-        w = TestWindow(cls.env.env, app_class, geometry)
+    def window(cls, app_class, geometry, pid=True):
+        w = TestWindow(cls.env.env, app_class, geometry, pid)
         cls.windows.append(w)
         wait_for(lambda: cls.x.viewable(w.wid), what=f"the {app_class} window on screen")
         return w
@@ -231,6 +232,25 @@ class PetOnTheDesktop(unittest.TestCase):
             cls.wd.switch_to(h)
             watch_policy(cls.wd)
         return sorted(pages)
+
+    def test_8b_closing_the_main_window_puts_the_pet_back_on_every_desktop(self):
+        # Put away while the main window is open, the pet comes back out when it closes, again
+        # on every desktop: it is there on another desktop as well.
+        x = self.x
+        self.page("pet.html")
+        self.assertEqual(self.wd.invoke("pet_open"), ["ok", None])
+        wait_for(lambda: not x.viewable(self.pet), what="the pet put away")
+        self.page("index.html")
+        self.assertEqual(self.wd.invoke("window|close"), ["ok", None])
+        wait_for(lambda: x.viewable(self.pet), what="the pet out again")
+        wait_for(lambda: "4294967295" in x.prop(self.pet, "_NET_WM_DESKTOP"),
+                 what="the pet on every desktop",
+                 seen=lambda: x.prop(self.pet, "_NET_WM_DESKTOP"))
+        x.run("xdotool", "set_desktop", "1")
+        try:
+            wait_for(lambda: x.viewable(self.pet), what="the pet on the second desktop")
+        finally:
+            x.run("xdotool", "set_desktop", "0")
 
     def test_9_no_page_broke_the_policy(self):
         for name in self.watched:
@@ -298,6 +318,16 @@ class PetOnTheDesktop(unittest.TestCase):
         wait_for(lambda: self.on_top_of(cursor), what="the pet back on Cursor")
         # The pet asked to stand above the window as it went away.
         self.assertIsNone(self.wm.poll(), "the window manager still running")
+
+    def test_2b_a_client_window_that_names_no_process_is_known_by_its_class(self):
+        # Without _NET_WM_PID the window's class name alone tells the client: the pet hops onto
+        # it as onto any client window in front, and back when it goes.
+        cursor = self.window("Cursor", "900x500+160+260")
+        nameless = self.window("Qoder", "600x300+420+380", pid=False)
+        self.assertNotIn("_NET_WM_PID(", self.x.prop(nameless.wid, "_NET_WM_PID"))
+        wait_for(lambda: self.on_top_of(nameless), what="the pet on the window without a process")
+        nameless.stop()
+        wait_for(lambda: self.on_top_of(cursor), what="the pet back on Cursor")
 
     def test_3_clicks_never_focus_the_pet_and_pass_beside_the_body(self):
         x = self.x

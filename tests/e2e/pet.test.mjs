@@ -367,7 +367,7 @@ describe('pet page', {skip: noCharacter}, () => {
            const drawn = r.drawn * 1000 / ms, frames = r.frames * 1000 / ms;
            const why = `${name}: ${drawn} drawn and ${frames} frames a second`;
            if (name === 'fall' || name === 'run') {
-             assert.ok(drawn >= 50, why);
+             assert.ok(frames >= 50 && drawn > 0, why);
            } else if (name === 'before' || name === 'unseen' || name === 'in') {
              assert.equal(r.drawn, 0, why);
              assert.ok(r.frames <= 1, why);
@@ -375,6 +375,7 @@ describe('pet page', {skip: noCharacter}, () => {
              assert.ok(drawn > 0 && drawn <= 15 && frames <= 15, why);
            }
            assert.equal(r.changes, 0, `${name}: ${r.changes} changes to the page`);
+           assert.equal(r.stale, 0, `${name}: left unpainted ${JSON.stringify(r.worst)}`);
          }
          await page.context().close();
        });

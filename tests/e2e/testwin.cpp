@@ -1,7 +1,8 @@
 // A plain X11 window for the desktop tests: it stands in for a client's window with the class
-// name and process id the test gives it. Commands on standard input, one per line: "move X Y",
-// "raise", "quit". Every button press on it is printed as "click X Y" (window coordinates).
-//   dure-testwin --class ZCode --geometry 900x600+100+200 [--title T]
+// name and process id the test gives it (its own, or none with --no-pid). Commands on standard
+// input, one per line: "move X Y", "raise", "quit". Every button press on it is printed as "click X
+// Y" (window coordinates).
+//   dure-testwin --class ZCode --geometry 900x600+100+200 [--title T] [--no-pid]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,11 +16,18 @@
 int main(int argc, char** argv) {
   std::string app_class = "TestWindow", title = "test window";
   int w = 400, h = 300, x = 0, y = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool with_pid = true;
+  for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
-    if (k == "--class") app_class = argv[i + 1];
-    if (k == "--title") title = argv[i + 1];
-    if (k == "--geometry") std::sscanf(argv[i + 1], "%dx%d+%d+%d", &w, &h, &x, &y);
+    if (k == "--no-pid") {
+      with_pid = false;
+      continue;
+    }
+    if (i + 1 == argc) break;
+    const char* value = argv[++i];
+    if (k == "--class") app_class = value;
+    if (k == "--title") title = value;
+    if (k == "--geometry") std::sscanf(value, "%dx%d+%d+%d", &w, &h, &x, &y);
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
@@ -41,8 +49,9 @@ int main(int argc, char** argv) {
   XSetClassHint(d, win, &hint);
   XStoreName(d, win, title.c_str());
   long pid = static_cast<long>(getpid());
-  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
+  if (with_pid)
+    XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
   XSelectInput(d, win, ButtonPressMask | StructureNotifyMask);
   XMapWindow(d, win);
   XFlush(d);

@@ -34,6 +34,20 @@ struct EmptyDesktop {
   ~EmptyDesktop() { set_desktop_apps(nullptr); }
 };
 
+std::filesystem::path with_trae_entry(const test::TempDir& dir) {
+  test::write_file(dir.path() / "trae.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Trae\nExec=/bin/true\n"
+                   "StartupWMClass=TraeWindow\n");
+  return dir.path();
+}
+// A desktop whose one entry gives Trae's windows a class name of their own.
+struct TraeDesktop {
+  test::TempDir dir;
+  RecordingDesktopApps apps{{with_trae_entry(dir)}};
+  TraeDesktop() { set_desktop_apps(&apps); }
+  ~TraeDesktop() { set_desktop_apps(nullptr); }
+};
+
 Json answer(const std::optional<std::vector<ServerWindow>>& list,
             const std::vector<Rect>& areas = {{0, 25, 800, 575}}, int64_t pet = kPetNumber) {
   EmptyDesktop desktop;
@@ -74,7 +88,8 @@ TEST(PetTargets, ListsLargeNormalWindowsOfOtherApplications) {
   Json got = answer(list, {}, 0);
   std::vector<std::string> rows;
   for (const auto& w : got[0]) rows.push_back(w["wid"].dump() + " " + w["client"].dump());
-  EXPECT_THAT(rows, ::testing::ElementsAre("1 \"cursor\"", "7 \"claude\"", "8 null", "9 null"));
+  EXPECT_THAT(rows, ::testing::ElementsAre("1 \"cursor\"", "7 \"claude\"", "8 null", "9 null",
+                                           "10 \"cursor\""));
   // No display list: no areas; the pet's number is not known yet, so it is not shown.
   EXPECT_EQ(got[1], Json::array());
   EXPECT_EQ(got[2], false);
@@ -113,6 +128,30 @@ TEST(PetTargets, AnOwnerIsLookedUpOncePerProcessUntilTheCacheIsFull) {
   EXPECT_EQ(scan(600), "cursor");                      // emptied first, then asked again
 }
 
+// A window that names no owner process is named by its class alone, through the desktop's
+// entries as well; each class keeps its own answer from one scan to the next.
+TEST(PetTargets, WindowsWithoutAnOwnerProcessAreNamedByTheirClass) {
+  TraeDesktop desktop;
+  const std::pair<std::string, Json> cases[] = {
+      {"Cursor", "cursor"}, {"TraeWindow", "trae"}, {"Firefox", nullptr},
+      {"", nullptr},        {"cursor", "cursor"},   {"Qoder", "qoder"},
+  };
+  std::vector<ServerWindow> list;
+  for (const auto& [app_class, client] : cases) {
+    list.push_back(listed(static_cast<double>(list.size() + 1), 0, {0, 0, 900, 600}, app_class));
+    list.back().pid.reset();
+  }
+  OwnerClientCache cache;
+  for (int scan = 1; scan <= 2; ++scan) {
+    Json got = pet_targets_answer(list, {}, kOwnPid, kPetNumber, cache, [](const ServerWindow& w) {
+      return bundle_for_window(w, Settings{});
+    })[0];
+    ASSERT_EQ(got.size(), std::size(cases)) << "scan " << scan;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i]["client"], cases[i].second) << cases[i].first << ", scan " << scan;
+  }
+}
+
 TEST(PetTargets, AreasAreWorkAreasInLogicalPointsMainDisplayFirst) {
   test::ShellFixture f;
   f.create_pet();
@@ -132,14 +171,9 @@ TEST(PetTargets, AreasAreWorkAreasInLogicalPointsMainDisplayFirst) {
 // A window belongs to a client when its class or its owner's program is one of the client's
 // application, through the same table as detection, with no setting.
 TEST(PetTargets, WindowsAreNamedThroughTheIdentityTable) {
-  test::TempDir dir;
-  test::write_file(dir.path() / "trae.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Trae\nExec=/bin/true\n"
-                   "StartupWMClass=TraeWindow\n");
-  RecordingDesktopApps apps({dir.path()});
-  apps.set_processes(
+  TraeDesktop desktop;
+  desktop.apps.set_processes(
       {{700, "qoder", {"/opt/Qoder/qoder", "--no-sandbox"}}, {701, "bash", {"bash"}}});
-  set_desktop_apps(&apps);
   auto named = [](const std::string& app_class, double pid, const Settings& s = Settings{}) {
     ServerWindow w = listed(1, pid, {0, 0, 900, 600}, app_class);
     return bundle_for_window(w, s);
@@ -153,7 +187,6 @@ TEST(PetTargets, WindowsAreNamedThroughTheIdentityTable) {
   Settings s;
   s.app_identities = "zcode.class=ZCode";
   EXPECT_EQ(named("ZCode", 1, s), "dev.zcode.app");
-  set_desktop_apps(nullptr);
 
   EXPECT_EQ(client_for_bundle("com.todesktop.230313mzl4w4u92"), "cursor");
   EXPECT_EQ(client_for_bundle("com.qodercn.app"), "qoder-cn");

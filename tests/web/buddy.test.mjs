@@ -10,8 +10,9 @@ import vm from 'node:vm';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SOURCE = readFileSync(path.resolve(here, '../../web/buddy.js'), 'utf8');
 
-// A fresh BVBuddy class whose "today" is `today` (local time).
-function load(today = '2030-06-15T12:00:00') {
+// A fresh BVBuddy class whose "today" is `today` (local time), on a display of `ratio` device
+// pixels a CSS pixel.
+function load(today = '2030-06-15T12:00:00', ratio = 1) {
   const now = new Date(today).getTime();
   class FixedDate extends Date {
     constructor(...args) {
@@ -26,6 +27,7 @@ function load(today = '2030-06-15T12:00:00') {
   const ctx = {
     Date: FixedDate,
     Math,
+    devicePixelRatio: ratio,
     setTimeout: (fn, ms) => timers.push({fn, ms}),
   };
   vm.createContext(ctx);
@@ -60,6 +62,13 @@ function layout(bot, W, H) {
   const shadow = ctx.calls.find(c => c[0] === 'ellipse');
   const R = shadow[4] / 0.08;
   return {R, base: shadow[2] - 0.03 * R};
+}
+
+// A canvas whose 2D context records what each paint draws.
+function canvas() {
+  const c = {width: 0, height: 0, ctx: null};
+  c.getContext = () => (c.ctx = c.ctx || recorder());
+  return c;
 }
 
 const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} != ${b}`);
@@ -264,4 +273,51 @@ test('at rest frames come slowly yet show every blink, and an action is drawn at
   const stopped = frames.length;
   run(5000);
   assert.equal(frames.length, stopped);
+});
+
+test('a slow move is painted at each device pixel it reaches; a smaller change not at all', () => {
+  for (const ratio of [1, 2]) {
+    const B = load(undefined, ratio);
+    const bot = new B({outfit: null, morphEvery: 0});
+    const c = canvas();
+    const R = 27, px = R * ratio;  // device pixels in the body unit, in a 110 x 100 canvas
+    // The shadow's centre, in device pixels from the middle, as the last paint drew it.
+    const shown = () => c.ctx.calls.find(call => call[0] === 'ellipse')[1] * ratio - 55 * ratio;
+    assert.equal(bot.render(c, 110, 100), true);
+    const painted = [];
+    let at = 0;
+    // 20 device pixels to the right at a twentieth of a pixel a frame.
+    for (let i = 1; i <= 400; i++) {
+      bot.ox = (i * 0.05) / px;
+      c.ctx.calls.length = 0;
+      if (bot.render(c, 110, 100)) {
+        painted.push(i);
+        at = shown();
+      } else {
+        assert.equal(c.ctx.calls.length, 0, 'a frame not painted draws nothing');
+      }
+      assert.ok(Math.abs(at - i * 0.05) <= 0.5 + 1e-9, `@${ratio}: ${at} px shown at ${i * 0.05}`);
+      assert.ok(Math.abs(at - Math.round(at)) < 1e-9, `@${ratio}: whole pixels, ${at}`);
+    }
+    assert.equal(painted.length, 20, `@${ratio}: painted at ${painted}`);
+
+    // From rest (at a lightness of 40 %), changes of a quarter of a device pixel are not painted;
+    // of a pixel and a half, they are: the place, the height (the top of the body), the eyes'
+    // opening, the colour's lightness (a quarter of a level, then one and a half).
+    const cases = [
+      ['ox', d => (bot.ox += d / px)],
+      ['sy', d => (bot.sy += d / (2 * 0.94 * px))],
+      ['open', d => (bot.open -= d / (0.33 * px))],
+      ['colour', d => (bot.col = {...bot.col, l: bot.col.l + (d * 100) / 255})],
+    ];
+    for (const [what, change] of cases) {
+      const fresh = new B({outfit: null, morphEvery: 0});
+      Object.assign(bot, {ox: fresh.ox, sy: fresh.sy, open: fresh.open, col: {...fresh.col, l: 40}});
+      bot.render(c, 110, 100);
+      change(0.25);
+      assert.equal(bot.render(c, 110, 100), false, `@${ratio}: a quarter pixel of ${what}`);
+      change(1.25);
+      assert.equal(bot.render(c, 110, 100), true, `@${ratio}: a pixel and a half of ${what}`);
+    }
+  }
 });

@@ -295,6 +295,9 @@ bool GtkShell::window_exists(const std::string& label) {
 
 ShellResult GtkShell::show_window(const std::string& label) {
   return window_op(*impl_, label, [&](Window* w) {
+    // Stuck again at each showing: the window manager drops the state of a window that was put
+    // away, and GTK then maps it with what the manager last told it.
+    if (w->spec.all_workspaces) gtk_window_stick(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
     // A panel never activates the app; the bubble's panel still takes the typing when shown.
     if (w->key_panel) gtk_window_present(GTK_WINDOW(w->window));
