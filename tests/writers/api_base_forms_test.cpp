@@ -1,7 +1,6 @@
 // The forms of the API base a user or a build may give, read once, and what the clients' files
 // and the service calls receive from each.
 #include <gtest/gtest.h>
-
 #include <toml++/toml.h>
 
 #include "clients/connect.h"
@@ -65,9 +64,9 @@ TEST(ApiBaseForms, EveryReaderGetsTheSameBase) {
 }
 
 TEST(ApiBaseForms, ATextThatIsNoBaseIsRefused) {
-  for (const char* text : {"", "api.brastonvik.com/v1", "ftp://api.example.com/v1",
-                           "https://api.example.com/v1?x=1", "https://api.example.com/v1#top",
-                           "file:///v1"}) {
+  for (const char* text :
+       {"", "api.brastonvik.com/v1", "ftp://api.example.com/v1", "https://api.example.com/v1?x=1",
+        "https://api.example.com/v1#top", "file:///v1"}) {
     Settings settings;
     EXPECT_FALSE(settings.set("api_base", text)) << text;
     EXPECT_EQ(settings.api_base.openai(), "https://api.brastonvik.com/v1") << text;
