@@ -1,10 +1,12 @@
 """The main window as a user meets it on a desktop: the real app under Xvfb and openbox, driven
 through WebKitWebDriver and real X input (xdotool), against tools/fake-service, signed in with
-the demo account. Each test leaves pictures of what it checked in the light and the dark theme
-(the window as the screen shows it, window buttons included) in the artifacts.
+the demo account. A test that looks at the window leaves its pictures in the light and the dark
+theme (the window as the screen shows it, window buttons included) in the artifacts; the others
+leave theirs only with --pictures (or DURE_PICTURES=1), for a person to look at.
 
     python3 mainwindow.py --app BUILD/dure --fake-service BUILD/tools/fake-service
-        --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin --artifacts DIR [names...]
+        --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin --artifacts DIR
+        [--pictures] [names...]
 """
 import argparse
 import base64
@@ -134,7 +136,10 @@ class MainWindow(MainPage, unittest.TestCase):
 
     def both_themes(self, name, check=None):
         """Pictures of the view in the light and the dark theme; `check(theme, shot)` looks at
-        each. The view stays as it is: only the theme changes."""
+        each. Without a check they are for a person only: taken with --pictures. The view stays
+        as it is: only the theme changes."""
+        if check is None and not OPTS.pictures:
+            return
         for theme in ("light", "dark"):
             self.set_theme(theme)
             shot = self.shoot(f"{name}-{theme}")
@@ -397,5 +402,8 @@ if __name__ == "__main__":
     parser.add_argument("--fakebin", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--part", default="all", help="names this run's files among the artifacts")
+    parser.add_argument("--pictures", action="store_true",
+                        default=os.environ.get("DURE_PICTURES", "") not in ("", "0"),
+                        help="also the pictures that no check looks at")
     OPTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
