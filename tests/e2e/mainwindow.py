@@ -5,22 +5,26 @@ theme (the window as the screen shows it, window buttons included) in the artifa
 leave theirs only with --pictures (or DURE_PICTURES=1), for a person to look at.
 
     python3 mainwindow.py --app BUILD/dure --fake-service BUILD/tools/fake-service
-        --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin --artifacts DIR
-        [--pictures] [names...]
+        --fixtures SOURCE/tests/fixtures --fakebin SOURCE/tests/fakebin
+        --testclip BUILD/tests/e2e/dure-testclip --artifacts DIR [--pictures] [names...]
 """
 import argparse
 import base64
 import json
 import os
+import struct
 import subprocess
 import sys
+import threading
 import unittest
+import zlib
 
 import xshot
 from harness import SLOW, MainPage, ServiceApp, TrayMenu, wait_for, x_tool
 
 OPTS = None
 EXPIRED = "登录过期了，请重新登录"
+TOO_LARGE = "图片太大了，截个图再发"
 COLOURS = {"light": "#f6f7f9", "dark": "#0b1220"}  # the page's background (--bg)
 
 
@@ -52,6 +56,18 @@ def drawn_runs(shot, box, bg):
             else:
                 runs.append([x, x])
     return runs
+
+
+def many_pixels_png(width, height):
+    """A PNG of one bit a pixel, all black: a few kilobytes whatever its size."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    row = b"\0" * (1 + (width + 7) // 8)
+    pixels = zlib.compressobj(9)
+    data = b"".join(pixels.compress(row) for _ in range(height)) + pixels.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 class MainWindow(MainPage, unittest.TestCase):
@@ -351,6 +367,55 @@ class MainWindow(MainPage, unittest.TestCase):
         self.both_themes("paste-picture")
         self.js("pics = []; drawPics();")
 
+    def test_6_pictures_too_large_are_refused_and_the_app_lives(self):
+        # Owners that would have the app take in 2 GiB, or decode a picture of a few kilobytes
+        # into more than a gigabyte of pixels, in the format the clipboard's own PNG comes in and
+        # in one the app decodes itself: each paste is refused with the text for a picture too
+        # large, and the app stays.
+        self.settle()
+        self.wd.click("#askme")
+        wait_for(lambda: self.js("return !!document.getElementById('q')"), what="the chat")
+        self.js("window.__errs = []; const line = document.getElementById('picErr');"
+                "new MutationObserver(() => __errs.push(line.textContent))"
+                ".observe(line, {childList: true, characterData: true, subtree: true});")
+        bomb = os.path.join(self.env.root, "bomb.png")
+        with open(bomb, "wb") as f:
+            f.write(many_pixels_png(20000, 20000))
+        xclip = ["xclip", "-quiet", "-selection", "clipboard", "-i", bomb, "-t"]
+        cases = [("20000 x 20000 PNG as image/png", xclip + ["image/png"], "image/png"),
+                 ("20000 x 20000 PNG as image/bmp", xclip + ["image/bmp"], "image/bmp"),
+                 ("2 GiB as image/png", [OPTS.testclip, "--target", "image/png",
+                                         "--bytes", str(2 << 30)], "image/png")]
+        for what, owner, target in cases:
+            with self.subTest(what):
+                clip = subprocess.Popen(owner, env=self.env.env, stdout=subprocess.PIPE, text=True,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                said = []
+                threading.Thread(target=lambda: said.extend(clip.stdout), daemon=True).start()
+                try:
+                    wait_for(lambda: target in self.x("xclip", "-o", "-selection", "clipboard",
+                                                      "-t", "TARGETS"),
+                             what=f"{what} on the clipboard")
+                    errors = len(self.js("return __errs"))
+                    self.x("xdotool", "windowactivate", "--sync", self.wid)
+                    self.js("document.getElementById('q').focus();")
+                    self.x("xdotool", "key", "--clearmodifiers", "ctrl+v")
+                    wait_for(lambda: TOO_LARGE in self.js("return __errs")[errors:],
+                             what=f"the refusal (error lines: {self.js('return __errs')!r})")
+                    self.assertEqual(self.js("return pics.length"), 0)
+                    self.assertIsNotNone(self.run_.app_pid(), "the app alive")
+                    if owner[0] == OPTS.testclip:
+                        # The app stopped taking pieces near its limit and let the owner go.
+                        sent = wait_for(lambda: [int(l.split()[1]) for l in said
+                                                 if l.startswith("sent ")],
+                                        what="the owner's transfer ended")
+                        self.assertLess(sent[0], 2 * 20_000_000)
+                finally:
+                    clip.terminate()
+                    clip.wait(10)
+                    clip.stdout.close()
+                self.js("__errs = [];")
+
     def test_7_sign_out_takes_the_balance_out_of_the_menu(self):
         wait_for(lambda: "'余额 $7.00'" in self.tray.layout(),
                  what=f"the balance in the menu (the menu: {self.tray.layout()!r})")
@@ -400,6 +465,7 @@ if __name__ == "__main__":
     parser.add_argument("--fake-service", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--fakebin", required=True)
+    parser.add_argument("--testclip", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--part", default="all", help="names this run's files among the artifacts")
     parser.add_argument("--pictures", action="store_true",

@@ -1,14 +1,17 @@
-// The desktop services of the GTK shell: message dialogs, notifications, the opener, launch at
-// login, monitors and the pointer.
+// The desktop services of the GTK shell: message dialogs, notifications, the opener, the
+// clipboard's picture, launch at login, monitors and the pointer.
 #include <libnotify/notify.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
+#include <iterator>
 #include <memory>
-#include <mutex>
+#include <string_view>
 
 #include "platform/autostart_file.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/x11_selection.h"
 
 namespace dure {
 
@@ -76,100 +79,119 @@ ShellResult GtkShell::open_url(const std::string& url) {
 
 namespace {
 
-// One reading of the clipboard's picture: filled on the main thread by GTK's callbacks, waited
-// for by the caller's thread. Shared, so a callback that comes after the caller gave up is safe.
-struct ClipboardRead {
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
-  Result<std::optional<std::string>> answer{std::nullopt};
+// A picture whose pixels would take more than eight times the byte limit at four bytes a pixel is
+// never decoded, here or by the page.
+constexpr uint64_t kClipboardPicturePixels = 2 * kClipboardPictureBytes;
+// How long the clipboard's owner has for its whole answer.
+constexpr auto kClipboardTime = std::chrono::seconds(10);
 
-  void finish(Result<std::optional<std::string>> a) {
-    std::lock_guard<std::mutex> l(mu);
-    if (done) return;
-    answer = std::move(a);
-    done = true;
-    done_cv.notify_all();
+// The clipboard's own PNG first (its bytes go as they are), then the formats whose readers take
+// the size from the header before they make any pixels. Animations (GIF, WebP) are left out:
+// their frames are made whole, each as large as the picture.
+constexpr std::string_view kPictureTargets[] = {"image/png", "image/jpeg", "image/bmp",
+                                                "image/x-bmp", "image/tiff"};
+
+int picture_rank(std::string_view target) {
+  for (size_t i = 0; i < std::size(kPictureTargets); ++i)
+    if (target == kPictureTargets[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// The GDK loader for the bytes, by their signature and whatever the owner named them: one of the
+// formats above, none for any other.
+const char* loader_for(std::string_view bytes) {
+  const std::pair<std::string_view, const char*> signatures[] = {
+      {std::string_view("\x89PNG\r\n\x1a\n", 8), "png"},
+      {"\xff\xd8\xff", "jpeg"},
+      {"BM", "bmp"},
+      {std::string_view("II*\0", 4), "tiff"},
+      {std::string_view("MM\0*", 4), "tiff"},
+  };
+  for (const auto& [signature, loader] : signatures)
+    if (bytes.substr(0, signature.size()) == signature) return loader;
+  return nullptr;
+}
+
+// A picture in one of the formats above read through GDK's loaders. One with more than
+// kClipboardPicturePixels pixels is stopped at its header, before its pixels are made; with
+// header_only every picture is.
+struct PictureRead {
+  int width = 0, height = 0;
+  bool too_big = false;
+  bool header_only = false;
+  GdkPixbuf* pixbuf = nullptr;  // owned; none when it did not read or was stopped
+
+  PictureRead() = default;
+  PictureRead(const PictureRead&) = delete;
+  PictureRead& operator=(const PictureRead&) = delete;
+  ~PictureRead() {
+    if (pixbuf) g_object_unref(pixbuf);
   }
 };
 
-using ReadHandle = std::shared_ptr<ClipboardRead>;
-
-void finish_with_bytes(const ReadHandle& read, const char* bytes, size_t size) {
-  if (size > kClipboardPictureBytes) {
-    read->finish(Result<std::optional<std::string>>::fail(kClipboardPictureTooBig));
-  } else {
-    read->finish(std::optional<std::string>(std::string(bytes, size)));
+void read_picture(const std::string& bytes, PictureRead& read) {
+  const char* type = loader_for(bytes);
+  GdkPixbufLoader* loader = type ? gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
+  if (!loader) return;
+  g_signal_connect(loader, "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader* l, gint width, gint height, gpointer data) {
+                     auto* r = static_cast<PictureRead*>(data);
+                     r->width = width;
+                     r->height = height;
+                     r->too_big = static_cast<uint64_t>(std::max(width, 0)) *
+                                      static_cast<uint64_t>(std::max(height, 0)) >
+                                  kClipboardPicturePixels;
+                     // A size of nothing makes the loader stop without making the pixels.
+                     if (r->too_big || r->header_only) gdk_pixbuf_loader_set_size(l, 0, 0);
+                   }),
+                   &read);
+  const bool wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                             bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  if (wrote && closed && !read.too_big && !read.header_only) {
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader))
+      read.pixbuf = GDK_PIXBUF(g_object_ref(p));
   }
-}
-
-// A picture in another format: encoded as PNG, refused when the encoding would be too large.
-void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-  std::unique_ptr<ReadHandle> read(static_cast<ReadHandle*>(data));
-  if (!pixbuf) {
-    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable));
-    return;
-  }
-  // Four bytes a pixel before compression: a picture far beyond the limit is not encoded at all.
-  const double raw = 4.0 * gdk_pixbuf_get_width(pixbuf) * gdk_pixbuf_get_height(pixbuf);
-  if (raw > 8.0 * kClipboardPictureBytes) {
-    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureTooBig));
-    return;
-  }
-  gchar* png = nullptr;
-  gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
-    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable));
-    return;
-  }
-  finish_with_bytes(*read, png, size);
-  g_free(png);
-}
-
-void on_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-  std::unique_ptr<ReadHandle> read(static_cast<ReadHandle*>(data));
-  const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
-  if (length <= 0) {
-    (*read)->finish(Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable));
-    return;
-  }
-  finish_with_bytes(*read, reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                    static_cast<size_t>(length));
-}
-
-// The clipboard's own PNG when it offers one (its bytes as they are), else any picture it holds.
-void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
-  std::unique_ptr<ReadHandle> read(static_cast<ReadHandle*>(data));
-  const GdkAtom png = gdk_atom_intern_static_string("image/png");
-  for (gint i = 0; targets && i < count; ++i) {
-    if (targets[i] == png) {
-      gtk_clipboard_request_contents(clipboard, png, on_png, read.release());
-      return;
-    }
-  }
-  if (targets && gtk_targets_include_image(targets, count, FALSE)) {
-    gtk_clipboard_request_image(clipboard, on_image, read.release());
-    return;
-  }
-  (*read)->finish(std::optional<std::string>());
+  g_object_unref(loader);
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> GtkShell::clipboard_png() {
-  // The answer comes through the main loop, which must not be the one waiting for it.
-  if (impl_->on_main())
-    return Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable);
-  auto read = std::make_shared<ClipboardRead>();
-  impl_->post([read] {
-    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets,
-                                  new ReadHandle(read));
-  });
-  // The clipboard's owner answers through the main loop; one that never does is given up on.
-  std::unique_lock<std::mutex> l(read->mu);
-  if (!read->done_cv.wait_for(l, std::chrono::seconds(10), [&] { return read->done; }))
-    return Result<std::optional<std::string>>::fail(kClipboardPictureUnreadable);
-  return read->answer;
+  using Answer = Result<std::optional<std::string>>;
+  // The owner may be this process, which answers through the main loop.
+  if (impl_->on_main()) return Answer::fail(kClipboardPictureUnreadable);
+  const std::string display = impl_->sync([] { return gtk::x11_display_name(); });
+  gtk::SelectionAnswer got =
+      gtk::read_clipboard(display, picture_rank, kClipboardPictureBytes, kClipboardTime);
+  switch (got.kind) {
+    case gtk::SelectionAnswer::Kind::NoTarget:
+      return std::optional<std::string>();
+    case gtk::SelectionAnswer::Kind::TooBig:
+      return Answer::fail(kClipboardPictureTooBig);
+    case gtk::SelectionAnswer::Kind::Failed:
+      return Answer::fail(kClipboardPictureUnreadable);
+    case gtk::SelectionAnswer::Kind::Bytes:
+      break;
+  }
+  PictureRead picture;
+  picture.header_only = got.target == "image/png";
+  read_picture(got.bytes, picture);
+  if (picture.too_big) return Answer::fail(kClipboardPictureTooBig);
+  if (picture.header_only) {
+    if (picture.width <= 0 || picture.height <= 0) return Answer::fail(kClipboardPictureUnreadable);
+    return std::optional<std::string>(std::move(got.bytes));
+  }
+  if (!picture.pixbuf) return Answer::fail(kClipboardPictureUnreadable);
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(picture.pixbuf, &png, &size, "png", nullptr, nullptr))
+    return Answer::fail(kClipboardPictureUnreadable);
+  Answer answer = size > kClipboardPictureBytes
+                      ? Answer::fail(kClipboardPictureTooBig)
+                      : Answer(std::optional<std::string>(std::string(png, size)));
+  g_free(png);
+  return answer;
 }
 
 std::optional<bool> GtkShell::autostart_enabled() {
