@@ -70,25 +70,57 @@ std::string official_check_base(const OfficialProvider& provider, const Settings
 }
 
 Result<Officials> parse_officials(const std::string& text) {
-  Result<Json> parsed = read_outside_json(text);
+  // Each "keys" member as it is read: a later one of the same name replaces the earlier in the
+  // value, and the earlier may hold keys the later lacks.
+  std::vector<Json> key_sets;
+  std::string member;
+  const Json::parser_callback_t each_part = [&](int depth, Json::parse_event_t event, Json& part) {
+    if (depth != 1) return true;
+    if (event == Json::parse_event_t::key) {
+      member = part.get<std::string>();
+    } else if (member == "keys" &&
+               (event == Json::parse_event_t::value || event == Json::parse_event_t::object_end ||
+                event == Json::parse_event_t::array_end)) {
+      key_sets.push_back(part);
+    }
+    return true;
+  };
+  Result<Json> parsed = read_outside_json(text, each_part);
   if (!parsed || !parsed->is_object()) return Result<Officials>::fail("格式不认识");
-  const Json& j = *parsed;
   Officials out;
-  if (auto keys = j.find("keys"); keys != j.end()) {
-    if (!keys->is_object()) return Result<Officials>::fail("格式不认识");
-    for (const auto& [id, key] : keys->items())
-      if (key.is_string()) out.keys[id] = key.get<std::string>();
+  Json keys = Json::object();
+  for (const Json& set : key_sets) {
+    if (!set.is_object()) return Result<Officials>::fail("格式不认识");
+    for (const auto& [id, key] : set.items()) keys[id] = key;
   }
-  if (auto on = j.find("on"); on != j.end() && on->is_string()) out.on = on->get<std::string>();
+  for (const auto& [id, key] : keys.items()) {
+    if (key.is_string()) {
+      out.keys[id] = key.get<std::string>();
+    } else {
+      out.other_keys[id] = key;
+    }
+  }
+  for (const auto& [name, value] : parsed->items()) {
+    if (name == "on") {
+      if (value.is_string()) out.on = value.get<std::string>();
+    } else if (name != "keys") {
+      out.other_members[name] = value;
+    }
+  }
   return out;
 }
 
 Json serialize_officials(const Officials& officials) {
   Json keys = Json::object();
   for (const auto& [id, key] : officials.keys) keys[id] = key;
+  // A key the user gave since replaces what stood there; the rest goes back as it was.
+  for (const auto& [id, value] : officials.other_keys.items())
+    if (!officials.keys.count(id)) keys[id] = value;
   Json out = Json::object();
   out["keys"] = std::move(keys);
   out["on"] = officials.on ? Json(*officials.on) : Json(nullptr);
+  for (const auto& [name, value] : officials.other_members.items())
+    if (name != "keys" && name != "on") out[name] = value;
   return out;
 }
 

@@ -39,6 +39,11 @@ std::string official_check_base(const OfficialProvider& provider, const Settings
 struct Officials {
   std::map<std::string, std::string> keys;
   std::optional<std::string> on;
+  // What this reading does not understand, written back as it was (it may be the user's or a
+  // later version's): the members of "keys" whose values are not texts, and the members of the
+  // file besides "keys" and "on".
+  Json other_keys = Json::object();
+  Json other_members = Json::object();
   bool operator==(const Officials&) const = default;
 };
 
@@ -54,8 +59,9 @@ Officials read_officials(const std::filesystem::path& data_dir, bool* unreadable
 Result<Officials> load_officials(const std::filesystem::path& data_dir);
 // Writes the file whole, compact, 0600, atomically; answers the system's error text on failure.
 Status write_officials(const std::filesystem::path& data_dir, const Officials& officials);
-// The keys whose values are texts and "on" when it is a text; other values are passed over. Fails
-// when the text is not understood (see above).
+// The keys whose values are texts and "on" when it is a text; every other member is kept aside.
+// A file that holds "keys" more than once has the keys of each, a later one over an earlier one
+// of the same provider. Fails when the text is not understood (see above).
 Result<Officials> parse_officials(const std::string& text);
 Json serialize_officials(const Officials& officials);
 

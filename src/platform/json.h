@@ -41,11 +41,13 @@ inline bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth) 
 }
 
 // The one reader of JSON from outside (service answers, page and command-line arguments, request
-// bodies): the value, or "not JSON" or kJsonTooDeep. J is the JSON type to build.
+// bodies): the value, or "not JSON" or kJsonTooDeep. J is the JSON type to build; `callback`,
+// when given, sees each part as it is read (nlohmann's parser callback).
 template <class J = Json>
-Result<J> read_outside_json(std::string_view text) {
+Result<J> read_outside_json(std::string_view text,
+                            const typename J::parser_callback_t& callback = nullptr) {
   if (!json_depth_within(text)) return Result<J>::fail(std::string(kJsonTooDeep));
-  J value = J::parse(text.begin(), text.end(), nullptr, false);
+  J value = J::parse(text.begin(), text.end(), callback, false);
   if (value.is_discarded()) return Result<J>::fail("not JSON");
   return value;
 }

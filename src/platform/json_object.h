@@ -6,6 +6,11 @@
 // ~/.claude.json) stays linear. The interface is the one nlohmann's basic_json expects of its
 // object type, with the same behaviour as nlohmann::ordered_map: equal keys keep the first
 // position, erasing keeps the order of the rest, and equality compares members in order.
+// Keys come from outside (service answers, request bodies, other programs' files), so the index
+// hashes them with a key secret to this process: no one can choose keys that pile into one probe
+// run and make a parse quadratic.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -18,6 +23,9 @@
 #include <vector>
 
 namespace dure {
+
+// SipHash of the text under a random key drawn once per process.
+uint64_t json_key_hash(std::string_view key) noexcept;
 
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
@@ -165,6 +173,20 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
     return begin() + offset;
   }
 
+  // The most slots a lookup of a present member walks (0 while the object is searched in place).
+  // Tells how well the index spreads the keys it was given.
+  size_type longest_probe() const {
+    size_type longest = 0;
+    if (slots_.empty()) return longest;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = 0; s < slots_.size(); ++s) {
+      if (slots_[s] == 0) continue;
+      const size_t home = hash(std::string_view(Container::operator[](slots_[s] - 1).first)) & mask;
+      longest = std::max<size_type>(longest, ((s - home) & mask) + 1);
+    }
+    return longest;
+  }
+
   friend bool operator==(const IndexedOrderedMap& a, const IndexedOrderedMap& b) {
     return static_cast<const Container&>(a) == static_cast<const Container&>(b);
   }
@@ -177,7 +199,7 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
   static std::string_view view(const K& key) {
     return std::string_view(key);
   }
-  static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static size_t hash(std::string_view key) { return static_cast<size_t>(json_key_hash(key)); }
 
   // The position of a key's member, or size() when there is none.
   template <class K>

@@ -279,9 +279,15 @@ TEST(Officials, ReadingAndWritingRules) {
   for (const auto& c : std::vector<Case>{
            {R"({"keys":{"kimi":"k"},"on":"kimi"})", Officials{{{"kimi", "k"}}, "kimi"}},
            {R"({"keys":{"kimi":"k"}})", Officials{{{"kimi", "k"}}, std::nullopt}},
-           {R"({"keys":{"kimi":"k"},"on":null,"x":[]})", Officials{{{"kimi", "k"}}, std::nullopt}},
-           // One value that is no key costs none of the others.
-           {R"({"keys":{"kimi":"k","qwen":5,"zhipu":null}})", Officials{{{"kimi", "k"}}, {}}},
+           // What is not understood is kept aside, and costs none of the keys.
+           {R"({"keys":{"kimi":"k"},"on":null,"x":[]})",
+            Officials{{{"kimi", "k"}}, std::nullopt, Json::object(), {{"x", Json::array()}}}},
+           {R"({"keys":{"kimi":"k","qwen":5,"zhipu":null}})",
+            Officials{{{"kimi", "k"}}, {}, {{"qwen", 5}, {"zhipu", nullptr}}}},
+           // Each "keys" counts, a later key over an earlier one.
+           {R"({"keys":{"kimi":"k","qwen":"q1"},"on":"kimi","keys":{"qwen":"q2"}})",
+            Officials{{{"kimi", "k"}, {"qwen", "q2"}}, "kimi"}},
+           {R"({"keys":{"kimi":"k"},"keys":[]})", std::nullopt},
            {R"({"keys":{"kimi":"k"},"on":1})", Officials{{{"kimi", "k"}}, std::nullopt}},
            {R"({"on":"kimi"})", Officials{{}, "kimi"}},
            {R"({"keys":["sk-1"],"on":null})", std::nullopt},

@@ -183,21 +183,32 @@ TEST_F(OfficialSwitch, AKeyFileThatIsNotUnderstoodKeepsTheKeysInIt) {
   const fs::path file = h.data_dir / "official.json";
   struct Case {
     std::string before;
-    std::string after;  // empty: refused, the file as it was, even after official_back and apply
+    const char* command;  // official_switch or official_back
+    std::string after;    // empty: refused, the file as it was, even after official_back and apply
   };
   const std::vector<Case> cases = {
-      // A value that is no key is passed over; the keys beside it are kept.
-      {R"({"keys":{"kimi":"sk-kimi-9","qwen":"sk-qwen-2","zhipu":null},"on":null})",
-       R"({"keys":{"deepseek":"sk-official-1","kimi":"sk-kimi-9","qwen":"sk-qwen-2"},"on":"deepseek"})"},
-      {R"({"keys":{"kimi":"sk-kimi-9","qwen":"sk-qwen-2",},"on":null})", ""},
-      {R"({"keys":[["kimi","sk-kimi-9"]],"on":null})", ""},
+      // Members that are not understood go back as they were, beside the keys.
+      {R"({"keys":{"kimi":{"key":"sk-kimi-9"},"qwen":"sk-qwen-2","zhipu":42},"on":null,"x":[1]})",
+       "official_switch",
+       R"({"keys":{"deepseek":"sk-official-1","qwen":"sk-qwen-2","kimi":{"key":"sk-kimi-9"},)"
+       R"("zhipu":42},"on":"deepseek","x":[1]})"},
+      // A key given now replaces what stood there.
+      {R"({"keys":{"deepseek":{"key":"old"},"zhipu":null},"on":null})", "official_switch",
+       R"({"keys":{"deepseek":"sk-official-1","zhipu":null},"on":"deepseek"})"},
+      // "keys" twice: the keys of both stay.
+      {R"({"keys":{"kimi":"sk-kimi-9"},"on":"deepseek","keys":{"qwen":"sk-qwen-2"}})",
+       "official_back", R"({"keys":{"kimi":"sk-kimi-9","qwen":"sk-qwen-2"},"on":null})"},
+      {R"({"keys":{"kimi":"sk-kimi-9","qwen":"sk-qwen-2",},"on":null})", "official_switch", ""},
+      {R"({"keys":[["kimi","sk-kimi-9"]],"on":null})", "official_switch", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
     test::write_file(file, c.before);
     const std::string model_before = claude_model();
-    test::CliRun on =
-        cli("official_switch", {{"model", "deepseek-v4.1-flash"}, {"key", "sk-official-1"}});
+    const Json args = std::string(c.command) == "official_switch"
+                          ? Json{{"model", "deepseek-v4.1-flash"}, {"key", "sk-official-1"}}
+                          : Json::object();
+    test::CliRun on = cli(c.command, args);
     if (!c.after.empty()) {
       ASSERT_EQ(on.status, 0) << on.error();
       EXPECT_EQ(test::read_file(file), c.after);

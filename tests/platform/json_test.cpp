@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dure {
 namespace {
@@ -47,10 +51,6 @@ struct CountedKey {
     ++key_looks;
     return text;
   }
-  friend bool operator==(const CountedKey& a, const CountedKey& b) {
-    ++key_looks;
-    return a.text == b.text;
-  }
 };
 
 // The program's object type, with CountedKey keys.
@@ -72,6 +72,53 @@ TEST(JsonObjects, FindingAMemberDoesNotWalkTheObject) {
       EXPECT_EQ(object.count(CountedKey("/Users/lin/code/p" + std::to_string(i))), 1u);
     // Inserting and then finding every key: a few looks per key, whatever the size.
     EXPECT_LT(key_looks, 40 * n) << n << " keys";
+  }
+}
+
+// Keys whose std::hash (the unkeyed hash of the standard library) shares its low `bits` bits:
+// together they fill one probe run of any table of up to 2^bits slots indexed by that hash.
+std::vector<std::string> keys_colliding_unkeyed(size_t count, unsigned bits) {
+  std::vector<std::string> keys;
+  const size_t mask = (size_t{1} << bits) - 1;
+  for (uint64_t i = 0; keys.size() < count; ++i) {
+    std::string key = "/Users/lin/code/q" + std::to_string(i);
+    if ((std::hash<std::string_view>{}(key)&mask) == 0) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+TEST(JsonObjects, KeysChosenToCollideParseAsFastAsAnyOthers) {
+  // 1,000 members sit in a table of 4,096 slots.
+  const size_t n = 1000;
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"ordinary keys",
+       [&] {
+         std::vector<std::string> keys;
+         for (size_t i = 0; i < n; ++i) keys.push_back("/Users/lin/code/p" + std::to_string(i));
+         return keys;
+       }()},
+      {"keys that share the low bits of their unkeyed hash", keys_colliding_unkeyed(n, 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "{";
+    for (const auto& key : c.keys) text += "\"" + key + "\":1,";
+    text.back() = '}';
+    Result<Json> parsed = read_outside_json(text);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), n);
+    // A lookup walks a few slots, never a run the sender built.
+    EXPECT_LE(parsed->get_ref<const Json::object_t&>().longest_probe(), 32u);
+
+    using Object = WithCountedKeys<Json::object_t>::type;
+    Object object;
+    key_looks = 0;
+    for (const auto& key : c.keys) object[CountedKey(key)] = 1;
+    for (const auto& key : c.keys) EXPECT_EQ(object.count(CountedKey(key)), 1u);
+    EXPECT_LT(key_looks, 40 * n);
   }
 }
 
