@@ -53,10 +53,6 @@ Client client_of(Row r) {
   return c;
 }
 
-// Codex's desktop build, straight from the vendor's static-file host.
-constexpr const char* kCodexInstaller =
-    "https://persistent.oaistatic.com/codex-app-prod/ChatGPT-latest-x64.dmg";
-
 std::vector<Client>& mutable_catalogue() {
   static auto* rows = [] {
     // Each row carries its own writer's operations; a row without a writer is not_connectable.
@@ -230,7 +226,6 @@ const Client* find_client(const std::string& id) {
 }
 
 std::string download_address(const Client& row, const Settings& settings) {
-  if (row.id == "codex") return kCodexInstaller;
   if (!row.download.empty() && row.download[0] == '/')
     return settings.website_origin + row.download;
   return row.download;

@@ -49,8 +49,8 @@ const Client* find_client(const std::string& id);
 inline constexpr const char* kNoSuchClient = "没有这个客户端";
 inline constexpr const char* kNoHome = "找不到用户目录";
 
-// The address the download command opens for a row: codex's direct installer, a website page
-// on the service's origin, or the vendor's page.
+// The address the download command opens for a row: a website page on the service's origin, or
+// the vendor's page (never a direct installer, which is another system's here).
 std::string download_address(const Client& row, const Settings& settings);
 
 // The row's read operation with every key once; a repeated key adds its count to the first.

@@ -120,7 +120,7 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   if (const QianwenRunning running = look_for_qianwen(settings, *program); running.runs) {
     if (!running.started_by_helper)
       return Status::fail(
-          "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
+          "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 Ctrl+Q），再点一次");
     // Brought to the front through its desktop entry when the desktop lists one; otherwise it
     // simply goes on running.
     if (auto entry = find_desktop_app(row, settings)) return desktop_apps().launch(*entry);

@@ -196,8 +196,10 @@ Status open_guide(Shell& shell, const Settings& settings, const std::string& id)
   if (row->manual->empty()) return launch_client(*row, settings);
   // The link goes to the system's opener as an address, never through a shell.
   ShellResult opened = shell.open_url(*row->manual);
-  if (!opened.ok) return Status::fail("打不开 " + row->name + "：" + opened.error);
-  return Status();
+  if (opened.ok) return Status();
+  // No handler registered for the client's link: the desktop entry detection found starts it.
+  if (find_desktop_app(*row, settings)) return launch_client(*row, settings);
+  return Status::fail("打不开 " + row->name + "：" + opened.error);
 }
 
 }  // namespace dure

@@ -149,14 +149,14 @@ Result<std::string> uninstall_client(App& app, const std::string& id) {
   if (!plan.trash) return Out::fail(plan.refusal);
   DesktopApps& apps = desktop_apps();
   if (Status moved = apps.trash(*plan.trash); !moved)
-    return Out::fail(row->name + " 挪不进废纸篓：" + moved.error() + "。在文件管理器里把 " +
-                     plan.trash->string() + " 拖进废纸篓就行");
+    return Out::fail(row->name + " 挪不进回收站：" + moved.error() + "。在文件管理器里把 " +
+                     plan.trash->string() + " 拖进回收站就行");
   // The user's own entry goes too, so the desktop's menu no longer offers what is gone; should
   // that fail, the desktop hides it anyway once its program is missing.
   if (plan.own_entry) (void)apps.trash(entry->file);
   apps.forget_entries();
   clear_installed_lookup_cache();
-  return row->name + " 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
+  return row->name + " 已经挪进回收站，后悔了可以从回收站拖回来";
 }
 
 }  // namespace dure

@@ -218,13 +218,12 @@ TEST(ClientCommands, UnknownIdsAreRefusedFirst) {
 TEST(ClientCommands, DownloadOpensThePage) {
   ClientHome h;
   const std::vector<std::string> origin = {"--set", "website_origin=http://127.0.0.1:9"};
-  EXPECT_THAT(
-      h.cli("download", {{"id", "codex"}}, origin).opened_urls(),
-      ElementsAre("https://persistent.oaistatic.com/codex-app-prod/ChatGPT-latest-x64.dmg"));
-  EXPECT_THAT(h.cli("download", {{"id", "claude"}}, origin).opened_urls(),
-              ElementsAre("http://127.0.0.1:9/guide/clients/#claude-code"));
-  EXPECT_THAT(h.cli("download", {{"id", "cursor"}}, origin).opened_urls(),
-              ElementsAre("https://cursor.com/download"));
+  // Each row's page, never an installer for another system (Codex's is a macOS disk image).
+  for (const auto& [id, page] : std::vector<std::pair<std::string, std::string>>{
+           {"codex", "https://openai.com/codex/"},
+           {"claude", "http://127.0.0.1:9/guide/clients/#claude-code"},
+           {"cursor", "https://cursor.com/download"}})
+    EXPECT_THAT(h.cli("download", {{"id", id}}, origin).opened_urls(), ElementsAre(page)) << id;
 
   InProcess p(h.settings);
   p.shell.set_open_failure("没有浏览器");
@@ -288,7 +287,7 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
     std::string result;                // the answer or the error
     std::vector<std::string> trashed;  // relative to the home folder
   };
-  const std::string done = "Cursor 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
+  const std::string done = "Cursor 已经挪进回收站，后悔了可以从回收站拖回来";
   const std::string entry = ".local/share/applications/cursor.desktop";
   const Case cases[] = {
       {"an AppImage in the home folder",
@@ -335,8 +334,8 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
          h.install_app("cursor", "", h.home / "Applications/Cursor.AppImage");
          h.desktop.set_failure("trash", "Unable to find or create trash directory");
        },
-       "Cursor 挪不进废纸篓：Unable to find or create trash directory。在文件管理器里把 "
-       "HOME/Applications/Cursor.AppImage 拖进废纸篓就行",
+       "Cursor 挪不进回收站：Unable to find or create trash directory。在文件管理器里把 "
+       "HOME/Applications/Cursor.AppImage 拖进回收站就行",
        {"Applications/Cursor.AppImage"}},
       {"not installed", [](ClientHome&) {}, "没找到 Cursor 装在哪，可能已经删掉了", {}},
   };
@@ -371,7 +370,7 @@ TEST(Uninstall, ThroughTheCliIntoTheFreedesktopTrash) {
       h.install_app("qoder", "", h.home / "usr" / "lib" / "qoder" / "qoder", h.system_entries);
   auto r = h.cli("uninstall", {{"id", "cursor"}});
   ASSERT_EQ(r.status, 0) << r.err << r.error();
-  EXPECT_EQ(r.result(), "Cursor 已经挪进废纸篓，后悔了可以从废纸篓拖回来");
+  EXPECT_EQ(r.result(), "Cursor 已经挪进回收站，后悔了可以从回收站拖回来");
   const auto trash = h.home / ".local" / "share" / "Trash";
   EXPECT_FALSE(std::filesystem::exists(appimage));
   EXPECT_TRUE(std::filesystem::exists(trash / "files" / "Cursor-1.2.AppImage"));

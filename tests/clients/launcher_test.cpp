@@ -302,7 +302,7 @@ TEST(LaunchQianwen, AlreadyRunning) {
   q.h.desktop.set_processes({{50, "qianwen", {program}}});
   InProcess p(q.h.settings);
   EXPECT_EQ(p.call("launch", {{"id", "qianwen"}}).error,
-            "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 ⌘Q），再点一次");
+            "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 Ctrl+Q），再点一次");
 
   // Started by the helper earlier: brought to the front through its entry, nothing patched.
   q.h.desktop.set_variable(50, "COWORK_AGENT_DEV_ENTRY");

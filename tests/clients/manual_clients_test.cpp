@@ -113,5 +113,18 @@ TEST_F(ManualClients, OpenGuideHandsTraesLinkToTheOpener) {
   EXPECT_EQ(h.cli("open_guide", {{"id", "nope"}}).error(), "没有这个客户端");
 }
 
+// No handler for the client's link on this desktop: the client starts through the desktop entry
+// detection found; without one, the opener's text.
+TEST_F(ManualClients, OpenGuideStartsTheClientWhenItsLinkHasNoHandler) {
+  test::InProcess p(h.settings);
+  p.shell.set_open_failure("Operation not supported");
+  EXPECT_EQ(p.call("open_guide", {{"id", "trae"}}).error, "打不开 Trae：Operation not supported");
+  EXPECT_TRUE(h.desktop.calls().empty());
+  const fs::path entry = h.install_app("trae");
+  EXPECT_TRUE(p.call("open_guide", {{"id", "trae"}}).ok);
+  const Json launched = {{"op", "launch"}, {"id", "trae.desktop"}, {"file", entry.string()}};
+  EXPECT_EQ(h.desktop.calls(), std::vector<Json>{launched});
+}
+
 }  // namespace
 }  // namespace dure

@@ -89,7 +89,7 @@ describe('menu, pins, names, removal', () => {
           answers: {
             uninstall: [
               {err: 'Codex 正开着，先把它退出再卸载'},
-              {ok: 'Codex 已经挪进废纸篓，后悔了可以从废纸篓拖回来'}
+              {ok: 'Codex 已经挪进回收站，后悔了可以从回收站拖回来'}
             ]
           }
         });
@@ -105,7 +105,7 @@ describe('menu, pins, names, removal', () => {
     assert.equal(
         await text(page, 'main .sub'),
         '「只从列表移除」不动软件，Codex 还在电脑上，想加回来点「本机客户端」右边的「已移除」。' +
-            '「卸载」会把它从电脑上删掉（挪进废纸篓，后悔了能拖回来）。' +
+            '「卸载」会把它从电脑上删掉（挪进回收站，后悔了能拖回来）。' +
             '它现在接着 Brastonvik，移除不会改它的配置；想让它回到接入前的样子，先点它下面的「修改」，里面有「恢复原样」。');
     await page.click('#uninstall');
     await page.waitForFunction(() => document.getElementById('err').textContent);
@@ -113,7 +113,7 @@ describe('menu, pins, names, removal', () => {
     assert.equal(await page.isEnabled('#uninstall'), true);
     await page.click('#uninstall');
     await page.waitForSelector('main.home #flash');
-    assert.equal(await text(page, '#flash'), 'Codex 已经挪进废纸篓，后悔了可以从废纸篓拖回来');
+    assert.equal(await text(page, '#flash'), 'Codex 已经挪进回收站，后悔了可以从回收站拖回来');
     assert.equal(await page.evaluate(() => localStorage.getItem('hid')), null);
     await page.context().close();
   });

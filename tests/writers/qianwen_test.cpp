@@ -65,11 +65,11 @@ TEST_F(Qianwen, ApplyReadRestore) {
 
   Result<std::string> applied = apply(setup);
   ASSERT_TRUE(applied.ok()) << applied.error();
-  EXPECT_EQ(
-      *applied,
-      "模型 kimi-k3。在 DUre 首页点千问的图标打开，它「任务」里的智能体才走 "
-      "Brastonvik；自己从程序坞打开的还是原版。千问正开着的话，先完全退出（按 ⌘Q）再从这里打开；"
-      "普通聊天不受影响");
+  EXPECT_EQ(*applied,
+            "模型 kimi-k3。在 DUre 首页点千问的图标打开，它「任务」里的智能体才走 "
+            "Brastonvik；自己从应用程序菜单打开的还是原版。千问正开着的话，先完全退出（按 "
+            "Ctrl+Q）再从这里打开；"
+            "普通聊天不受影响");
   EXPECT_EQ(test::read_file(folder() / "bundle.cjs"), expected_bundle(test::sample_engine()));
   EXPECT_EQ(test::read_file(folder() / "env.json"),
             R"({"key":")" + std::string(kKeyIntl) +

@@ -236,7 +236,8 @@ Result<std::string> qianwen_apply(const WriterContext& ctx, const Setup& setup) 
     return R::fail(written.error());
   return "模型 " + main.default_model +
          "。在 DUre 首页点千问的图标打开，它「任务」里的智能体才走 "
-         "Brastonvik；自己从程序坞打开的还是原版。千问正开着的话，先完全退出（按 ⌘Q）再从这里"
+         "Brastonvik；自己从应用程序菜单打开的还是原版。千问正开着的话，先完全退出（按 "
+         "Ctrl+Q）再从这里"
          "打开；普通聊天不受影响";
 }
 

@@ -406,7 +406,7 @@ function renameClient(c) {
 function removeView(c) {
   let text = c.desktop ?
       `「只从列表移除」不动软件，${c.name} 还在电脑上，想加回来点「本机客户端」右边的「已移除」。` +
-          `「卸载」会把它从电脑上删掉（挪进废纸篓，后悔了能拖回来）。` :
+          `「卸载」会把它从电脑上删掉（挪进回收站，后悔了能拖回来）。` :
       `${c.name} 是命令行工具，DUre 卸不了它；这里只是不在首页显示，想加回来点「本机客户端」右边的「已移除」。`;
   if (keysOf(c).length) {
     text +=

@@ -235,7 +235,7 @@ function demoCall(cmd, args = {}) {
       if (a.id === 'zcode') return demoFail(500, 'ZCode 正开着，先把它退出再卸载');
       const c = demo.clients.find(x => x.id === a.id);
       if (c) Object.assign(c, {installed: false, keys: [], models: 0});
-      return wait(500, `${a.id} 已经挪进废纸篓，后悔了可以从废纸篓拖回来`);
+      return wait(500, `${a.id} 已经挪进回收站，后悔了可以从回收站拖回来`);
     }
     case 'health':
       return wait(200, demoHealth());
