@@ -103,7 +103,7 @@ std::optional<std::string> refuse_by_lookup(const std::string& host) {
   std::optional<std::string> refused;
   for (addrinfo* a = res; a && !refused; a = a->ai_next)
     if (!is_public_address(a->ai_addr))
-      refused = "the address " + address_text(a->ai_addr) + " is not allowed";
+      refused = "不能连 " + address_text(a->ai_addr) + " 这个地址";
   ::freeaddrinfo(res);
   return refused;
 }

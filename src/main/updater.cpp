@@ -244,26 +244,17 @@ Status install_bundle_archive(const fs::path& bundle, const fs::path& archive,
   tell(SwapStep::staged);
 
   // One step: at no moment is there nothing under the bundle's name. The old bundle ends up at
-  // the staging name.
-  if (options.exchange &&
-      ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-    tell(SwapStep::swapped);
-    remove_tree(staging);
-    return {};
-  }
-  if (options.exchange && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    return fail(system_error_text(errno));
-  // The file system cannot exchange: two renames, with a moment without a bundle between them
-  // (recover_interrupted_update mends a kill there).
-  if (::rename(bundle.c_str(), old.c_str()) != 0) return fail(system_error_text(errno));
-  tell(SwapStep::moved_aside);
-  if (::rename(staging.c_str(), bundle.c_str()) != 0) {
-    int e = errno;
-    ::rename(old.c_str(), bundle.c_str());
-    return fail(system_error_text(e));
+  // the staging name. A file system that cannot exchange two names would need two renames, with
+  // a moment between them in which nothing starts (not even the check that would put the old
+  // bundle back), so the update is not installed there.
+  if (!options.exchange) return fail(kNoOneStepSwap);
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
+    const int e = errno;
+    return fail(e == EINVAL || e == ENOSYS || e == EOPNOTSUPP ? std::string(kNoOneStepSwap)
+                                                              : system_error_text(e));
   }
   tell(SwapStep::swapped);
-  remove_tree(old);
+  remove_tree(staging);
   return {};
 }
 

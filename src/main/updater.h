@@ -41,9 +41,8 @@ UpdateOutcome update_task(App& app, const std::filesystem::path& executable);
 
 // The points of the swap an observer hears; a test stops the process at one to act out a kill.
 enum class SwapStep {
-  staged,       // the new bundle is unpacked and checked beside the old one
-  moved_aside,  // two renames only: the old bundle is out of the way, the new one not yet in
-  swapped,      // the new bundle has the bundle's name; the old one is still beside it
+  staged,   // the new bundle is unpacked and checked beside the old one
+  swapped,  // the new bundle has the bundle's name; the old one is still beside it
 };
 struct SwapOptions {
   std::function<void(SwapStep)> observe;
@@ -51,16 +50,22 @@ struct SwapOptions {
   bool exchange = true;
 };
 
-// Unpacks a verified archive beside the bundle and swaps it in: in one step where the file system
-// can exchange two names, else by two renames. On failure the bundle is as it was and the staging
-// folder is gone.
+// Why an update is not installed on a file system that cannot exchange two names in one step.
+inline constexpr const char* kNoOneStepSwap =
+    "这个磁盘不能一步换掉整个程序文件夹，换到一半断电或被关掉的话 DUre 会打不开，所以没有自动更新："
+    "请到官网下载新版";
+
+// Unpacks a verified archive beside the bundle and swaps it in, in one step: where the file
+// system cannot exchange two names it refuses with kNoOneStepSwap. On failure the bundle is as it
+// was and the staging folder is gone.
 Status install_bundle_archive(const std::filesystem::path& bundle,
                               const std::filesystem::path& archive,
                               const SwapOptions& options = {});
 
-// What an interrupted update left beside the bundle: a swap cut short between its two renames
-// leaves the old bundle under ".<name>.old-update" and nothing at its name, which is put back;
-// the download, the staging folder and an old bundle beside a bundle in place are removed.
+// What an interrupted update left beside the bundle: a swap of an earlier version cut short
+// between its two renames left the old bundle under ".<name>.old-update" and nothing at its name,
+// which is put back; the download, the staging folder and an old bundle beside a bundle in place
+// are removed.
 void recover_interrupted_update(const std::filesystem::path& bundle);
 
 }  // namespace dure

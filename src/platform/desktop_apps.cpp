@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/gio_text.h"
 #include "platform/process.h"
 
 namespace dure {
@@ -103,9 +104,7 @@ std::optional<std::pair<std::string, std::string>> gnome_terminal_setting() {
 }
 
 Status gio_failure(GError* err, const char* fallback) {
-  std::string text = err && err->message ? err->message : fallback;
-  if (err) g_error_free(err);
-  return Status::fail(text);
+  return Status::fail(take_gio_error(err, fallback));
 }
 
 LinuxDesktopApps* linux_instance() {
@@ -279,12 +278,12 @@ bool LinuxDesktopApps::process_has_variable(int32_t pid, const std::string& name
 Status LinuxDesktopApps::launch_with(const DesktopEntry& entry, void* launch_context) {
   GDesktopAppInfo* info = entry.id.empty() ? nullptr : g_desktop_app_info_new(entry.id.c_str());
   if (!info) info = g_desktop_app_info_new_from_filename(entry.file.c_str());
-  if (!info) return Status::fail("desktop entry not found: " + entry.file.string());
+  if (!info) return Status::fail("找不到它的桌面启动项 " + entry.file.string());
   GError* err = nullptr;
   bool ok = g_app_info_launch(G_APP_INFO(info), nullptr,
                               static_cast<GAppLaunchContext*>(launch_context), &err);
   g_object_unref(info);
-  if (!ok) return gio_failure(err, "the application could not be started");
+  if (!ok) return gio_failure(err, "程序启动不了");
   return Status();
 }
 
@@ -305,7 +304,7 @@ TerminalStart LinuxDesktopApps::open_in_terminal(const fs::path& script) {
 Status LinuxDesktopApps::open_uri(const std::string& uri) {
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
-    return gio_failure(err, "no application opens this address");
+    return Status::fail(take_open_error(err));
   return Status();
 }
 
@@ -314,7 +313,7 @@ Status LinuxDesktopApps::trash(const fs::path& path) {
   GError* err = nullptr;
   bool ok = g_file_trash(file, nullptr, &err);
   g_object_unref(file);
-  if (!ok) return gio_failure(err, "the trash cannot be used");
+  if (!ok) return gio_failure(err, "回收站用不了");
   return Status();
 }
 

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -35,12 +36,6 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-std::string os_error_text(long err) {
-  char buf[256];
-  // GNU strerror_r answers a pointer that may or may not be buf.
-  return std::string(strerror_r(static_cast<int>(err), buf, sizeof buf));
-}
-
 struct CurlUrl {
   CURLU* h = curl_url();
   ~CurlUrl() { curl_url_cleanup(h); }
@@ -63,14 +58,14 @@ struct CurlUrl {
 // the caller fetches public pictures.
 std::optional<std::string> refuse_url(const std::string& url, bool plain_http_anywhere = false) {
   CurlUrl u;
-  if (!u.set(url)) return "malformed URL";
+  if (!u.set(url)) return "网址不对";
   auto scheme = u.part(CURLUPART_SCHEME);
   auto host = u.part(CURLUPART_HOST);
-  if (!scheme || !host) return "malformed URL";
+  if (!scheme || !host) return "网址不对";
   if (*scheme == "https") return std::nullopt;
   if (*scheme == "http" && (plain_http_anywhere || is_loopback_host(*host))) return std::nullopt;
-  if (*scheme == "http") return "plain http is allowed only for loopback hosts";
-  return "unsupported scheme " + *scheme;
+  if (*scheme == "http") return "不加密的 http 只能连本机";
+  return "不支持 " + *scheme + " 网址";
 }
 
 std::string without_brackets(std::string_view host) {
@@ -79,24 +74,95 @@ std::string without_brackets(std::string_view host) {
   return std::string(host);
 }
 
-// The failure of a transfer as one line: libcurl's own words, with the system's text added.
-std::string describe_failure(CURL* h, CURLcode rc, const char* errbuf,
-                             const std::optional<std::string>& proxy) {
-  // libcurl's own line says "Couldn't connect to server" for a refusal; the system's text
-  // ("Connection refused") tells what happened.
-  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+// The failure of a transfer as one line in the user's words (libcurl's own are English).
+std::string describe_failure(CURL* h, CURLcode rc) {
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-  if (os_errno != 0) {
-    std::string os_text = os_error_text(os_errno);
-    if (text.find(os_text) == std::string::npos) text += " (" + os_text + ")";
-  }
-  std::vector<std::string> secrets;
-  if (proxy) secrets.push_back(*proxy);
-  return scrub_secrets(std::move(text), secrets);
+  return transfer_failure_text(rc, os_errno);
 }
 
 }  // namespace
+
+std::string transfer_failure_text(int code, long os_errno) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "等了太久没有回应（超时了）";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "找不到服务器的地址（域名解析失败）";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "找不到代理服务器的地址";
+    case CURLE_COULDNT_CONNECT:
+      // The system's error number tells a refusal (often a proxy or security program on this
+      // machine) from a network that is down.
+      switch (os_errno) {
+        case ECONNREFUSED:
+          return "连接被拒绝了";
+        case ENETUNREACH:
+        case ENETDOWN:
+          return "网络不通";
+        case EHOSTUNREACH:
+          return "到不了服务器";
+        case ETIMEDOUT:
+          return "连接超时了";
+        case EACCES:
+        case EPERM:
+          return "连接被本机拦下了";
+        default:
+          return "连不上服务器";
+      }
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (os_errno == ECONNRESET || os_errno == EPIPE) return "连接被对方断开了";
+      if (os_errno == ETIMEDOUT) return "连接超时了";
+      return code == CURLE_SEND_ERROR ? "发送数据时网络出错" : "接收数据时网络出错";
+    case CURLE_GOT_NOTHING:
+      return "服务器什么也没回就断开了";
+    case CURLE_PARTIAL_FILE:
+      return "数据没收全连接就断了";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CLIENTCERT:
+      return "安全连接（TLS）建立不起来";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "服务器的证书验证不过，连接可能被拦截了";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "服务器的回应看不懂";
+    case CURLE_PROXY:
+      return "代理出错了";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "跳转次数太多";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "网址不对";
+    case CURLE_OUT_OF_MEMORY:
+      return "内存不够";
+    case CURLE_WRITE_ERROR:
+      return "收到的数据存不下";
+    case CURLE_READ_ERROR:
+      return "要发送的数据读不出来";
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "传输被中止了";
+    case CURLE_FILESIZE_EXCEEDED:
+      return "内容太大了";
+    default:
+      return "网络出错了（错误码 " + std::to_string(code) + "）";
+  }
+}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
@@ -184,10 +250,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   }
   CURL* h = curl_easy_init();
   if (!h) {
-    outcome.error = "out of memory";
+    outcome.error = "内存不够";
     return outcome;
   }
-  char errbuf[CURL_ERROR_SIZE] = {0};
   std::string body;
   curl_slist* headers = nullptr;
   curl_slist* connect_to = nullptr;
@@ -196,7 +261,6 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
   BodyTarget target{&body, &request.body_sink, request.max_body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
@@ -240,7 +304,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     outcome.response =
         HttpResponse{status, target.too_large ? std::string() : std::move(body), target.too_large};
   } else {
-    outcome.error = describe_failure(h, rc, errbuf, options_.proxy);
+    outcome.error = describe_failure(h, rc);
     outcome.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   }
   curl_slist_free_all(headers);
@@ -319,17 +383,15 @@ TransferOutcome transfer_once(const TransferRequest& request, const TransferOpti
   global_init();
   CURL* h = curl_easy_init();
   if (!h) {
-    outcome.error = "out of memory";
+    outcome.error = "内存不够";
     return outcome;
   }
   Transfer t{&request, &options, {}, false, 0, 0, {}};
-  char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &take_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
@@ -362,11 +424,11 @@ TransferOutcome transfer_once(const TransferRequest& request, const TransferOpti
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
       outcome.location = location;
   } else if (t.too_large) {
-    outcome.error = "the body is larger than " + std::to_string(options.max_body) + " bytes";
+    outcome.error = "内容超过 " + std::to_string(options.max_body) + " 字节";
   } else if (!t.refused.empty()) {
-    outcome.error = "the address " + t.refused + " is not allowed";
+    outcome.error = "不能连 " + t.refused + " 这个地址";
   } else {
-    outcome.error = describe_failure(h, rc, errbuf, options.proxy);
+    outcome.error = describe_failure(h, rc);
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(h);

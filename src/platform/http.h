@@ -106,6 +106,10 @@ struct TransferOutcome {
 
 TransferOutcome transfer_once(const TransferRequest& request, const TransferOptions& options);
 
+// A transport failure in the user's words: one short text per kind of libcurl failure (`code`, a
+// CURLcode), the system's error number telling a refusal or a reset from other failures.
+std::string transfer_failure_text(int code, long os_errno);
+
 // The text form of an IPv4 or IPv6 socket address (no port).
 std::string address_text(const sockaddr* address);
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/gio_text.h"
+
 namespace dure {
 
 namespace {
@@ -18,12 +20,7 @@ SecretSchema schema_of(const KeyringItemKind& kind) {
   return schema;
 }
 
-std::string take_error(GError*& err) {
-  std::string text = err && err->message ? err->message : "keyring error";
-  if (err) g_error_free(err);
-  err = nullptr;
-  return text;
-}
+std::string take_error(GError*& err) { return take_gio_error(err, "系统钥匙环用不了"); }
 
 }  // namespace
 

@@ -91,23 +91,43 @@ TEST_F(AccountTest, AnswersMapToDataOrOneText) {
   EXPECT_EQ(sent[0].method, "GET");
 }
 
+// Each kind of transport failure against a loopback server reads in the user's words inside the
+// wrapping text, and a refusal still gives the long text.
 TEST_F(AccountTest, TransportFailuresAreDescribed) {
-  service.script("/api/user/self", Scripted::dropped());
-  auto dropped = api_get(app->settings, login, "/api/user/self");
-  ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error().rfind("连不上 Brastonvik：", 0), 0u) << dropped.error();
-
+  service.script("/api/user/self", Scripted::dropped(1));
   Settings closed = app->settings;
   closed.website_origin = "http://127.0.0.1:" + std::to_string(closed_port());
-  auto refused = api_get(closed, login, "/api/user/self");
-  EXPECT_EQ(refused.error(), kRefusal);
-
   // Plain http leaves the machine only for loopback hosts; nothing is sent.
   Settings outside = app->settings;
   outside.website_origin = "http://brastonvik.example";
-  auto plain = api_get(outside, login, "/api/user/self");
-  EXPECT_EQ(plain.error().rfind("连不上 Brastonvik：", 0), 0u);
-  EXPECT_NE(plain.error().find("loopback"), std::string::npos);
+  struct Case {
+    const char* name;
+    const Settings& settings;
+    std::string error;
+  } cases[] = {
+      {"dropped", app->settings, "连不上 Brastonvik：数据没收全连接就断了"},
+      {"refused", closed, kRefusal},
+      {"plain http outside", outside, "连不上 Brastonvik：不加密的 http 只能连本机"},
+  };
+  for (const auto& c : cases) {
+    auto answer = api_get(c.settings, login, "/api/user/self");
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+  }
+
+  // The time limit running out, on a client with a short one.
+  Scripted slow = Scripted::json(200, {{"success", true}});
+  slow.delay = std::chrono::milliseconds(3000);
+  service.script("/api/slow", slow);
+  HttpOptions impatient;
+  impatient.timeout = std::chrono::milliseconds(300);
+  HttpRequest req;
+  req.url = service.origin() + "/api/slow";
+  HttpOutcome out = HttpClient(impatient).send(req);
+  EXPECT_TRUE(out.timed_out);
+  auto timed_out = read_api_json(out);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error(), "连不上 Brastonvik：等了太久没有回应（超时了）");
 }
 
 TEST(ConnectErrors, RefusalWordsGiveTheLongText) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {artifact} from './chromium.mjs';
-import {answer, home, open, useBrowser} from './kit.mjs';
+import {answer, drain, home, open, useBrowser} from './kit.mjs';
 import * as S from './scenarios.mjs';
 
 useBrowser();
@@ -34,7 +34,32 @@ function cutOff() {
           `${el.tagName.toLowerCase()}#${el.id}.${el.className}: ${el.textContent.slice(0, 30)}`);
     }
   }
+  // A placeholder wider than the room inside its empty field, measured in the field's font.
+  const pen = document.createElement('canvas').getContext('2d');
+  for (const el of document.querySelectorAll('main input[placeholder]')) {
+    if (!el.offsetParent || el.value) continue;
+    const st = getComputedStyle(el);
+    pen.font = st.font;
+    const room = el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+    if (pen.measureText(el.placeholder).width > room + 1) out.push(`placeholder of #${el.id}: ${el.placeholder}`);
+  }
+  // A tip box drawn with nothing in it.
+  for (const el of document.querySelectorAll('main .tip')) {
+    if (el.offsetParent && !el.textContent.trim()) out.push(`empty tip #${el.id}`);
+  }
   return out;
+}
+
+// Runs in the page: the lines of the element's text that are not inside the view's visible box.
+function linesOutOfSight(sel) {
+  const box = app.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(document.querySelector(sel));
+  const lines = Array.from(range.getClientRects());
+  return {
+    lines: new Set(lines.map(q => Math.round(q.top))).size,
+    out: lines.filter(q => q.top < box.top - 0.5 || q.bottom > box.bottom + 0.5).length,
+  };
 }
 
 async function shoot(page, name, scheme) {
@@ -120,6 +145,44 @@ for (const scheme of ['light', 'dark']) {
       await shoot(page, 'remove', scheme);
       await page.context().close();
     });
+
+    test('a two-line message in the bottom bar, the top-up minimum, the plug-ins switched on',
+         async () => {
+           const page = await home(MACHINE, {
+             answers: {
+               updated: {ok: null},
+               image_on: {ok: true},
+               topup_info: {
+                 ok: {
+                   info: {amount_options: [10, 30, 100], min_topup: 100,
+                          pay_methods: [{type: 'alipay', name: '支付宝'}]},
+                   display: 'CNY', rate: 1, price: 1,
+                 },
+               },
+             },
+           }, opts());
+           // The answer to what the user just did, drawn again by the refresh that follows.
+           await page.evaluate(async m => {
+             await homeView(false, m);
+             await new Promise(done => setTimeout(done, 0));
+           }, 'Cursor 已经挪进回收站，后悔了可以从回收站拖回来');
+           await drain(page);
+           await shoot(page, 'home-two-line-message', scheme);
+           assert.deepEqual(await page.evaluate(linesOutOfSight, '#flash'), {lines: 2, out: 0});
+
+           await page.click('#wallet');
+           await page.waitForSelector('#pay');
+           await drain(page);
+           assert.equal(await page.getAttribute('#amount', 'placeholder'), '别的金额（元），最少 100');
+           await shoot(page, 'topup-minimum', scheme);
+
+           await page.evaluate(() => goHome());
+           await page.waitForSelector('main.home #plugins');
+           await page.click('#plugins');
+           await page.waitForSelector('#img:checked');
+           await shoot(page, 'plugins-on', scheme);
+           await page.context().close();
+         });
 
     test('confirm, results and restore', async () => {
       const states = {...MACHINE, trae: true};

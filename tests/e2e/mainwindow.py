@@ -458,6 +458,55 @@ class MainWindow(MainPage, unittest.TestCase):
             self.service.clear()
         self.sign_in()
 
+    def test_9_a_two_line_message_the_top_up_minimum_and_the_plug_ins_show_whole(self):
+        self.settle()
+        said = "Cursor 已经挪进回收站，后悔了可以从回收站拖回来"
+        # The dock's more panel open makes the home view taller than the window.
+        self.js("moreOpen = true; homeView(false, arguments[0]);", said)
+        wait_for(lambda: self.text("#flash") == said, what="the message")
+        self.settle()
+
+        def message_whole(theme, shot):
+            # Every line of the message inside the view's visible box.
+            seen = self.js(
+                "const box = app.getBoundingClientRect(); const r = document.createRange();"
+                "r.selectNodeContents(document.getElementById('flash'));"
+                "const lines = Array.from(r.getClientRects());"
+                "return [new Set(lines.map(q => Math.round(q.top))).size,"
+                " lines.filter(q => q.top < box.top - 0.5 || q.bottom > box.bottom + 0.5).length];")
+            self.assertGreaterEqual(seen[0], 2, f"the message takes one line ({theme})")
+            self.assertEqual(seen[1], 0, f"lines of the message out of sight ({theme})")
+        self.both_themes("two-line-message", message_whole)
+
+        self.wd.click("#wallet")
+        self.wait_heading("充值")
+        wait_for(lambda: "最少" in (self.js("return document.getElementById('amount').placeholder")
+                                   or ""), what="the minimum in the placeholder")
+
+        def placeholder_fits(theme, shot):
+            room, wide = self.js(
+                "const el = document.getElementById('amount'); const st = getComputedStyle(el);"
+                "const pen = document.createElement('canvas').getContext('2d'); pen.font = st.font;"
+                "return [el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight),"
+                " pen.measureText(el.placeholder).width];")
+            self.assertLessEqual(wide, room + 1, f"the placeholder is cut ({theme})")
+        self.both_themes("topup-minimum", placeholder_fits)
+
+        self.assertEqual(self.wd.invoke("set_image", {"on": True}), ["ok", None])
+        self.js("goHome();")
+        self.wait_home()
+        self.settle()
+        self.wd.click("#plugins")
+        self.wait_heading("插件管理")
+        wait_for(lambda: self.js("return document.getElementById('img').checked"),
+                 what="pictures switched on")
+
+        def no_empty_tip(theme, shot):
+            self.assertEqual(self.js("return Array.from(document.querySelectorAll('main .tip'))"
+                                     ".filter(t => t.offsetParent && !t.textContent.trim()).length"),
+                             0, f"an empty tip box ({theme})")
+        self.both_themes("plugins-on", no_empty_tip)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

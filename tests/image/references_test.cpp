@@ -167,7 +167,7 @@ TEST_F(References, WhereEntriesComeFromAndWhatTheyAreCalled) {
       {"", "读不了参考图 ：No such file or directory", false},
       {at("/p/status/404"), "下载图片失败（404）", false},
       {at("/p/status/204"), "下载图片失败（204）", false},
-      {at("/p/big?bytes=2000000"), "读结果失败：the body is larger than 1048576 bytes", false},
+      {at("/p/big?bytes=2000000"), "读结果失败：内容超过 1048576 字节", false},
   };
   for (const auto& c : cases) {
     std::optional<decltype(load_reference_images(settings, {c.entry}, limits))> load;
@@ -220,7 +220,7 @@ TEST_F(References, ALocalFileGoesOutOnlyWhenItIsAPicture) {
 TEST_F(References, ServiceAddressesStayOffLocalHosts) {
   std::string port = std::to_string(service.port());
   std::string local = "http://localhost:" + port + "/p/a.png";
-  const std::string refused = "下载图片失败：the address ";  // then the address, "::1" or 127.0.0.1
+  const std::string refused = "下载图片失败：不能连 ";  // then the address, "::1" or 127.0.0.1
   struct Case {
     std::string url;
     std::string error;  // the beginning of the error; empty: downloaded
@@ -230,8 +230,7 @@ TEST_F(References, ServiceAddressesStayOffLocalHosts) {
       {"file:///etc/passwd", "下载图片失败：只下载 http 和 https 的图片"},
       {"ftp://127.0.0.1/a.png", "下载图片失败：只下载 http 和 https 的图片"},
       {local, refused},
-      {"http://127.0.0.2:" + port + "/p/a.png",
-       "下载图片失败：the address 127.0.0.2 is not allowed"},
+      {"http://127.0.0.2:" + port + "/p/a.png", "下载图片失败：不能连 127.0.0.2 这个地址"},
       {at("/p/redirect?to=" + local), refused},
       {at("/p/redirect?to=file:///etc/passwd"), "下载图片失败：只下载 http 和 https 的图片"},
   };
@@ -249,8 +248,7 @@ TEST_F(References, ServiceAddressesStayOffLocalHosts) {
   ::setenv("HTTP_PROXY", service.origin().c_str(), 1);
   auto proxied = download_image(settings, local, DownloadFor::Service);
   clear_image_proxy_env();
-  EXPECT_EQ(proxied ? "downloaded" : proxied.error(),
-            "下载图片失败：the address 127.0.0.1 is not allowed");
+  EXPECT_EQ(proxied ? "downloaded" : proxied.error(), "下载图片失败：不能连 127.0.0.1 这个地址");
 
   // An answer's address item goes through the same check.
   service.script("/v1/images/generations",

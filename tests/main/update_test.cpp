@@ -247,25 +247,31 @@ std::string run_bundle(const fs::path& executable) {
 }
 
 // The process killed at each point of the swap, on a file system that exchanges two names in one
-// step and on one that needs two renames: the bundle is always there and starts, or (between the
-// two renames only) the next check puts the old one back; that check then clears what was left
-// and installs.
+// step and on one that refuses to (where the update is not installed rather than swapped in two
+// renames): what is left at the bundle's name always starts, without any mending first, and the
+// next check clears what was left beside it and installs.
 TEST_F(UpdateTest, AKillAtAnyPointOfTheSwapLeavesABundleThatStarts) {
   const std::string old_tree = test::tree_listing(bundle);
   const std::string new_tree = test::tree_listing(root.path() / "new");
   serve("0.4.3", archive, sign(archive));
   for (bool exchange : {true, false}) {
-    SCOPED_TRACE(exchange ? "exchanged in one step" : "two renames");
+    SCOPED_TRACE(exchange ? "exchanged in one step" : "no exchange");
+    remove_tree(bundle);
+    make_tree(bundle, "0.4.2");
     std::vector<SwapStep> heard;
     SwapOptions listen;
     listen.exchange = exchange;
     listen.observe = [&](SwapStep step) { heard.push_back(step); };
-    ASSERT_TRUE(install_bundle_archive(bundle, archive, listen));
-    const std::vector<SwapStep> expected =
-        exchange
-            ? std::vector<SwapStep>{SwapStep::staged, SwapStep::swapped}
-            : std::vector<SwapStep>{SwapStep::staged, SwapStep::moved_aside, SwapStep::swapped};
-    EXPECT_EQ(heard, expected);
+    Status swapped = install_bundle_archive(bundle, archive, listen);
+    if (exchange) {
+      ASSERT_TRUE(swapped) << swapped.error();
+      EXPECT_EQ(heard, (std::vector<SwapStep>{SwapStep::staged, SwapStep::swapped}));
+    } else {
+      EXPECT_EQ(swapped.error(), kNoOneStepSwap);
+      EXPECT_EQ(heard, std::vector<SwapStep>{SwapStep::staged});
+      EXPECT_EQ(test::tree_listing(bundle), old_tree);
+      EXPECT_EQ(test::names_in(apps), std::set<std::string>{kBundleName});
+    }
     for (SwapStep stop : heard) {
       SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(stop)));
       remove_tree(bundle);
@@ -281,11 +287,6 @@ TEST_F(UpdateTest, AKillAtAnyPointOfTheSwapLeavesABundleThatStarts) {
       });
       ASSERT_EQ(status, 0) << "the swap did not reach the step";
 
-      if (stop == SwapStep::moved_aside) {
-        EXPECT_FALSE(fs::exists(bundle));  // the moment without a bundle
-        recover_interrupted_update(bundle);
-        EXPECT_EQ(test::tree_listing(bundle), old_tree);
-      }
       const std::string tree = test::tree_listing(bundle);
       EXPECT_TRUE(tree == old_tree || tree == new_tree) << tree;
       EXPECT_EQ(run_bundle(exe), tree == old_tree ? "0.4.2\n" : "0.4.3\n");

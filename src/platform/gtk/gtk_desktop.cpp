@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/autostart_file.h"
+#include "platform/gio_text.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/x11_selection.h"
 
@@ -55,8 +56,7 @@ ShellResult GtkShell::notify(const std::string& title, const std::string& body) 
                      nullptr);
     GError* err = nullptr;
     if (!notify_notification_show(n, &err)) {
-      std::string text = err ? err->message : "notification failed";
-      if (err) g_error_free(err);
+      std::string text = take_gio_error(err, "通知发不出去");
       g_object_unref(n);
       return ShellResult::failure(text);
     }
@@ -69,9 +69,7 @@ ShellResult GtkShell::open_url(const std::string& url) {
   return impl_->sync([&] {
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-      std::string text = err ? err->message : "cannot open the address";
-      if (err) g_error_free(err);
-      return ShellResult::failure(text);
+      return ShellResult::failure(take_open_error(err));
     }
     return ShellResult::success();
   });

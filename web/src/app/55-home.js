@@ -157,6 +157,13 @@ function drawHome(acct, list, up, flash) {
   lights();
   checkinButton();
   if (moreOpen) openMore();
+  if (flash) revealBar();
+}
+
+// The bottom bar is the last thing of the home view: a message there (the answer to what the user
+// just did) is scrolled into sight whole, however many lines it takes.
+function revealBar() {
+  if (onHome) app.scrollTop = app.scrollHeight;
 }
 
 function click(id, fn) {
@@ -194,7 +201,8 @@ function wireHome(acct) {
         .then(
             () => hint(
                 byId('flash'), '邀请链接已复制，发给好友。好友每次充值，你拿 10%', 'note', 8000),
-            e => hint(byId('flash'), e));
+            e => hint(byId('flash'), e))
+        .then(revealBar);
   });
   click('logout', async () => {
     await call('logout').catch(() => {});
