@@ -39,12 +39,20 @@ void write_program(const fs::path& path, const std::string& text) {
 
 // The desktop entries of the Claude desktop app and of Qianwen (its program beside its agent
 // archive, as in its fixture HOME), in XDG folders of their own that this process reads; made
-// once, before GIO first reads its folders.
+// once, before GIO first reads its folders, and removed when the program ends.
+fs::path xdg_root;
+
 void install_desktop_apps() {
   static const bool done = [] {
     std::string tmpl = (fs::temp_directory_path() / "dure-bench-xdg-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    const fs::path root = tmpl, entries = root / "data" / "applications";
+    xdg_root = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(xdg_root, ec);
+    });
+    const fs::path& root = xdg_root;
+    const fs::path entries = root / "data" / "applications";
     fs::create_directories(entries);
     fs::create_directories(root / "system" / "applications");
     const fs::path claude = root / "opt" / "claude-desktop" / "claude-desktop";
