@@ -24,6 +24,7 @@
 #include "main/composition.h"
 #include "platform/clock.h"
 #include "platform/headless/headless_shell.h"
+#include "quick.h"
 
 namespace {
 
@@ -191,11 +192,17 @@ void BM_ClientsAfterChange(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t size : {0, 100 << 10, 1 << 20, 10 << 20}) b->Arg(size);
+  dure::bench::args(b, {0, 100 << 10, 1 << 20, 10 << 20});
 }
 
-BENCHMARK(BM_ClientsWarm)->Apply(sizes)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_ClientsAfterChange)->Apply(sizes)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_ClientsWarm)
+    ->Apply(sizes)
+    ->Apply([](benchmark::internal::Benchmark* b) { dure::bench::min_time(b, 1.0); })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientsAfterChange)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(dure::bench::quick() ? 1 : 20);
 
 // A program of that name that runs until it is killed.
 pid_t run_named(const fs::path& folder, const std::string& name) {
@@ -229,6 +236,8 @@ void BM_Running(benchmark::State& state) {
   }
   fs::remove_all(home);
 }
-BENCHMARK(BM_Running)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Running)
+    ->Apply([](benchmark::internal::Benchmark* b) { dure::bench::min_time(b, 2.0); })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,19 +2,18 @@
 # Builds the benchmarks and prints the median wall time of the dock's two questions over five
 # repetitions: `clients` with Codex's config.toml typical and grown to 100 KB, 1 MB and 10 MB, warm
 # (files unchanged) and right after config.toml changed; `running` with the stand-in tools.
-#   bench/clients_list.sh [--before OTHER_BUILD/bench/clients_list]
+#   bench/clients_list.sh [--quick] [--before OTHER_BUILD/bench/clients_list]
 # With --before, the other build's program runs first in the same invocation and both columns are
-# printed side by side.
+# printed side by side. `--quick`: each case once, typical files only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/gbench_lib.sh
-before=""
-if [ "${1:-}" = "--before" ]; then before="$2"; fi
+gbench_options "$@"
 after_json="$(gbench_json clients_list)"
 before_json="{}"
 if [ -n "$before" ]; then
-  before_json="$("$before" --benchmark_format=json --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null)"
+  before_json="$(gbench_run "$before" --benchmark_repetitions="$rounds" \
+    --benchmark_report_aggregates_only=true)"
 fi
 python3 - "$before_json" "$after_json" <<'PY'
 import json, sys
@@ -22,7 +21,7 @@ import json, sys
 def medians(text):
     out = {}
     for b in json.loads(text).get("benchmarks", []):
-        if b.get("aggregate_name") == "median":
+        if b.get("aggregate_name", "median") == "median":
             us = b["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[b["time_unit"]]
             out[b["run_name"].split("/min_time")[0].split("/iterations")[0]] = us
     return out

@@ -3,16 +3,15 @@
 # the Codex writer runs it (parse, its changes, the text with the check before writing) beside a
 # toml++ parse of the same text, and their ratio. With `--before OTHER_TREE`, the same benchmark
 # built from that source tree runs in turn with this one (alternating, five rounds each) and both
-# columns are printed.
+# columns are printed. `--quick`: one round, each case once, the smallest size only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/gbench_lib.sh
-before=""
-if [[ "${1:-}" == "--before" ]]; then before="$2"; fi
+gbench_options "$@"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 gbench_alternate toml_edit bench/toml_edit "$out" "$before"
-python3 - "$out" <<'PY'
+python3 - "$out" "$rounds" <<'PY'
 import glob, json, os, statistics, sys
 folder = sys.argv[1]
 def medians(side):
@@ -24,13 +23,15 @@ def medians(side):
     return {k: statistics.median(v) for k, v in times.items()}
 sides = [s for s in ("before", "after") if glob.glob(os.path.join(folder, s + "-*.json"))]
 data = {s: medians(s) for s in sides}
-print("CPU time in ms, medians of 5 alternating rounds; load average:",
+print(f"CPU time in ms, medians of {sys.argv[2]} alternating rounds; load average:",
       " ".join(open("/proc/loadavg").read().split()[:3]))
 header = f"{'size':>8}"
 for s in sides:
     header += f" | {s + ': toml++ parse':>20} {'edit + check':>13} {'ratio':>6}"
 print(header)
 for size, label in ((10 << 10, "10 KB"), (1 << 20, "1 MB"), (10 << 20, "10 MB")):
+    if not all(("BM_TomlppParse", size) in data[s] for s in sides):
+        continue
     row = f"{label:>8}"
     for s in sides:
         parse = data[s][("BM_TomlppParse", size)]

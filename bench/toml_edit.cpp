@@ -10,6 +10,7 @@
 
 #include "clients/formats/toml_doc.h"
 #include "clients/writers/codex.h"
+#include "quick.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ void BM_CodexEditChecked(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  dure::bench::args(b, {10 << 10, 1 << 20, 10 << 20});
+  dure::bench::min_time(b, 0.5)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../quick.h"
 #include "clients/connect.h"
 #include "clients/repair.h"
 #include "main/composition.h"
@@ -92,7 +93,12 @@ void BM_RepairPassNothingToFix(benchmark::State& state) {
   for (auto _ : state) dure::run_repair_pass(ctx, data_dir, report);
   if (!lines.empty()) state.SkipWithError(lines.c_str());
 }
-BENCHMARK(BM_RepairPassNothingToFix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepairPassNothingToFix)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      if (dure::bench::quick()) b->Iterations(1);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // app, Hermes and Qianwen), each holding a user's typical configuration, in a fresh HOME for every
 // run; the model facts come from the fake service's pricing list on 127.0.0.1. Only the command is
 // timed, not making the HOME. WorkBuddy's switch link goes to the fake "open" of tests/fakebin.
+// The Claude desktop app and Qianwen are found as the desktop lists them, through desktop entries
+// in XDG folders made once for the process (GIO reads its folders once).
 // Also to five clients (Claude Code, Codex, OpenCode, pi, Hermes) with typical files, and with
 // config.toml and .claude.json grown to about 1 MB and 10 MB each.
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../quick.h"
 #include "fake-service/fake_service.h"
 #include "main/composition.h"
 #include "platform/headless/headless_shell.h"
@@ -28,11 +31,45 @@ namespace fs = std::filesystem;
 const char* const kClients[] = {"dsh",   "zcode",  "workbuddy",      "pi",     "opencode",
                                 "codex", "claude", "claude-desktop", "hermes", "qianwen"};
 
-void make_app(const fs::path& folder, const std::string& name, const std::string& bundle) {
-  fs::create_directories(folder / name / "Contents");
-  std::ofstream(folder / name / "Contents" / "Info.plist")
-      << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << bundle
-      << "</string></dict></plist>\n";
+void write_program(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms(0755));
+}
+
+// The desktop entries of the Claude desktop app and of Qianwen (its program beside its agent
+// archive, as in its fixture HOME), in XDG folders of their own that this process reads; made
+// once, before GIO first reads its folders, and removed when the program ends.
+fs::path xdg_root;
+
+void install_desktop_apps() {
+  static const bool done = [] {
+    std::string tmpl = (fs::temp_directory_path() / "dure-bench-xdg-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    xdg_root = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(xdg_root, ec);
+    });
+    const fs::path& root = xdg_root;
+    const fs::path entries = root / "data" / "applications";
+    fs::create_directories(entries);
+    fs::create_directories(root / "system" / "applications");
+    const fs::path claude = root / "opt" / "claude-desktop" / "claude-desktop";
+    write_program(claude, "#!/bin/sh\n");
+    fs::copy(fs::path(DURE_FIXTURES) / "qianwen" / "typical" / "home" / "Applications",
+             root / "opt", fs::copy_options::recursive);
+    const fs::path qianwen = root / "opt" / "Qianwen" / "qianwen";
+    write_program(qianwen, "#!/bin/sh\n");
+    std::ofstream(entries / "claude-desktop.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Claude\nExec=" << claude.string() << " %U\n";
+    std::ofstream(entries / "qianwen.desktop")
+        << "[Desktop Entry]\nType=Application\nName=千问\nExec=" << qianwen.string() << " %U\n";
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
+    return true;
+  }();
+  (void)done;
 }
 
 const char* const kFive[] = {"claude", "codex", "opencode", "pi", "hermes"};
@@ -81,11 +118,20 @@ fs::path make_home(size_t grow_to = 0) {
   }
   fs::create_directories(home / ".local/bin");
   std::ofstream(home / ".local/bin/opencode") << "#!/bin/sh\n";
-  make_app(home / "SystemApplications", "ZCode.app", "dev.zcode.app");
-  make_app(home / "SystemApplications", "WorkBuddy.app", "com.tencent.workbuddy.mac");
-  make_app(home / "SystemApplications", "Claude.app", "com.anthropic.claudefordesktop");
   if (grow_to > 0) grow_files(home, grow_to);
   return home;
+}
+
+// What went wrong with the apply's reply: empty when every one of the `count` clients was
+// connected, else the first failure as the reply gives it.
+std::string failure(const dure::Reply& reply, size_t count) {
+  if (!reply.ok) return "apply failed: " + reply.error;
+  if (reply.value.size() != count)
+    return "apply answered for " + std::to_string(reply.value.size()) + " clients of " +
+           std::to_string(count);
+  for (const auto& r : reply.value)
+    if (!r["ok"].get<bool>()) return "not connected: " + r.dump();
+  return {};
 }
 
 template <size_t N>
@@ -93,6 +139,7 @@ void run_apply(benchmark::State& state, const char* const (&ids)[N], size_t grow
   static const bool fake_tools_first =
       ::setenv("PATH", (std::string(DURE_FAKEBIN) + ":" + ::getenv("PATH")).c_str(), 1) == 0;
   (void)fake_tools_first;
+  install_desktop_apps();
   dure::fake::FakeService service;
   service.set_pricing(dure::Json::array(
       {{{"model_name", "deepseek-v4.1-flash"}, {"tags", "思考:minimal/low/high,不能看图"}},
@@ -113,7 +160,8 @@ void run_apply(benchmark::State& state, const char* const (&ids)[N], size_t grow
     dure::Settings settings;
     settings.home = home;
     settings.data_home = home / ".local/share";
-    settings.applications_dir = home / "SystemApplications";
+    // Qianwen has no build for this desktop that the catalogue knows: the setting names its entry.
+    settings.app_identities = "qianwen.desktop=qianwen.desktop";
     settings.website_origin = service.origin();
     settings.api_base = service.api_base();
     dure::HeadlessShell shell;
@@ -144,27 +192,32 @@ void run_apply(benchmark::State& state, const char* const (&ids)[N], size_t grow
     }
 
     state.PauseTiming();
-    bool all_ok = reply.ok && reply.value.size() == N;
-    for (const auto& r : reply.value) all_ok = all_ok && r["ok"].get<bool>();
     fs::remove_all(home);
-    if (!all_ok) state.SkipWithError("a client was not connected");
+    // Google Benchmark refuses to time again after an error: the run ends here, saying why.
+    if (std::string failed = failure(reply, N); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
     state.ResumeTiming();
   }
 }
 
 void BM_ApplyTenWriters(benchmark::State& state) { run_apply(state, kClients, 0); }
-BENCHMARK(BM_ApplyTenWriters)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ApplyTenWriters)
+    ->Apply([](benchmark::internal::Benchmark* b) { dure::bench::min_time(b, 2.0); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The argument: the size config.toml and .claude.json are grown to, 0 for the typical files.
 void BM_ApplyFiveClients(benchmark::State& state) {
   run_apply(state, kFive, static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_ApplyFiveClients)
-    ->Arg(0)
-    ->Arg(1 << 20)
-    ->Arg(10 << 20)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      dure::bench::args(b, {0, 1 << 20, 10 << 20});
+      dure::bench::min_time(b, 2.0);
+    })
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
     ->UseRealTime();
 
 }  // namespace
