@@ -39,8 +39,11 @@ struct AddressLookup {
 };
 
 // The most addresses one lookup gives: each is asked on a thread of its own in every cycle and
-// gets the login token, so a resolver naming thousands must not start thousands.
-inline constexpr size_t kMaxApiAddresses = 4;
+// gets the login token, so a resolver naming thousands must not start thousands. A service's own
+// set of addresses fits, since the requests of an address left out would never be counted. The
+// fetches run side by side, each within its client's time limit, so a cycle takes no longer
+// with more of them.
+inline constexpr size_t kMaxApiAddresses = 16;
 
 // One unkeyed slot: the list of the last lookup (possibly empty) and when it was made.
 class AddressCache {

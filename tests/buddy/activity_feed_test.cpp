@@ -41,7 +41,7 @@ const Certificates& certificates() {
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
             "-keyout " +
             d + "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=DUre test CA'");
-    for (std::string name : {std::string(kHost), std::string("other.brastonvik.test")}) {
+    for (const std::string& name : {std::string(kHost), std::string("other.brastonvik.test")}) {
       std::ofstream(d + "/" + name + ".ext") << "subjectAltName=DNS:" << name << "\n";
       c->ok = c->ok &&
               run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
@@ -75,13 +75,14 @@ class ActivityFeed : public ::testing::Test {
     test::clear_proxy_env();
   }
 
-  // The API on 127.0.0.2 (site) and 127.0.0.3 (other) on one port; `other_name` is the name in
-  // the certificate of 127.0.0.3.
-  void listen(const std::string& other_name = kHost) {
+  // The API on 127.0.0.2 (site) and `other_address` (other) on one port; `other_name` is the
+  // name in the certificate of other.
+  void listen(const std::string& other_name = kHost,
+              const std::string& other_address = "127.0.0.3") {
     const Certificates& c = certificates();
     port = site.listen_tls("127.0.0.2", 0, c.cert(kHost), c.key(kHost));
     ASSERT_GT(port, 0);
-    ASSERT_EQ(other.listen_tls("127.0.0.3", port, c.cert(other_name), c.key(other_name)), port);
+    ASSERT_EQ(other.listen_tls(other_address, port, c.cert(other_name), c.key(other_name)), port);
     Settings s = test::settings_for(home.path());
     s.website_origin = site.origin();
     s.api_base = "https://" + std::string(kHost) + ":" + std::to_string(port) + "/v1";
@@ -213,8 +214,21 @@ TEST_F(ActivityFeed, TheRunnerPrintsEachCyclesEventsInAddressOrder) {
   EXPECT_EQ(site.requests_to("/resolve").size(), 1u);
 }
 
-TEST_F(ActivityFeed, AResolverNamingThousandsOfAddressesGetsFourFetchesAndNoLastingClients) {
-  // 2,000 addresses; after sorting, the two fakes and two loopback addresses where nothing
+TEST_F(ActivityFeed, AServiceBehindManyAddressesHasTheRequestsOfEachCounted) {
+  // Fifteen addresses, the second fake the last of them; nothing listens on the others.
+  std::vector<std::string> named;
+  for (int i = 2; i <= 16; ++i) named.push_back("127.0.0." + std::to_string(i));
+  site.set_doh(kHost, named);
+  site.set_inflight(1);
+  other.set_inflight(2);
+  listen(kHost, "127.0.0.16");
+  auto [events, pause] = cycle();
+  EXPECT_EQ(events, std::vector<std::string>{"inflight:3"});
+  EXPECT_EQ(other.requests_to("/api/user/helper/activity").size(), 1u);
+}
+
+TEST_F(ActivityFeed, AResolverNamingThousandsOfAddressesGetsSixteenFetchesAndNoLastingClients) {
+  // 2,000 addresses; after sorting, the two fakes and fourteen loopback addresses where nothing
   // listens come first.
   std::vector<std::string> named = {"127.0.0.3", "127.0.0.2"};
   for (int i = 0; i < 1998; ++i)
@@ -226,7 +240,7 @@ TEST_F(ActivityFeed, AResolverNamingThousandsOfAddressesGetsFourFetchesAndNoLast
   uint64_t built = pinned_clients_built();
   auto [events, pause] = cycle();
   EXPECT_EQ(events, std::vector<std::string>{"inflight:3"});
-  EXPECT_EQ(pinned_clients_built() - built, 4u);
+  EXPECT_EQ(pinned_clients_built() - built, 16u);
   EXPECT_EQ(site.requests_to("/api/user/helper/activity").size(), 1u);
   EXPECT_EQ(other.requests_to("/api/user/helper/activity").size(), 1u);
 
@@ -238,8 +252,8 @@ TEST_F(ActivityFeed, AResolverNamingThousandsOfAddressesGetsFourFetchesAndNoLast
   time.clock.advance(std::chrono::seconds(60));
   cycle();
   EXPECT_EQ(site.requests_to("/resolve").size(), 2u);
-  EXPECT_EQ(pinned_clients_built() - built, 8u);
-  EXPECT_EQ(pinned_clients_kept(), 4u);
+  EXPECT_EQ(pinned_clients_built() - built, 32u);
+  EXPECT_EQ(pinned_clients_kept(), 16u);
 }
 
 TEST_F(ActivityFeed, AnAddressWhoseCertificateNamesAnotherHostNeverSeesTheLogin) {

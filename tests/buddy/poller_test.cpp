@@ -331,7 +331,7 @@ TEST(ApiAddresses, LookupOrderFallbackFilterAndCache) {
     EXPECT_EQ(cache.resolve(clock, lookup), std::vector<SocketAddress>{q(8, 8, 4, 4)});
     EXPECT_EQ(doh_calls, 2);
   }
-  // Thousands of records, from either resolver: the first four after sorting.
+  // Thousands of records, from either resolver: the first sixteen after sorting.
   {
     std::string records;
     system_answer.clear();
@@ -341,15 +341,16 @@ TEST(ApiAddresses, LookupOrderFallbackFilterAndCache) {
       system_answer.push_back(
           q(10, 1, static_cast<uint8_t>(i / 256), static_cast<uint8_t>(i % 256)));
     }
-    const std::vector<SocketAddress> first_four = {q(10, 0, 0, 1), q(10, 0, 0, 2), q(10, 0, 0, 3),
-                                                   q(10, 0, 0, 4)};
+    auto first_sixteen = [&](uint8_t b) {
+      std::vector<SocketAddress> out;
+      for (uint8_t d = 1; d <= 16; ++d) out.push_back(q(10, b, 0, d));
+      return out;
+    };
     AddressCache from_doh, from_system;
     doh_body = R"({"Answer":[)" + records + "]}";
-    EXPECT_EQ(from_doh.resolve(clock, lookup), first_four);
+    EXPECT_EQ(from_doh.resolve(clock, lookup), first_sixteen(0));
     doh_body = std::nullopt;
-    EXPECT_EQ(from_system.resolve(clock, lookup),
-              (std::vector<SocketAddress>{q(10, 1, 0, 1), q(10, 1, 0, 2), q(10, 1, 0, 3),
-                                          q(10, 1, 0, 4)}));
+    EXPECT_EQ(from_system.resolve(clock, lookup), first_sixteen(1));
   }
 }
 

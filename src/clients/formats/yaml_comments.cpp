@@ -34,12 +34,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// A line holding only white space or a comment.
+// A line holding only white space or a comment (outside a block scalar).
 bool is_trivia(std::string_view line) {
-  std::string_view body = without_line_end(line);
   std::size_t at = 0;
-  while (at < body.size() && is_blank(body[at])) ++at;
-  return at == body.size() || body[at] == '#';
+  while (at < line.size() && is_blank(line[at])) ++at;
+  return at == line.size() || line[at] == '#';
+}
+
+// A line holding only white space.
+bool is_empty_line(std::string_view line) {
+  for (char c : without_line_end(line))
+    if (!is_blank(c)) return false;
+  return true;
+}
+
+std::size_t indent_of(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at;
 }
 
 // The part of a line before a comment at its end: a "#" after white space, outside quotes. A
@@ -75,6 +87,42 @@ std::string_view before_comment(std::string_view line) {
     }
   }
   return trim_end(line);
+}
+
+// The column a block scalar's lines must be indented beyond when `key` (a line without its
+// comment) ends in one ("key: |", "- >-", "key: !!str |2"); none otherwise. A plain scalar that
+// ends in "|" ("a: x |") opens none.
+std::optional<std::size_t> block_scalar_parent(std::string_view key) {
+  const std::size_t space = key.find_last_of(" \t");
+  const std::string_view last = space == std::string_view::npos ? key : key.substr(space + 1);
+  if (last.empty() || (last[0] != '|' && last[0] != '>')) return std::nullopt;
+  for (char c : last.substr(1))
+    if (c != '-' && c != '+' && (c < '1' || c > '9')) return std::nullopt;
+  if (space != std::string_view::npos) {
+    const std::string_view before = trim_end(key.substr(0, space));
+    const std::size_t cut = before.find_last_of(" \t");
+    const std::string_view token = cut == std::string_view::npos ? before : before.substr(cut + 1);
+    if (!token.ends_with(':') && token != "-" && !token.starts_with('!') && !token.starts_with('&'))
+      return std::nullopt;
+  }
+  // The node's own column: past the indentation and any "- " of sequence entries; for a block
+  // scalar that is itself an entry ("- |"), the column of its dash.
+  std::size_t column = indent_of(key), dash = column;
+  while (column < key.size() && key[column] == '-' &&
+         (column + 1 == key.size() || is_blank(key[column + 1]))) {
+    dash = column;
+    ++column;
+    while (column < key.size() && is_blank(key[column])) ++column;
+  }
+  return column < key.size() && (key[column] == '|' || key[column] == '>') ? dash : column;
+}
+
+// The part of a line that names what it holds ("  model:", "- id:"), for telling a line whose
+// value changed from one that went: up to the first ": " or a ":" at its end, else the line.
+std::string_view line_name(std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if (key[i] == ':' && (i + 1 == key.size() || is_blank(key[i + 1]))) return key.substr(0, i + 1);
+  return key;
 }
 
 // Which line of `b` each line of `a` is kept as (a longest common subsequence), or none when the
@@ -130,19 +178,45 @@ std::optional<std::string> keep_yaml_comments(std::string_view old_text, std::st
   const std::vector<std::string_view> old_lines = split_lines(old_text);
   const std::vector<std::string_view> new_lines = split_lines(emitted);
 
-  // The old content lines, each with the comment and blank lines that stood before it.
+  // The next line after each that is not empty, to tell whether empty lines inside a block
+  // scalar belong to it.
+  std::vector<std::size_t> next_filled(old_lines.size() + 1, old_lines.size());
+  for (std::size_t i = old_lines.size(); i-- > 0;)
+    next_filled[i] = is_empty_line(old_lines[i]) ? next_filled[i + 1] : i;
+
+  // The old content lines, each with the comment and blank lines that stood before it. The lines
+  // of a block scalar are content whatever they start with.
   std::vector<std::string_view> content, keys;
   std::vector<std::vector<std::string_view>> trivia_before;
   std::vector<std::string_view> pending;
   bool anything_to_keep = false;
-  for (std::string_view line : old_lines) {
-    if (is_trivia(line)) {
+  std::optional<std::size_t> block_parent;
+  std::size_t block_indent = 0;  // the indentation of the block scalar's lines, 0 until known
+  auto in_block = [&](std::size_t i) {
+    if (!block_parent || i == old_lines.size()) return false;
+    const std::size_t indent = indent_of(old_lines[i]);
+    return indent > *block_parent && indent >= block_indent;
+  };
+  for (std::size_t i = 0; i < old_lines.size(); ++i) {
+    const std::string_view line = old_lines[i];
+    if (in_block(next_filled[i])) {
+      if (block_indent == 0 && !is_empty_line(line)) block_indent = indent_of(line);
+      content.push_back(line);
+      keys.push_back(trim_end(without_line_end(line)));
+      trivia_before.push_back(std::move(pending));
+      pending.clear();
+      continue;
+    }
+    if (!is_empty_line(line)) block_parent.reset();
+    std::string_view body = without_line_end(line);
+    if (is_trivia(body)) {
       pending.push_back(line);
       anything_to_keep = true;
       continue;
     }
-    std::string_view key = before_comment(without_line_end(line));
-    anything_to_keep = anything_to_keep || key.size() != trim_end(without_line_end(line)).size();
+    std::string_view key = before_comment(body);
+    anything_to_keep = anything_to_keep || key.size() != trim_end(body).size();
+    if ((block_parent = block_scalar_parent(key))) block_indent = 0;
     content.push_back(line);
     keys.push_back(key);
     trivia_before.push_back(std::move(pending));
@@ -153,6 +227,30 @@ std::optional<std::string> keep_yaml_comments(std::string_view old_text, std::st
   for (std::string_view line : new_lines) new_keys.push_back(trim_end(without_line_end(line)));
   const auto match = match_lines(keys, new_keys);
   if (!match) return std::nullopt;
+
+  // Where the old lines that did not come through went: within each run of them, one whose name
+  // is still there (its value changed) pairs with that new line; the others were removed.
+  std::vector<std::ptrdiff_t> became = *match;
+  for (std::size_t k = 0, next_new = 0; k < content.size();) {
+    if ((*match)[k] >= 0) {
+      next_new = static_cast<std::size_t>((*match)[k]) + 1;
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < content.size() && (*match)[end] < 0) ++end;
+    const std::size_t new_end =
+        end < content.size() ? static_cast<std::size_t>((*match)[end]) : new_lines.size();
+    std::vector<std::string_view> old_names, new_names;
+    for (std::size_t i = k; i < end; ++i) old_names.push_back(line_name(keys[i]));
+    for (std::size_t j = next_new; j < new_end; ++j) new_names.push_back(line_name(new_keys[j]));
+    if (auto named = match_lines(old_names, new_names)) {
+      for (std::size_t i = k; i < end; ++i)
+        if ((*named)[i - k] >= 0)
+          became[i] = static_cast<std::ptrdiff_t>(next_new) + (*named)[i - k];
+    }
+    k = end;
+  }
 
   // The comment at the end of a line that changed becomes a line of its own in its place.
   std::deque<std::string> moved;
@@ -167,34 +265,39 @@ std::optional<std::string> keep_yaml_comments(std::string_view old_text, std::st
     return moved.back();
   };
 
-  std::string out;
-  std::size_t next_new = 0;
-  // The comments before the first line of the file stay at its top.
-  std::vector<std::string_view> carried = content.empty() ? pending : trivia_before.front();
-  for (std::string_view line : carried) append_line(out, line);
-  carried.clear();
+  // The comment lines to write before each new line (the last entry: after all of them). Those of
+  // a line that stayed or changed go before what it became; those of a removed line right after
+  // what the line before it became, where it stood.
+  std::vector<std::vector<std::string_view>> before_new(new_lines.size() + 1);
+  std::vector<std::ptrdiff_t> kept_as(new_lines.size(), -1);
+  std::size_t after_last = 0;
   for (std::size_t k = 0; k < content.size(); ++k) {
-    if (k > 0) carried.insert(carried.end(), trivia_before[k].begin(), trivia_before[k].end());
-    if ((*match)[k] < 0) {  // the line changed or went: its comments go with the next one
-      if (auto comment = moved_comment(k)) carried.push_back(*comment);
-      continue;
+    const std::size_t anchor = became[k] >= 0 ? static_cast<std::size_t>(became[k]) : after_last;
+    // The comments before the first line of the file stay at its top.
+    std::vector<std::string_view>& lead = before_new[k == 0 ? 0 : anchor];
+    lead.insert(lead.end(), trivia_before[k].begin(), trivia_before[k].end());
+    std::vector<std::string_view>& into = before_new[anchor];
+    if ((*match)[k] >= 0) {
+      kept_as[anchor] = static_cast<std::ptrdiff_t>(k);
+    } else if (auto comment = moved_comment(k)) {
+      into.push_back(*comment);
     }
-    const auto j = static_cast<std::size_t>((*match)[k]);
-    // The new lines of the changed part come first, after the comments of the lines they replace.
-    std::vector<std::string_view> own;
-    if (k > 0) own.assign(trivia_before[k].begin(), trivia_before[k].end());
-    const std::size_t earlier = carried.size() - own.size();
-    for (std::size_t t = 0; t < earlier; ++t) append_line(out, carried[t]);
-    for (; next_new < j; ++next_new) append_line(out, new_lines[next_new]);
-    for (std::string_view line : own) append_line(out, line);
-    carried.clear();
-    // An unchanged line keeps its own bytes when a comment ends it.
-    const bool commented = keys[k].size() != trim_end(without_line_end(content[k])).size();
-    append_line(out, commented ? content[k] : new_lines[j]);
-    next_new = j + 1;
+    if (became[k] >= 0) after_last = anchor + 1;
   }
-  for (std::string_view line : carried) append_line(out, line);
-  for (; next_new < new_lines.size(); ++next_new) append_line(out, new_lines[next_new]);
+
+  std::string out;
+  // With no content line at all, the comments stay at the top.
+  if (content.empty())
+    for (std::string_view line : pending) append_line(out, line);
+  for (std::size_t j = 0; j <= new_lines.size(); ++j) {
+    for (std::string_view line : before_new[j]) append_line(out, line);
+    if (j == new_lines.size()) break;
+    // An unchanged line keeps its own bytes when a comment ends it.
+    const std::ptrdiff_t k = kept_as[j];
+    const bool commented =
+        k >= 0 && keys[k].size() != trim_end(without_line_end(content[k])).size();
+    append_line(out, commented ? content[k] : new_lines[j]);
+  }
   if (!content.empty())
     for (std::string_view line : pending) append_line(out, line);
 

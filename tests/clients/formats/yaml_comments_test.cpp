@@ -38,6 +38,14 @@ TEST(YamlComments, ComeBackBesideTheLinesTheyStoodBefore) {
       {"a # inside quotes or a word is no comment; the last comment stays last",
        "a: \"x # y\"  # mine\nb: c#d\n# kept\n", "a: 'x # y'\nb: c#d\nz: 1\n",
        "a: \"x # y\"  # mine\nb: c#d\nz: 1\n# kept\n"},
+      {"the lines of a block scalar are its text, a # at their start too; one less indented "
+       "is a comment again",
+       "refs:\n  NOTES: |\n    a\n\n    # b\n  # mine\n  OPENAI_API_KEY: sk-1\n",
+       "refs:\n  NOTES: |\n    a\n\n    # b\n  OPENAI_API_KEY: sk-2\n",
+       "refs:\n  NOTES: \"a\\n\\n# b\\n\"\n  # mine\n  OPENAI_API_KEY: sk-2\n"},
+      {"the comment at the end of a removed key stays where the key stood",
+       "refs:\n  A: 1\n  B: 2\n  C: 3  # about C\n  D: 4\n", "refs:\n  A: 10\n  B: 20\n  D: 4\n",
+       "refs:\n  A: 10\n  B: 20\n  # about C\n  D: 4\n"},
       {"nothing to keep", "a: 1\n", "a: 2\n", ""},
   };
   for (const auto& c : cases) {
