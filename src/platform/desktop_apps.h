@@ -126,9 +126,11 @@ class LinuxDesktopApps : public DesktopApps {
   std::unique_ptr<State> state_;
 };
 
-// The entries of the desktop files directly in these folders, read through GIO as the desktop
-// would read them (the first folder wins for an id); for the recording implementation, which
-// must not share GIO's process-wide folder list.
+// The entries of the desktop files in these applications folders and their subfolders, parsed by
+// GIO as the desktop would parse them (the first folder wins for an id). Only regular files are
+// read, so that nothing planted among them (a FIFO, a device) holds the reader up. The Linux
+// implementation reads the desktop's own folders; the recording one those a test names, never
+// GIO's process-wide folder list, which keeps the first XDG folders it saw.
 std::vector<DesktopEntry> read_desktop_entries(const std::vector<std::filesystem::path>& folders);
 
 // The processes of /proc (or of a folder laid out like it).
