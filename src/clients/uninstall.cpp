@@ -54,14 +54,6 @@ bool regular_file(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The program the entry starts, as a full path; none when it is not found.
-std::optional<fs::path> entry_program(const DesktopEntry& entry) {
-  if (entry.executable.empty()) return std::nullopt;
-  if (entry.executable.front() == '/') return fs::path(entry.executable);
-  if (auto found = find_program_on_path(entry.executable)) return fs::path(*found);
-  return std::nullopt;
-}
-
 // What goes to the trash for a program in the home folder: the AppImage itself, or the folder
 // that holds the program when the folder is named after it or after the client (so that a shared
 // folder such as ~/.local/bin never goes). None when neither fits.
@@ -118,6 +110,16 @@ Plan plan_removal(const Client& row, const DesktopEntry& entry, const Settings& 
     if (auto target = own_installation(row, home, *program)) return {target, {}, true};
     return {std::nullopt, name + " 的程序在 " + program->string() +
                               "，DUre 不知道该挪走哪些文件，要用当初装它的办法卸"};
+  }
+  // The user's own entry that a launcher (env, a shell...) starts: where the program lies is in
+  // the launcher's arguments, which say nothing certain.
+  if (own_entry && !program) {
+    const std::string how =
+        is_launcher_program(entry.executable)
+            ? "是经 " + fs::path(entry.executable).filename().string() + " 启动的"
+            : "启动的程序找不到";
+    return {std::nullopt,
+            name + " 的桌面项 " + file + " " + how + "，DUre 看不出它装在哪，要用当初装它的办法卸"};
   }
   // Installed for the whole system: the package that owns the entry (or, for an entry of the
   // user's own, the program) says how to remove it.

@@ -191,6 +191,25 @@ std::optional<std::string> find_program_on_path(const std::string& name) {
   return take(found);
 }
 
+bool is_launcher_program(const std::string& program) {
+  static const char* const kLaunchers[] = {
+      "env",  "sh",         "bash",   "dash",    "zsh",      "fish",     "flatpak",
+      "snap", "gio",        "python", "python3", "node",     "electron", "java",
+      "wine", "gtk-launch", "sudo",   "pkexec",  "xdg-open", "AppRun"};
+  const std::string name = fs::path(program).filename().string();
+  return std::find(std::begin(kLaunchers), std::end(kLaunchers), name) != std::end(kLaunchers);
+}
+
+std::optional<fs::path> entry_program(const DesktopEntry& entry) {
+  const std::string& exec = entry.executable;
+  if (exec.empty() || is_launcher_program(exec)) return std::nullopt;
+  if (exec.front() == '/') return fs::path(exec);
+  // A relative path names nothing certain: the desktop would take it from its own folder.
+  if (exec.find('/') != std::string::npos) return std::nullopt;
+  if (auto found = find_program_on_path(exec)) return fs::path(*found);
+  return std::nullopt;
+}
+
 std::string login_shell() {
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/') {
     std::string shell = pw->pw_shell;

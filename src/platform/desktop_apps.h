@@ -87,6 +87,15 @@ void set_desktop_apps(DesktopApps* replacement);
 // there is none.
 std::optional<std::string> find_program_on_path(const std::string& name);
 
+// Whether the program (a path or a name) only starts another one: env, a shell, flatpak, snap...
+// An entry whose Exec names one says nothing about which application runs.
+bool is_launcher_program(const std::string& program);
+
+// The program the entry starts, as its Exec names it (a bare name found on PATH as the desktop
+// finds it; links not followed); none when a launcher starts it (is_launcher_program) or it is
+// not found.
+std::optional<std::filesystem::path> entry_program(const DesktopEntry& entry);
+
 // The user's login shell: the shell of the password database when it is an executable file,
 // else /bin/sh.
 std::string login_shell();

@@ -279,18 +279,60 @@ TEST(Uninstall, CommandLineAndRunningClientsAreRefused) {
   EXPECT_THAT(h.desktop.calls(), IsEmpty());
 }
 
+struct UninstallCase {
+  std::string what;
+  std::function<void(ClientHome&)> install;
+  std::string result;                // the answer or the error, the home folder as HOME
+  std::vector<std::string> trashed;  // relative to the home folder
+};
+
+const std::string kUninstalled = "Cursor 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
+const std::string kCursorEntry = ".local/share/applications/cursor.desktop";
+
+// Uninstalls Cursor in a home of its own for each case: the answer and what went to the trash.
+void expect_uninstalls(const std::vector<UninstallCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientHome h;
+    c.install(h);
+    InProcess p(h.settings);
+    Reply r = p.call("uninstall", {{"id", "cursor"}});
+    std::string text = r.ok ? r.value.get<std::string>() : r.error;
+    const std::string home = h.home.string();
+    for (size_t at; (at = text.find(home)) != std::string::npos;)
+      text.replace(at, home.size(), "HOME");
+    EXPECT_EQ(text, c.result);
+    std::vector<std::string> trashed;
+    for (const auto& call : h.desktop.calls())
+      if (call["op"] == "trash")
+        trashed.push_back(std::filesystem::path(call["path"].get<std::string>())
+                              .lexically_relative(h.home)
+                              .string());
+    EXPECT_EQ(trashed, c.trashed);
+  }
+}
+
+// Cursor's own entry with the Exec line as given ("HOME" standing for the home folder).
+void write_cursor_entry(ClientHome& h, std::string exec) {
+  for (size_t at; (at = exec.find("HOME")) != std::string::npos;)
+    exec.replace(at, 4, h.home.string());
+  test::write_file(h.home / kCursorEntry,
+                   "[Desktop Entry]\nType=Application\nName=Cursor\nExec=" + exec + "\n");
+  h.desktop.forget_entries();
+  clear_installed_lookup_cache();
+}
+
+void write_program(const std::filesystem::path& program) {
+  test::write_file(program, "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+}
+
 // What uninstall moves to the trash and what it leaves to the package manager, by where the
 // client's entry and program are.
 TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
-  struct Case {
-    const char* what;
-    std::function<void(ClientHome&)> install;
-    std::string result;                // the answer or the error
-    std::vector<std::string> trashed;  // relative to the home folder
-  };
-  const std::string done = "Cursor 已经挪进废纸篓，后悔了可以从废纸篓拖回来";
-  const std::string entry = ".local/share/applications/cursor.desktop";
-  const Case cases[] = {
+  const std::string done = kUninstalled;
+  const std::string entry = kCursorEntry;
+  const std::vector<UninstallCase> cases = {
       {"an AppImage in the home folder",
        [](ClientHome& h) {
          h.install_app("cursor", "", h.home / "Applications/Cursor-1.2.AppImage");
@@ -340,25 +382,34 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
        {"Applications/Cursor.AppImage"}},
       {"not installed", [](ClientHome&) {}, "没找到 Cursor 装在哪，可能已经删掉了", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ClientHome h;
-    c.install(h);
-    InProcess p(h.settings);
-    Reply r = p.call("uninstall", {{"id", "cursor"}});
-    std::string text = r.ok ? r.value.get<std::string>() : r.error;
-    const std::string home = h.home.string();
-    for (size_t at; (at = text.find(home)) != std::string::npos;)
-      text.replace(at, home.size(), "HOME");
-    EXPECT_EQ(text, c.result);
-    std::vector<std::string> trashed;
-    for (const auto& call : h.desktop.calls())
-      if (call["op"] == "trash")
-        trashed.push_back(std::filesystem::path(call["path"].get<std::string>())
-                              .lexically_relative(h.home)
-                              .string());
-    EXPECT_EQ(trashed, c.trashed);
+  expect_uninstalls(cases);
+}
+
+// A launcher in the Exec line (env, a shell, flatpak...) is not the client's program: the user's
+// own entry that one starts is refused, never answered with the launcher's package.
+TEST(Uninstall, ALauncherIsNotTheClientsProgram) {
+  const std::string refused = "，DUre 看不出它装在哪，要用当初装它的办法卸";
+  std::vector<UninstallCase> cases;
+  for (const auto& form : std::vector<std::pair<std::string, std::string>>{
+           {"env ELECTRON_X=1 HOME/Cursor/cursor %U", "env"},
+           {"/usr/bin/env HOME/Cursor/cursor %U", "env"},
+           {"sh -c \"exec HOME/Cursor/cursor\"", "sh"},
+           {"bash -c \"HOME/Cursor/cursor\"", "bash"},
+           {"HOME/bin/flatpak run com.cursor.Cursor", "flatpak"},
+           {"HOME/bin/snap run cursor", "snap"}}) {
+    const std::string exec = form.first;
+    cases.push_back(
+        {exec,
+         [exec](ClientHome& h) {
+           write_program(h.home / "Cursor/cursor");
+           write_program(h.home / "bin/flatpak");
+           write_program(h.home / "bin/snap");
+           write_cursor_entry(h, exec);
+         },
+         "Cursor 的桌面项 HOME/" + kCursorEntry + " 是经 " + form.second + " 启动的" + refused,
+         {}});
   }
+  expect_uninstalls(cases);
 }
 
 // Through dure-cli with the desktop's own trash: the AppImage and its entry land in the trash
