@@ -385,6 +385,67 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
   expect_uninstalls(cases);
 }
 
+// A link is never followed to what it points to: only the entry's own program folder goes, and
+// where a link leads out of it nothing does.
+TEST(Uninstall, WhatALinkPointsToIsNeverTrashed) {
+  namespace fs = std::filesystem;
+  const std::string refused = "，DUre 分不清哪些文件是它的，没有动，要用当初装它的办法卸";
+  struct Layout {
+    std::string what;
+    std::string program;       // the real file, in the home folder
+    std::string link, target;  // the link and what it holds (relative to the home
+                               // folder unless it is relative to the link's folder)
+    std::string exec;          // what the entry starts
+    std::string result;
+    std::vector<std::string> trashed;
+  };
+  const Layout layouts[] = {
+      {"the program links into a folder of the user's",
+       "Documents/cursor notes/run",
+       "Cursor/cursor",
+       "HOME/Documents/cursor notes/run",
+       "Cursor/cursor",
+       "Cursor 的程序 HOME/Cursor/cursor 经链接指向 HOME/Documents/cursor notes/run" + refused,
+       {}},
+      {"the program's folder is a link",
+       "Documents/cursor notes/cursor",
+       "Cursor",
+       "HOME/Documents/cursor notes",
+       "Cursor/cursor",
+       "Cursor 的程序所在的文件夹 HOME/Cursor 经链接指向 HOME/Documents/cursor notes" + refused,
+       {}},
+      {"a link in a shared folder to the application's folder",
+       ".local/opt/cursor-linux/cursor",
+       ".local/bin/cursor",
+       "HOME/.local/opt/cursor-linux/cursor",
+       ".local/bin/cursor",
+       "Cursor 的程序在 HOME/.local/bin/cursor，DUre 不知道该挪走哪些文件，要用当初装它的办法卸",
+       {}},
+      {"a link inside the application's own folder",
+       ".local/opt/cursor-linux/bin/cursor",
+       ".local/opt/cursor-linux/cursor",
+       "bin/cursor",
+       ".local/opt/cursor-linux/cursor",
+       kUninstalled,
+       {".local/opt/cursor-linux", kCursorEntry}},
+  };
+  std::vector<UninstallCase> cases;
+  for (const Layout& l : layouts)
+    cases.push_back({l.what,
+                     [l](ClientHome& h) {
+                       write_program(h.home / l.program);
+                       test::write_file(h.home / "Documents/cursor notes/thesis.txt", "mine");
+                       fs::create_directories((h.home / l.link).parent_path());
+                       std::string target = l.target;
+                       if (target.starts_with("HOME/"))
+                         target = (h.home / target.substr(5)).string();
+                       fs::create_symlink(target, h.home / l.link);
+                       write_cursor_entry(h, "HOME/" + l.exec + " %U");
+                     },
+                     l.result, l.trashed});
+  expect_uninstalls(cases);
+}
+
 // A launcher in the Exec line (env, a shell, flatpak...) is not the client's program: the user's
 // own entry that one starts is refused, never answered with the launcher's package.
 TEST(Uninstall, ALauncherIsNotTheClientsProgram) {
