@@ -30,16 +30,6 @@ const std::map<std::string, DesktopIdentity>& builtin_identities() {
   return *table;
 }
 
-// Programs that only start another one: an entry's Exec naming one of them says nothing about
-// which application runs.
-bool is_launcher(const std::string& program) {
-  static const char* const kLaunchers[] = {
-      "env",  "sh",         "bash",   "dash",    "zsh",      "fish",     "flatpak",
-      "snap", "gio",        "python", "python3", "node",     "electron", "java",
-      "wine", "gtk-launch", "sudo",   "pkexec",  "xdg-open", "AppRun"};
-  return std::find(std::begin(kLaunchers), std::end(kLaunchers), program) != std::end(kLaunchers);
-}
-
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -142,9 +132,7 @@ std::vector<DesktopEntry> matched_entries(const Client& row, const Settings& set
 std::optional<fs::path> application_program(const Client& row, const Settings& settings) {
   for (const auto& e : matched_entries(row, settings)) {
     // A program that only starts another one (flatpak, env...) is not the application's own.
-    if (e.executable.empty() || is_launcher(program_name(e.executable))) continue;
-    std::optional<std::string> program = e.executable;
-    if (e.executable.find('/') == std::string::npos) program = find_program_on_path(e.executable);
+    const std::optional<fs::path> program = entry_program(e);
     if (!program) continue;
     std::error_code ec;
     fs::path real = fs::canonical(*program, ec);
@@ -159,7 +147,7 @@ RunningSigns running_signs(const Client& row, const Settings& settings) {
   if (identity.empty()) return signs;
   for (const auto& e : matched_entries(row, settings)) {
     std::string program = program_name(e.executable);
-    if (!program.empty() && !is_launcher(program) && !contains(signs.programs, program))
+    if (!program.empty() && !is_launcher_program(program) && !contains(signs.programs, program))
       signs.programs.push_back(program);
     if (!e.wm_class.empty() && !class_matches(e.wm_class, signs.classes))
       signs.classes.push_back(e.wm_class);

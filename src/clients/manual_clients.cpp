@@ -56,8 +56,10 @@ Status mcp_trae(const WriterContext& ctx) {
 }
 
 Status mcp_cursor(const WriterContext& ctx, const Settings& settings, const Client& row) {
-  if (!is_client_installed(row, settings)) return Status::fail(not_found(row));
   const fs::path file = cursor_mcp_path(ctx.home);
+  // Cursor makes its folder when it first runs; a desktop entry alone is no reason to make it.
+  if (!is_client_installed(row, settings) || !is_dir(file.parent_path()))
+    return Status::fail(not_found(row));
   if (has_image_mcp_entry(file)) return Status();
   return put_mcp_server_entry(ctx, file, cursor_entry());
 }

@@ -38,12 +38,6 @@ bool inside(const fs::path& folder, const fs::path& p) {
   return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
-fs::path canonical_or_same(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
-}
-
 bool owned_by_user(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::getuid();
@@ -54,40 +48,52 @@ bool regular_file(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The program the entry starts, as a full path; none when it is not found.
-std::optional<fs::path> entry_program(const DesktopEntry& entry) {
-  if (entry.executable.empty()) return std::nullopt;
-  if (entry.executable.front() == '/') return fs::path(entry.executable);
-  if (auto found = find_program_on_path(entry.executable)) return fs::path(*found);
-  return std::nullopt;
-}
-
-// What goes to the trash for a program in the home folder: the AppImage itself, or the folder
-// that holds the program when the folder is named after it or after the client (so that a shared
-// folder such as ~/.local/bin never goes). None when neither fits.
-std::optional<fs::path> own_installation(const Client& row, const fs::path& home,
-                                         const fs::path& program) {
-  if (regular_file(program) && owned_by_user(program) &&
-      ends_with(lower(program.filename().string()), ".appimage"))
-    return program;
-  const fs::path real = canonical_or_same(program);
-  const fs::path folder = real.parent_path();
-  if (!inside(canonical_or_same(home), folder) || !owned_by_user(folder)) return std::nullopt;
-  const std::string name = lower(folder.filename().string());
-  std::string client = lower(row.name);
-  client.erase(std::remove(client.begin(), client.end(), ' '), client.end());
-  const std::string stem = lower(real.stem().string());
-  if ((stem.size() >= 3 && name.find(stem) != std::string::npos) ||
-      name.find(client) != std::string::npos)
-    return folder;
-  return std::nullopt;
-}
-
 struct Plan {
   std::optional<fs::path> trash;  // what to move; none: refused with the text
   std::string refusal;
   bool own_entry = false;  // the entry is the user's own and goes with it
 };
+
+Plan refused(std::string text) { return {std::nullopt, std::move(text)}; }
+
+// What goes to the trash for a program in the home folder, as the entry names it: the AppImage
+// itself, or the folder that holds the program when the folder is named after it or after the
+// client (so that a shared folder such as ~/.local/bin never goes). A link is never followed to
+// what it points to, which may be anybody's: a folder reached through a link, or a program that
+// links out of its folder, is refused.
+Plan own_installation(const Client& row, const fs::path& home, const fs::path& program) {
+  const std::string& name = row.name;
+  if (regular_file(program) && owned_by_user(program) &&
+      ends_with(lower(program.filename().string()), ".appimage"))
+    return {program, {}, true};
+  const Plan unknown = refused(name + " 的程序在 " + program.string() +
+                               "，DUre 不知道该挪走哪些文件，要用当初装它的办法卸");
+  const fs::path folder = program.parent_path();
+  if (!inside(home, folder) || !owned_by_user(folder)) return unknown;
+  const std::string folder_name = lower(folder.filename().string());
+  std::string client = lower(name);
+  client.erase(std::remove(client.begin(), client.end(), ' '), client.end());
+  const std::string stem = lower(program.stem().string());
+  if (!(stem.size() >= 3 && folder_name.find(stem) != std::string::npos) &&
+      folder_name.find(client) == std::string::npos)
+    return unknown;
+  const auto linked = [&](const std::string& what, const fs::path& link, const fs::path& target) {
+    return refused(name + what + link.string() + " 经链接指向 " + target.string() +
+                   "，DUre 分不清哪些文件是它的，没有动，要用当初装它的办法卸");
+  };
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return unknown;
+  const fs::path real_home = fs::canonical(home, ec);
+  if (ec) return unknown;
+  const fs::path below_home = folder.lexically_normal().lexically_relative(home.lexically_normal());
+  if (real_folder != (real_home / below_home).lexically_normal())
+    return linked(" 的程序所在的文件夹 ", folder, real_folder);
+  const fs::path real_program = fs::canonical(program, ec);
+  if (ec) return unknown;
+  if (!inside(real_folder, real_program)) return linked(" 的程序 ", program, real_program);
+  return {folder, {}, true};
+}
 
 // The user's own entries are those in the user's data folder; every other folder the desktop
 // reads belongs to the system.
@@ -114,10 +120,16 @@ Plan plan_removal(const Client& row, const DesktopEntry& entry, const Settings& 
   }
   const std::optional<fs::path> program = entry_program(entry);
   const bool own_entry = inside(data_home, entry.file);
-  if (own_entry && program && inside(home, *program)) {
-    if (auto target = own_installation(row, home, *program)) return {target, {}, true};
-    return {std::nullopt, name + " 的程序在 " + program->string() +
-                              "，DUre 不知道该挪走哪些文件，要用当初装它的办法卸"};
+  if (own_entry && program && inside(home, *program)) return own_installation(row, home, *program);
+  // The user's own entry that a launcher (env, a shell...) starts: where the program lies is in
+  // the launcher's arguments, which say nothing certain.
+  if (own_entry && !program) {
+    const std::string how =
+        is_launcher_program(entry.executable)
+            ? "是经 " + fs::path(entry.executable).filename().string() + " 启动的"
+            : "启动的程序找不到";
+    return refused(name + " 的桌面项 " + file + " " + how +
+                   "，DUre 看不出它装在哪，要用当初装它的办法卸");
   }
   // Installed for the whole system: the package that owns the entry (or, for an entry of the
   // user's own, the program) says how to remove it.

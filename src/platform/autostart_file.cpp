@@ -41,6 +41,17 @@ std::string desktop_exec_argument(const std::string& arg) {
 
 namespace {
 
+// GIO looks for an entry's program before it expands the field codes, so a program whose path
+// holds "%" (written "%%") is never found and the whole entry is refused. The shell, which is
+// found everywhere, starts such a program then: the path reaches it expanded, as its $0, which it
+// runs without reading it as a command.
+std::string program_words(const std::filesystem::path& program) {
+  const std::string path = program.string();
+  if (path.find('%') == std::string::npos) return desktop_exec_argument(path);
+  return "/bin/sh -c " + desktop_exec_argument("exec \"$0\" \"$@\"") + " " +
+         desktop_exec_argument(path);
+}
+
 std::string entry_head(const std::filesystem::path& program, const std::string& arg) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -48,7 +59,7 @@ std::string entry_head(const std::filesystem::path& program, const std::string& 
          std::string(kDisplayName) +
          "\n"
          "Exec=" +
-         desktop_exec_argument(program.string()) + " " + arg +
+         program_words(program) + " " + arg +
          "\n"
          "Terminal=false\n";
 }

@@ -2,8 +2,8 @@
 // The helper's desktop entries on a freedesktop desktop: launch at login (an autostart entry
 // $XDG_CONFIG_HOME/autostart/ai.brastonvik.helper.desktop that runs the program with its
 // argument) and its place among the applications. The program's path goes into the Exec line quoted
-// by the Desktop Entry rules, so a path with blanks, quotes or CJK characters runs as it is and is
-// never read by a shell.
+// by the Desktop Entry rules, so a path with blanks, quotes, "%" or CJK characters runs as it is
+// and is never read as a command.
 #include <filesystem>
 #include <optional>
 #include <string>

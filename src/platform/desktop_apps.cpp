@@ -4,8 +4,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,6 +26,11 @@ namespace {
 // is read only this far.
 constexpr size_t kProcFileCap = 256 * 1024;
 constexpr auto kDpkgWait = std::chrono::seconds(10);
+// A desktop file is a few KB; a folder of them a few hundred. Folders below folders are few, and
+// a link back up must not lead round for ever.
+constexpr size_t kDesktopFileCap = 1 << 20;
+constexpr size_t kMaxDesktopFiles = 20000;
+constexpr int kMaxFolderDepth = 8;
 
 std::string take(gchar* text) {
   std::string out = text ? text : "";
@@ -33,14 +40,12 @@ std::string take(gchar* text) {
 
 std::string text_or_empty(const char* text) { return text ? text : ""; }
 
-// The entry as the helper keeps it; the id falls back to the file's name for an entry read from
-// a file (GIO gives those no id).
-DesktopEntry entry_of(GDesktopAppInfo* info) {
+// The entry as the helper keeps it, read from the file with that id.
+DesktopEntry entry_of(GDesktopAppInfo* info, std::string id, fs::path file) {
   GAppInfo* app = G_APP_INFO(info);
   DesktopEntry e;
-  e.file = text_or_empty(g_desktop_app_info_get_filename(info));
-  e.id = text_or_empty(g_app_info_get_id(app));
-  if (e.id.empty()) e.id = e.file.filename().string();
+  e.file = std::move(file);
+  e.id = std::move(id);
   e.name = text_or_empty(g_app_info_get_name(app));
   e.executable = text_or_empty(g_app_info_get_executable(app));
   e.command_line = text_or_empty(g_app_info_get_commandline(app));
@@ -57,9 +62,7 @@ bool shown(GDesktopAppInfo* info) {
   return !g_desktop_app_info_get_is_hidden(info) && g_app_info_should_show(G_APP_INFO(info));
 }
 
-std::optional<std::string> read_capped(const fs::path& p, size_t cap) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::string read_fd_capped(int fd, size_t cap) {
   std::string out;
   char buf[8192];
   while (out.size() < cap) {
@@ -70,6 +73,63 @@ std::optional<std::string> read_capped(const fs::path& p, size_t cap) {
   }
   ::close(fd);
   return out;
+}
+
+std::optional<std::string> read_capped(const fs::path& p, size_t cap) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return read_fd_capped(fd, cap);
+}
+
+// A desktop file, only when it is a regular file (links followed) of at most kDesktopFileCap
+// bytes: a FIFO or a device among the entries, which a plain read would wait on for ever, is
+// passed over without waiting.
+std::optional<std::string> read_desktop_file(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // It may have been replaced since the look above.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes = read_fd_capped(fd, kDesktopFileCap + 1);
+  if (bytes.size() > kDesktopFileCap) return std::nullopt;
+  return bytes;
+}
+
+// The entry of one desktop file as GIO reads it; none when GIO refuses it or it is not shown.
+std::optional<DesktopEntry> read_entry(const std::string& id, const fs::path& file) {
+  std::optional<std::string> bytes = read_desktop_file(file);
+  if (!bytes) return std::nullopt;
+  GKeyFile* keys = g_key_file_new();
+  std::optional<DesktopEntry> out;
+  if (g_key_file_load_from_data(keys, bytes->data(), bytes->size(), G_KEY_FILE_NONE, nullptr)) {
+    if (GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(keys)) {
+      if (shown(info)) out = entry_of(info, id, file);
+      g_object_unref(info);
+    }
+  }
+  g_key_file_free(keys);
+  return out;
+}
+
+// The desktop files of an applications folder by their ids: one in a subfolder has the folder
+// names in front, joined by "-" ("kde4/a.desktop" is "kde4-a.desktop"), as the desktop names it.
+void list_desktop_files(const fs::path& folder, const std::string& prefix, int depth,
+                        std::vector<std::pair<std::string, fs::path>>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator() && out.size() < kMaxDesktopFiles; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() > 8 && name.ends_with(".desktop"))
+      out.emplace_back(prefix + name, it->path());
+    else if (depth < kMaxFolderDepth && it->is_directory(ec))
+      list_desktop_files(it->path(), prefix + name + "-", depth + 1, out);
+  }
 }
 
 std::vector<std::string> split_nul(const std::string& bytes) {
@@ -130,6 +190,25 @@ std::optional<std::string> find_program_on_path(const std::string& name) {
   return take(found);
 }
 
+bool is_launcher_program(const std::string& program) {
+  static const char* const kLaunchers[] = {
+      "env",  "sh",         "bash",   "dash",    "zsh",      "fish",     "flatpak",
+      "snap", "gio",        "python", "python3", "node",     "electron", "java",
+      "wine", "gtk-launch", "sudo",   "pkexec",  "xdg-open", "AppRun"};
+  const std::string name = fs::path(program).filename().string();
+  return std::find(std::begin(kLaunchers), std::end(kLaunchers), name) != std::end(kLaunchers);
+}
+
+std::optional<fs::path> entry_program(const DesktopEntry& entry) {
+  const std::string& exec = entry.executable;
+  if (exec.empty() || is_launcher_program(exec)) return std::nullopt;
+  if (exec.front() == '/') return fs::path(exec);
+  // A relative path names nothing certain: the desktop would take it from its own folder.
+  if (exec.find('/') != std::string::npos) return std::nullopt;
+  if (auto found = find_program_on_path(exec)) return fs::path(*found);
+  return std::nullopt;
+}
+
 std::string login_shell() {
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/') {
     std::string shell = pw->pw_shell;
@@ -158,22 +237,13 @@ std::vector<DesktopEntry> read_desktop_entries(const std::vector<fs::path>& fold
   std::vector<DesktopEntry> out;
   std::set<std::string> seen;
   for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    std::vector<fs::path> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->path().extension() == ".desktop") files.push_back(it->path());
-    }
+    std::vector<std::pair<std::string, fs::path>> files;
+    list_desktop_files(folder, "", 0, files);
     std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
+    for (const auto& [id, file] : files) {
       // An id already given by an earlier folder hides this one, shown or not.
-      if (!seen.insert(file.filename().string()).second) continue;
-      GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
-      if (!info) continue;
-      if (shown(info)) out.push_back(entry_of(info));
-      g_object_unref(info);
+      if (!seen.insert(id).second) continue;
+      if (auto entry = read_entry(id, file)) out.push_back(std::move(*entry));
     }
   }
   return out;
@@ -243,15 +313,14 @@ std::shared_ptr<const std::vector<DesktopEntry>> LinuxDesktopApps::entries() {
   }
   const uint64_t now = s.generation.load();
   if (s.kept && s.kept_generation == now) return s.kept;
-  auto list = std::make_shared<std::vector<DesktopEntry>>();
-  GList* all = g_app_info_get_all();
-  for (GList* l = all; l; l = l->next) {
-    auto* app = static_cast<GAppInfo*>(l->data);
-    if (G_IS_DESKTOP_APP_INFO(app) && shown(G_DESKTOP_APP_INFO(app)))
-      list->push_back(entry_of(G_DESKTOP_APP_INFO(app)));
-  }
-  g_list_free_full(all, g_object_unref);
-  s.kept = std::move(list);
+  // GIO watches its folders, which the monitor hears of, only while it has them set up; asking it
+  // for an id no desktop file can have sets them up again (after a change it drops them) without
+  // reading an entry. The entries themselves are read here, where no file can hold the read up.
+  if (GDesktopAppInfo* none = g_desktop_app_info_new("/")) g_object_unref(none);
+  std::vector<fs::path> folders{fs::path(g_get_user_data_dir()) / "applications"};
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir)
+    folders.push_back(fs::path(*dir) / "applications");
+  s.kept = std::make_shared<const std::vector<DesktopEntry>>(read_desktop_entries(folders));
   s.kept_generation = now;
   return s.kept;
 }

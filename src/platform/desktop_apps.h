@@ -87,6 +87,15 @@ void set_desktop_apps(DesktopApps* replacement);
 // there is none.
 std::optional<std::string> find_program_on_path(const std::string& name);
 
+// Whether the program (a path or a name) only starts another one: env, a shell, flatpak, snap...
+// An entry whose Exec names one says nothing about which application runs.
+bool is_launcher_program(const std::string& program);
+
+// The program the entry starts, as its Exec names it (a bare name found on PATH as the desktop
+// finds it; links not followed); none when a launcher starts it (is_launcher_program) or it is
+// not found.
+std::optional<std::filesystem::path> entry_program(const DesktopEntry& entry);
+
 // The user's login shell: the shell of the password database when it is an executable file,
 // else /bin/sh.
 std::string login_shell();
@@ -126,9 +135,11 @@ class LinuxDesktopApps : public DesktopApps {
   std::unique_ptr<State> state_;
 };
 
-// The entries of the desktop files directly in these folders, read through GIO as the desktop
-// would read them (the first folder wins for an id); for the recording implementation, which
-// must not share GIO's process-wide folder list.
+// The entries of the desktop files in these applications folders and their subfolders, parsed by
+// GIO as the desktop would parse them (the first folder wins for an id). Only regular files are
+// read, so that nothing planted among them (a FIFO, a device) holds the reader up. The Linux
+// implementation reads the desktop's own folders; the recording one those a test names, never
+// GIO's process-wide folder list, which keeps the first XDG folders it saw.
 std::vector<DesktopEntry> read_desktop_entries(const std::vector<std::filesystem::path>& folders);
 
 // The processes of /proc (or of a folder laid out like it).

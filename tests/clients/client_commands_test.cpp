@@ -278,18 +278,60 @@ TEST(Uninstall, CommandLineAndRunningClientsAreRefused) {
   EXPECT_THAT(h.desktop.calls(), IsEmpty());
 }
 
+struct UninstallCase {
+  std::string what;
+  std::function<void(ClientHome&)> install;
+  std::string result;                // the answer or the error, the home folder as HOME
+  std::vector<std::string> trashed;  // relative to the home folder
+};
+
+const std::string kUninstalled = "Cursor 已经挪进回收站，后悔了可以从回收站拖回来";
+const std::string kCursorEntry = ".local/share/applications/cursor.desktop";
+
+// Uninstalls Cursor in a home of its own for each case: the answer and what went to the trash.
+void expect_uninstalls(const std::vector<UninstallCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientHome h;
+    c.install(h);
+    InProcess p(h.settings);
+    Reply r = p.call("uninstall", {{"id", "cursor"}});
+    std::string text = r.ok ? r.value.get<std::string>() : r.error;
+    const std::string home = h.home.string();
+    for (size_t at; (at = text.find(home)) != std::string::npos;)
+      text.replace(at, home.size(), "HOME");
+    EXPECT_EQ(text, c.result);
+    std::vector<std::string> trashed;
+    for (const auto& call : h.desktop.calls())
+      if (call["op"] == "trash")
+        trashed.push_back(std::filesystem::path(call["path"].get<std::string>())
+                              .lexically_relative(h.home)
+                              .string());
+    EXPECT_EQ(trashed, c.trashed);
+  }
+}
+
+// Cursor's own entry with the Exec line as given ("HOME" standing for the home folder).
+void write_cursor_entry(ClientHome& h, std::string exec) {
+  for (size_t at; (at = exec.find("HOME")) != std::string::npos;)
+    exec.replace(at, 4, h.home.string());
+  test::write_file(h.home / kCursorEntry,
+                   "[Desktop Entry]\nType=Application\nName=Cursor\nExec=" + exec + "\n");
+  h.desktop.forget_entries();
+  clear_installed_lookup_cache();
+}
+
+void write_program(const std::filesystem::path& program) {
+  test::write_file(program, "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+}
+
 // What uninstall moves to the trash and what it leaves to the package manager, by where the
 // client's entry and program are.
 TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
-  struct Case {
-    const char* what;
-    std::function<void(ClientHome&)> install;
-    std::string result;                // the answer or the error
-    std::vector<std::string> trashed;  // relative to the home folder
-  };
-  const std::string done = "Cursor 已经挪进回收站，后悔了可以从回收站拖回来";
-  const std::string entry = ".local/share/applications/cursor.desktop";
-  const Case cases[] = {
+  const std::string done = kUninstalled;
+  const std::string entry = kCursorEntry;
+  const std::vector<UninstallCase> cases = {
       {"an AppImage in the home folder",
        [](ClientHome& h) {
          h.install_app("cursor", "", h.home / "Applications/Cursor-1.2.AppImage");
@@ -339,25 +381,95 @@ TEST(Uninstall, TheUsersOwnGoesToTheTrashAPackagesIsNotTouched) {
        {"Applications/Cursor.AppImage"}},
       {"not installed", [](ClientHome&) {}, "没找到 Cursor 装在哪，可能已经删掉了", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ClientHome h;
-    c.install(h);
-    InProcess p(h.settings);
-    Reply r = p.call("uninstall", {{"id", "cursor"}});
-    std::string text = r.ok ? r.value.get<std::string>() : r.error;
-    const std::string home = h.home.string();
-    for (size_t at; (at = text.find(home)) != std::string::npos;)
-      text.replace(at, home.size(), "HOME");
-    EXPECT_EQ(text, c.result);
+  expect_uninstalls(cases);
+}
+
+// A link is never followed to what it points to: only the entry's own program folder goes, and
+// where a link leads out of it nothing does.
+TEST(Uninstall, WhatALinkPointsToIsNeverTrashed) {
+  namespace fs = std::filesystem;
+  const std::string refused = "，DUre 分不清哪些文件是它的，没有动，要用当初装它的办法卸";
+  struct Layout {
+    std::string what;
+    std::string program;       // the real file, in the home folder
+    std::string link, target;  // the link and what it holds (relative to the home
+                               // folder unless it is relative to the link's folder)
+    std::string exec;          // what the entry starts
+    std::string result;
     std::vector<std::string> trashed;
-    for (const auto& call : h.desktop.calls())
-      if (call["op"] == "trash")
-        trashed.push_back(std::filesystem::path(call["path"].get<std::string>())
-                              .lexically_relative(h.home)
-                              .string());
-    EXPECT_EQ(trashed, c.trashed);
+  };
+  const Layout layouts[] = {
+      {"the program links into a folder of the user's",
+       "Documents/cursor notes/run",
+       "Cursor/cursor",
+       "HOME/Documents/cursor notes/run",
+       "Cursor/cursor",
+       "Cursor 的程序 HOME/Cursor/cursor 经链接指向 HOME/Documents/cursor notes/run" + refused,
+       {}},
+      {"the program's folder is a link",
+       "Documents/cursor notes/cursor",
+       "Cursor",
+       "HOME/Documents/cursor notes",
+       "Cursor/cursor",
+       "Cursor 的程序所在的文件夹 HOME/Cursor 经链接指向 HOME/Documents/cursor notes" + refused,
+       {}},
+      {"a link in a shared folder to the application's folder",
+       ".local/opt/cursor-linux/cursor",
+       ".local/bin/cursor",
+       "HOME/.local/opt/cursor-linux/cursor",
+       ".local/bin/cursor",
+       "Cursor 的程序在 HOME/.local/bin/cursor，DUre 不知道该挪走哪些文件，要用当初装它的办法卸",
+       {}},
+      {"a link inside the application's own folder",
+       ".local/opt/cursor-linux/bin/cursor",
+       ".local/opt/cursor-linux/cursor",
+       "bin/cursor",
+       ".local/opt/cursor-linux/cursor",
+       kUninstalled,
+       {".local/opt/cursor-linux", kCursorEntry}},
+  };
+  std::vector<UninstallCase> cases;
+  for (const Layout& l : layouts)
+    cases.push_back({l.what,
+                     [l](ClientHome& h) {
+                       write_program(h.home / l.program);
+                       test::write_file(h.home / "Documents/cursor notes/thesis.txt", "mine");
+                       fs::create_directories((h.home / l.link).parent_path());
+                       std::string target = l.target;
+                       if (target.starts_with("HOME/"))
+                         target = (h.home / target.substr(5)).string();
+                       fs::create_symlink(target, h.home / l.link);
+                       write_cursor_entry(h, "HOME/" + l.exec + " %U");
+                     },
+                     l.result, l.trashed});
+  expect_uninstalls(cases);
+}
+
+// A launcher in the Exec line (env, a shell, flatpak...) is not the client's program: the user's
+// own entry that one starts is refused, never answered with the launcher's package.
+TEST(Uninstall, ALauncherIsNotTheClientsProgram) {
+  const std::string refused = "，DUre 看不出它装在哪，要用当初装它的办法卸";
+  std::vector<UninstallCase> cases;
+  for (const auto& form : std::vector<std::pair<std::string, std::string>>{
+           {"env ELECTRON_X=1 HOME/Cursor/cursor %U", "env"},
+           {"/usr/bin/env HOME/Cursor/cursor %U", "env"},
+           {"sh -c \"exec HOME/Cursor/cursor\"", "sh"},
+           {"bash -c \"HOME/Cursor/cursor\"", "bash"},
+           {"HOME/bin/flatpak run com.cursor.Cursor", "flatpak"},
+           {"HOME/bin/snap run cursor", "snap"}}) {
+    const std::string exec = form.first;
+    cases.push_back(
+        {exec,
+         [exec](ClientHome& h) {
+           write_program(h.home / "Cursor/cursor");
+           write_program(h.home / "bin/flatpak");
+           write_program(h.home / "bin/snap");
+           write_cursor_entry(h, exec);
+         },
+         "Cursor 的桌面项 HOME/" + kCursorEntry + " 是经 " + form.second + " 启动的" + refused,
+         {}});
   }
+  expect_uninstalls(cases);
 }
 
 // Through dure-cli with the desktop's own trash: the AppImage and its entry land in the trash

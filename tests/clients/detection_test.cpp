@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client_fixture.h"
@@ -163,6 +164,26 @@ TEST(Installed, ThroughTheClientsCommand) {
   EXPECT_EQ(found, (std::vector<std::string>{"dsh", "zcode", "trae", "qoder", "cursor"}));
   EXPECT_EQ(r.result().size(), 15u);  // dsh is listed once installed
   EXPECT_THAT(h.calls(), IsEmpty());  // no tool was run
+}
+
+// A FIFO among the desktop files, which a plain read waits on until some writer comes, is passed
+// over: `clients` answers with the entries beside it, those of subfolders too.
+TEST(Installed, AFifoAmongTheEntriesHoldsNothingUp) {
+  ClientHome h;
+  h.install_app("cursor");
+  h.install_app("qoder", "", {}, h.user_entries / "vendor");
+  for (const fs::path& fifo :
+       {h.user_entries / "stuck.desktop", h.user_entries / "vendor" / "stuck.desktop",
+        h.system_entries / "stuck.desktop"}) {
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  }
+  auto r = h.cli("clients");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> found;
+  for (const auto& e : r.result())
+    if (e["installed"].get<bool>()) found.push_back(e["id"]);
+  EXPECT_EQ(found, (std::vector<std::string>{"qoder", "cursor"}));
 }
 
 TEST(InstalledCache, TenSecondsOrUntilUninstall) {

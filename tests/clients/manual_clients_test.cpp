@@ -39,6 +39,18 @@ TEST_F(ManualClients, GuideAddsTheImageToolOnlyWhereItBelongs) {
   EXPECT_EQ(test::read_file(h.home / kTraeFile), first);
 }
 
+// Cursor's folder is made by Cursor when it first runs: its desktop entry alone is not enough.
+TEST_F(ManualClients, CursorsFileGoesOnlyIntoTheFolderCursorMade) {
+  h.install_app("cursor");
+  EXPECT_EQ(guide("cursor").error(), "没找到 Cursor，装好打开一次再点「复制」");
+  EXPECT_FALSE(fs::exists(h.home / ".cursor"));
+  h.make_dir(".cursor");
+  ASSERT_EQ(guide("cursor").status, 0);
+  EXPECT_EQ(Json::parse(test::read_file(h.home / ".cursor/mcp.json")),
+            Json::parse(R"({"mcpServers": {"brastonvik-image": {
+               "url": "http://127.0.0.1:41837/mcp"}}})"));
+}
+
 TEST_F(ManualClients, AFileWithCommentsIsRefusedAndLeftAsItIs) {
   h.install_app("cursor");
   h.make_dir(".config/Cursor");

@@ -65,6 +65,34 @@ TEST(Autostart, ExecLineKeepsAnyProgramPathIntact) {
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n"));
 }
 
+// A bundle renamed with "%" in its name keeps both its entries: the desktop lists them and they
+// start that very program with the entry's argument.
+TEST(Autostart, EntriesOfAProgramWithPercentInItsPathAreListedAndStart) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  LinuxDesktopApps desktop;
+  int n = 0;
+  for (const std::string bundle : {"Brastonvik 100%.app", "a=b %u %% $x \"q\".app"}) {
+    const fs::path program = dir.path() / bundle / "bv-helper";
+    test::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+    fs::permissions(program, fs::perms(0755));
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {application_entry(program), "\n"},
+             {autostart_entry(program, "--hidden"), "--hidden\n"}}) {
+      SCOPED_TRACE(bundle + ": " + text);
+      const fs::path folder = dir.path() / ("entries" + std::to_string(n++));
+      test::write_file(folder / "dure-percent.desktop", text);
+      std::vector<DesktopEntry> listed = read_desktop_entries({folder});
+      ASSERT_EQ(listed.size(), 1u);
+      ASSERT_TRUE(desktop.launch(listed[0]).ok());
+      const std::string args = expected;
+      ASSERT_TRUE(
+          test::wait_until([&] { return test::read_file(program.string() + ".args") == args; }));
+      fs::remove(program.string() + ".args");
+    }
+  }
+}
+
 TEST(Autostart, FileSwitchesLaunchAtLoginOnAndOff) {
   test::TempDir home;
   Settings s = test::settings_for(home.path());
