@@ -104,12 +104,25 @@ RunningNow look_at_running() {
   return now;
 }
 
+std::optional<WindowInfo> client_window(const Client& row, const RunningNow& now,
+                                        const Settings& settings) {
+  if (row.bundle.empty()) return std::nullopt;
+  const RunningSigns signs = running_signs(row, settings);
+  const int32_t own = static_cast<int32_t>(::getpid());
+  for (const auto& w : now.windows) {
+    if (w.pid == own) continue;
+    if (class_matches(w.app_class, signs.classes)) return w;
+    if (w.pid && !signs.programs.empty())
+      for (const auto& p : now.processes)
+        if (p.pid == w.pid && process_matches(p, signs.programs)) return w;
+  }
+  return std::nullopt;
+}
+
 bool client_runs(const Client& row, const RunningNow& now, const Settings& settings) {
   if (!row.bundle.empty()) {
+    if (client_window(row, now, settings)) return true;
     const RunningSigns signs = running_signs(row, settings);
-    const int32_t own = static_cast<int32_t>(::getpid());
-    for (const auto& w : now.windows)
-      if (w.pid != own && class_matches(w.app_class, signs.classes)) return true;
     if (!signs.programs.empty())
       for (const auto& p : now.processes)
         if (process_matches(p, signs.programs)) return true;

@@ -30,6 +30,10 @@ RunningNow look_at_running();
 // The row's rules, answered from the look: its application's programs or windows, its command by
 // process name (Hermes by a mark anywhere in a command line).
 bool client_runs(const Client& row, const RunningNow& now, const Settings& settings);
+// A window of the row's application in the look: one whose class is the application's, or whose
+// owner is one of its programs (the helper's own windows never count). None without one.
+std::optional<WindowInfo> client_window(const Client& row, const RunningNow& now,
+                                        const Settings& settings);
 // One client, from a look of its own.
 bool is_client_running(const Client& row, const Settings& settings);
 // The ids of the running clients, in catalogue order, from one look at what runs.

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a new terminal is watched: enough for one that cannot open its window to end, and for
+// a login shell to start the agent or find that it is not there.
+constexpr auto kTerminalWatch = std::chrono::milliseconds(2000);
+
 // Why a launch script could not be placed, in the launcher's words.
 Result<fs::path> script_refused(const fs::path& dir, const std::string& reason) {
   return Result<fs::path>::fail("启动脚本放不进 " + dir.string() + "：" + reason);
@@ -44,15 +48,28 @@ Result<fs::path> private_script_dir(const Settings& settings) {
   return dir;
 }
 
+// The mark an agent that did not start leaves beside its script.
+fs::path failed_mark(const fs::path& script) {
+  return fs::path(script).replace_extension(".failed");
+}
+
 // The script is placed whole as a new file (0700) renamed over its name, so whatever lay at the
 // script's name before is replaced, never written through.
 Result<fs::path> write_launch_script(const Client& row, const Settings& settings) {
   auto dir = private_script_dir(settings);
   if (!dir) return Result<fs::path>::fail(dir.error());
   const fs::path script = *dir / ("bv-helper-" + row.cli + ".command");
-  auto placed = place_file_atomically(script, launch_script_text(row, login_shell()), 0700);
+  auto placed = place_file_atomically(
+      script, launch_script_text(row, login_shell(), failed_mark(script)), 0700);
   if (!placed) return script_refused(*dir, placed.error());
   return script;
+}
+
+// Single quotes that every login shell (sh, bash, zsh, fish, csh) reads the same way.
+std::string shell_quoted(const std::string& word) {
+  std::string out = "'";
+  for (char ch : word) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
 }
 
 std::optional<std::string> string_member(const Json& j, const char* key) {
@@ -93,9 +110,17 @@ QianwenRunning look_for_qianwen(const Settings& settings, const fs::path& progra
   return out;
 }
 
-// Starts the row's application through its desktop entry; false when the desktop lists none or
-// it could not be started.
+// A running application is brought to the front through a window of its own, never started a
+// second time; false when no window of it is seen (or the window manager would not).
+bool activate_running_app(const Client& row, const Settings& settings) {
+  const std::optional<WindowInfo> window = client_window(row, look_at_running(), settings);
+  return window && desktop_apps().activate(*window).ok();
+}
+
+// Brings the row's application to the front when it runs, else starts it through its desktop
+// entry; false when the desktop lists none or it could not be started.
 bool launch_desktop_app(const Client& row, const Settings& settings) {
+  if (activate_running_app(row, settings)) return true;
   auto entry = find_desktop_app(row, settings);
   return entry && desktop_apps().launch(*entry).ok();
 }
@@ -121,8 +146,9 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
     if (!running.started_by_helper)
       return Status::fail(
           "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 Ctrl+Q），再点一次");
-    // Brought to the front through its desktop entry when the desktop lists one; otherwise it
-    // simply goes on running.
+    // Brought to the front through its window, or its desktop entry when the desktop lists one;
+    // otherwise it simply goes on running.
+    if (activate_running_app(row, settings)) return Status();
     if (auto entry = find_desktop_app(row, settings)) return desktop_apps().launch(*entry);
     return Status();
   }
@@ -168,9 +194,13 @@ fs::path launch_script_dir(const Settings& settings) {
   return base / ("dure-" + std::to_string(::getuid()));
 }
 
-std::string launch_script_text(const Client& row, const std::string& shell) {
+std::string launch_script_text(const Client& row, const std::string& shell,
+                               const fs::path& failed) {
+  // An agent that ends with a failure, or is not found, leaves its terminal open on the shell's
+  // message: a plain shell takes the window over, after leaving the mark the launcher looks for.
   return "#!" + shell + " -l\ncd ~/" + (row.id == "claude" ? "Brastonvik" : "") + "\n" + row.cli +
-         "\n";
+         " || exec /bin/sh -c ': >\"$1\"; exec \"$2\"' sh " + shell_quoted(failed.string()) + " " +
+         shell_quoted(shell) + "\n";
 }
 
 std::string typed_command(const Client& row) {
@@ -190,11 +220,22 @@ Status launch_client(const Client& row, const Settings& settings) {
   }
   auto script = write_launch_script(row, settings);
   if (!script) return Status::fail(script.error());
-  TerminalStart terminal = desktop_apps().open_in_terminal(*script);
+  const fs::path failed = failed_mark(*script);
+  std::error_code ec;
+  fs::remove(failed, ec);
+  // Watched until the agent runs or has left its mark, so that an agent that did not start is
+  // never taken for a running one.
+  auto marked = [&] {
+    std::error_code gone;
+    return fs::exists(failed, gone);
+  };
+  TerminalStart terminal = desktop_apps().open_in_terminal(
+      *script, kTerminalWatch, [&] { return marked() || is_client_running(row, settings); });
   if (!terminal.found)
     return Status::fail("找不到终端，打不开 " + row.name + "：自己开一个终端，输入 " +
                         typed_command(row) + " 就行");
   if (!terminal.started) return Status::fail("终端打不开");
+  if (marked()) return Status::fail(row.name + " 没启动起来，原因在刚打开的终端里");
   return Status();
 }
 

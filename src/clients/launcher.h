@@ -17,8 +17,10 @@ Status launch_client(const Client& row, const Settings& settings);
 // The private per-user folder the launch scripts go into: inside Settings::temp_dir, else the
 // system's temporary folder.
 std::filesystem::path launch_script_dir(const Settings& settings);
-// The text of a command-line client's launch script for that login shell.
-std::string launch_script_text(const Client& row, const std::string& shell);
+// The text of a command-line client's launch script for that login shell; `failed` is the mark
+// it leaves when the agent ends with a failure or is not found.
+std::string launch_script_text(const Client& row, const std::string& shell,
+                               const std::filesystem::path& failed);
 // What the user types in a terminal to start a command-line client as its script does.
 std::string typed_command(const Client& row);
 

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/gio_text.h"
 #include "platform/process.h"
@@ -31,6 +33,8 @@ constexpr auto kDpkgWait = std::chrono::seconds(10);
 constexpr size_t kDesktopFileCap = 1 << 20;
 constexpr size_t kMaxDesktopFiles = 20000;
 constexpr int kMaxFolderDepth = 8;
+// How often a terminal's start is looked at while it is watched.
+constexpr auto kTerminalLook = std::chrono::milliseconds(50);
 
 std::string take(gchar* text) {
   std::string out = text ? text : "";
@@ -358,7 +362,13 @@ Status LinuxDesktopApps::launch_with(const DesktopEntry& entry, void* launch_con
 
 Status LinuxDesktopApps::launch(const DesktopEntry& entry) { return launch_with(entry, nullptr); }
 
-TerminalStart LinuxDesktopApps::open_in_terminal(const fs::path& script) {
+Status LinuxDesktopApps::activate(const WindowInfo&) {
+  return Status::fail("这里看不到桌面上的窗口");
+}
+
+TerminalStart LinuxDesktopApps::open_in_terminal(const fs::path& script,
+                                                 std::chrono::milliseconds watch,
+                                                 const std::function<bool()>& settled) {
   auto words = terminal_command(find_program_on_path, gnome_terminal_setting());
   if (!words) return {};
   ProcessSpec spec;
@@ -367,6 +377,20 @@ TerminalStart LinuxDesktopApps::open_in_terminal(const fs::path& script) {
   spec.detach = true;
   ProcessResult r = run_process(spec);
   if (!r.started) return {true, Status::fail(r.start_error)};
+  // A terminal that cannot open its window (no display, say) ends at once with a failure; one
+  // that hands the window to its server ends at once with success, and one that shows the
+  // window itself goes on running.
+  const auto deadline = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    if (std::optional<int> status = r.detached_end->status();
+        status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
+      return {true,
+              Status::fail(WIFEXITED(*status) ? "终端一开就退出了（状态 " +
+                                                    std::to_string(WEXITSTATUS(*status)) + "）"
+                                              : std::string("终端一开就被结束了"))};
+    if ((settled && settled()) || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kTerminalLook);
+  }
   return {true, Status()};
 }
 

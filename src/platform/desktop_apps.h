@@ -7,6 +7,7 @@
 // Three implementations: the Linux one (GIO and /proc, this file's .cpp), the desktop app's (the
 // same, with the GTK shell's startup notification and window list) and a recording one for tests
 // (platform/headless/recording_desktop_apps.h).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,7 @@ struct ProcessInfo {
 struct WindowInfo {
   int32_t pid = 0;        // _NET_WM_PID; 0 when the window gives none
   std::string app_class;  // the class part of WM_CLASS
+  uint64_t id = 0;        // the window itself (its X window id)
 };
 
 // How a command went to the user's terminal: none found, or started (or the system's error).
@@ -69,8 +71,15 @@ class DesktopApps {
 
   // Starts the application through its entry, the desktop's own way; does not wait for it.
   virtual Status launch(const DesktopEntry& entry) = 0;
-  // Starts the script in a new window of the user's terminal; does not wait for it.
-  virtual TerminalStart open_in_terminal(const std::filesystem::path& script) = 0;
+  // Brings one of the desktop's windows to the front (onto the current desktop, unminimized) and
+  // gives it the focus, through the window manager.
+  virtual Status activate(const WindowInfo& window) = 0;
+  // Starts the script in a new window of the user's terminal and watches the start for up to
+  // `watch`: a terminal that ends with a failure meanwhile did not start; `settled`, asked every
+  // little while, ends the watch early. Never waits for the script itself.
+  virtual TerminalStart open_in_terminal(const std::filesystem::path& script,
+                                         std::chrono::milliseconds watch,
+                                         const std::function<bool()>& settled) = 0;
   // Opens a link or a file with its default handler.
   virtual Status open_uri(const std::string& uri) = 0;
   // Moves a file or folder to the desktop's trash (with its .trashinfo).
@@ -109,7 +118,7 @@ std::optional<std::vector<std::string>> terminal_command(
     const std::optional<std::pair<std::string, std::string>>& gnome);
 
 // The Linux implementation: GIO for entries, launching, links and the trash; /proc for processes;
-// no window list of its own.
+// no window list of its own, so no window to bring to the front.
 class LinuxDesktopApps : public DesktopApps {
  public:
   LinuxDesktopApps();
@@ -120,7 +129,10 @@ class LinuxDesktopApps : public DesktopApps {
   std::optional<std::vector<WindowInfo>> windows() override;
   bool process_has_variable(int32_t pid, const std::string& name) override;
   Status launch(const DesktopEntry& entry) override;
-  TerminalStart open_in_terminal(const std::filesystem::path& script) override;
+  Status activate(const WindowInfo& window) override;
+  TerminalStart open_in_terminal(const std::filesystem::path& script,
+                                 std::chrono::milliseconds watch,
+                                 const std::function<bool()>& settled) override;
   Status open_uri(const std::string& uri) override;
   Status trash(const std::filesystem::path& path) override;
   std::optional<std::string> package_of(const std::filesystem::path& file) override;

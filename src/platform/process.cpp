@@ -59,6 +59,16 @@ bool is_refused_program(const std::string& program) {
   return name == "open" || name == "mdfind" || name == "lsappinfo";
 }
 
+std::optional<int> ChildEnd::status() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return status_;
+}
+
+void ChildEnd::set(int status) {
+  std::lock_guard<std::mutex> l(mu_);
+  status_ = status;
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   static const bool sigpipe_ignored = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -142,11 +152,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   result.started = true;
 
   if (spec.detach) {
-    std::thread([pid] {
-      int status;
+    auto end = std::make_shared<ChildEnd>();
+    std::thread([pid, end] {
+      int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      end->set(status);
     }).detach();
+    result.detached_end = std::move(end);
     result.exited = true;
     result.exit_code = 0;
     return result;

@@ -4,6 +4,8 @@
 // killed and reaped; no zombie is left behind.
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +31,18 @@ struct ProcessSpec {
   bool inherit_streams = false;
 };
 
+// The end of a detached child, as its reaper saw it.
+class ChildEnd {
+ public:
+  // The child's wait status once it has ended; none while it runs.
+  std::optional<int> status() const;
+  void set(int status);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<int> status_;
+};
+
 struct ProcessResult {
   bool started = false;
   std::string start_error;  // strerror text when the child could not be started
@@ -38,6 +52,8 @@ struct ProcessResult {
   int exit_code = -1;
   int signal = 0;
   std::string out, err;
+  // A detached child's end, known once its reaper has collected it.
+  std::shared_ptr<const ChildEnd> detached_end;
   bool success() const { return started && exited && exit_code == 0 && !timed_out; }
 };
 

@@ -14,6 +14,7 @@
 #include "clients/catalogue.h"
 #include "clients/writers/qianwen.h"
 #include "platform/desktop_apps.h"
+#include "platform/process.h"
 #include "support/qianwen_fixture.h"
 
 namespace dure {
@@ -48,10 +49,15 @@ TEST(Launch, CommandLineClientsRunInTheUsersTerminalWithTheLoginShell) {
   struct Case {
     std::string id, text;
   };
+  // A failed agent hands its terminal to a plain shell, after leaving its mark.
+  auto tail = [&](const std::string& cli) {
+    return " || exec /bin/sh -c ': >\"$1\"; exec \"$2\"' sh '" +
+           (script_dir(h) / ("bv-helper-" + cli + ".failed")).string() + "' '" + shell + "'\n";
+  };
   size_t n = 0;
   for (const auto& c :
-       std::vector<Case>{{"claude", "#!" + shell + " -l\ncd ~/Brastonvik\nclaude\n"},
-                         {"pi", "#!" + shell + " -l\ncd ~/\npi\n"}}) {
+       std::vector<Case>{{"claude", "#!" + shell + " -l\ncd ~/Brastonvik\nclaude" + tail("claude")},
+                         {"pi", "#!" + shell + " -l\ncd ~/\npi" + tail("pi")}}) {
     SCOPED_TRACE(c.id);
     auto r = h.cli("launch", {{"id", c.id}});
     ASSERT_EQ(r.status, 0) << r.err << r.error();
@@ -82,6 +88,98 @@ TEST(Launch, WithoutATerminalTheTextSaysWhatToType) {
   EXPECT_EQ(p.call("launch", {{"id", "pi"}}).error, "终端打不开");
   EXPECT_THAT(h.desktop.calls(),
               ElementsAre(Json{{"op", "terminal"}, {"script", script_of(h, "pi")}}));
+}
+
+// Fake agents on the login shell's PATH, as the user's own profile puts them there (a login shell
+// starts from the system's PATH).
+std::filesystem::path agents_on_login_path(const ClientHome& h) {
+  const auto bin = h.home / "agents";
+  std::filesystem::create_directories(bin);
+  for (const char* profile : {".profile", ".zprofile"})
+    test::write_file(h.home / profile, "PATH=" + bin.string() + ":$PATH\nexport PATH\n");
+  return bin;
+}
+
+void fake_agent(const std::filesystem::path& bin, const std::string& body) {
+  test::write_file(bin / "pi", "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(bin / "pi", std::filesystem::perms(0755));
+}
+
+// The script under the user's real login shell, its terminal's keyboard being a pipe: what is
+// typed after the agent ends reaches a shell only when the window was left open.
+TEST(LaunchScript, AnAgentThatFailsLeavesItsTerminalOnAShell) {
+  ClientHome h;
+  const auto bin = agents_on_login_path(h);
+  const auto script = h.home / "bv-helper-pi.command";
+  const auto mark = h.home / "bv-helper-pi.failed";
+  struct Case {
+    const char* what;
+    std::optional<std::string> agent;  // none: not installed
+    bool left_open;
+  };
+  for (const Case& c :
+       {Case{"not found", std::nullopt, true}, Case{"ends with an error", "exit 3", true},
+        Case{"ends well", "exit 0", false}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(bin / "pi");
+    std::filesystem::remove(mark);
+    if (c.agent) fake_agent(bin, *c.agent);
+    test::write_file(script, launch_script_text(*find_client("pi"), login_shell(), mark));
+    std::filesystem::permissions(script, std::filesystem::perms(0700));
+    ProcessSpec spec;
+    spec.argv = {script.string()};
+    spec.env = {{"HOME", h.home.string()}};
+    spec.input = "echo typed-later\n";
+    spec.capture_stderr = true;
+    ProcessResult r = run_process(spec);
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_EQ(r.out.find("typed-later") != std::string::npos, c.left_open) << r.out << r.err;
+    EXPECT_EQ(std::filesystem::exists(mark), c.left_open);
+    // The shell's own message stays on the screen.
+    if (!c.agent) {
+      EXPECT_THAT(r.err, ::testing::HasSubstr("pi"));
+    }
+  }
+}
+
+// Through dure-cli, with the desktop's terminal: one that fails at once, and one that runs the
+// script, whose agent is missing or starts.
+TEST(Launch, AnAgentThatDidNotStartOrATerminalThatFailedIsSaid) {
+  ClientHome h;
+  const auto bin = agents_on_login_path(h);
+  struct Case {
+    const char* what;
+    std::pair<std::string, std::string> terminal;
+    std::optional<std::string> agent;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"the terminal ends at once",
+       {"DURE_FAKEBIN_FAIL", "xdg-terminal-exec"},
+       "sleep 2",
+       "终端打不开"},
+      {"the agent is not found",
+       {"DURE_FAKEBIN_TERMINAL", "run"},
+       std::nullopt,
+       "pi 没启动起来，原因在刚打开的终端里"},
+      {"the agent ends with an error",
+       {"DURE_FAKEBIN_TERMINAL", "run"},
+       "exit 3",
+       "pi 没启动起来，原因在刚打开的终端里"},
+      {"the agent runs", {"DURE_FAKEBIN_TERMINAL", "run"}, "sleep 2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(bin / "pi");
+    if (c.agent) fake_agent(bin, *c.agent);
+    test::CliRun r = h.cli("launch", {{"id", "pi"}}, {}, {c.terminal});
+    if (c.error) {
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err << r.error();
+    }
+  }
+  EXPECT_EQ(h.calls("xdg-terminal-exec").size(), std::size(cases));
 }
 
 TEST(TerminalCommand, TheDesktopsDefaultFirst) {
@@ -143,6 +241,59 @@ TEST(Launch, DesktopClientsStartThroughTheirEntry) {
   EXPECT_FALSE(std::filesystem::exists(h.home / "Brastonvik"));
 }
 
+// A client that runs with a window is brought to the front through it, never started again: its
+// window is known by its class, or by its owner's program when its class tells nothing.
+TEST(Launch, ARunningDesktopClientIsBroughtToTheFront) {
+  ClientHome h;
+  const auto trae = h.install_app("trae", "StartupWMClass=Trae\n");
+  h.install_app("cursor");
+  const std::string cursor = (h.home / "opt" / "cursor" / "cursor").string();
+  const int32_t own = static_cast<int32_t>(::getpid());
+  const Json launched = {{"op", "launch"}, {"id", "trae.desktop"}, {"file", trae.string()}};
+  struct Case {
+    const char* what;
+    std::string id;
+    std::vector<WindowInfo> windows;
+    std::vector<ProcessInfo> processes;
+    std::string refused;  // the window manager's failure
+    std::vector<Json> calls;
+  };
+  const Json activated71 = {{"op", "activate"}, {"window", 71}};
+  const Case cases[] = {
+      {"by its class", "trae", {{900, "Firefox", 70}, {901, "trae", 71}}, {}, "", {activated71}},
+      {"by its owner",
+       "cursor",
+       {{910, "Electron", 72}},
+       {{910, "cursor", {cursor, "--no-sandbox"}}},
+       "",
+       {{{"op", "activate"}, {"window", 72}}}},
+      {"the helper's own window", "trae", {{own, "Trae", 73}}, {}, "", {launched}},
+      {"no window of it",
+       "trae",
+       {{900, "Firefox", 70}},
+       {{900, "firefox", {"firefox"}}},
+       "",
+       {launched}},
+      {"the window manager refuses",
+       "trae",
+       {{901, "Trae", 71}},
+       {},
+       "no",
+       {activated71, launched}},
+  };
+  InProcess p(h.settings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDesktopApps& d = h.desktop;
+    d.set_windows(c.windows);
+    d.set_processes(c.processes);
+    d.set_failure("activate", c.refused);
+    d.clear_calls();
+    EXPECT_TRUE(p.call("launch", {{"id", c.id}}).ok);
+    EXPECT_EQ(d.calls(), c.calls);
+  }
+}
+
 // Through dure-cli the entry is started for real: its program records how it was started.
 TEST(Launch, ThroughTheCliTheEntrysProgramRuns) {
   ClientHome h;
@@ -168,7 +319,7 @@ TEST(Launch, NeverWritesThroughALink) {
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "bv-helper-pi.command"));
   EXPECT_EQ(test::read_file(dir / "bv-helper-pi.command"),
-            launch_script_text(*find_client("pi"), login_shell()));
+            launch_script_text(*find_client("pi"), login_shell(), dir / "bv-helper-pi.failed"));
 
   // A wider folder of ours is narrowed; a folder that is a link is refused.
   std::filesystem::permissions(dir, std::filesystem::perms(0755));

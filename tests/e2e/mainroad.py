@@ -20,7 +20,7 @@ import unittest
 import urllib.parse
 
 from harness import (SLOW, MainPage, ServiceApp, TrayMenu, WindowManager, install_desktop_app,
-                     policy_violations, wait_for, watch_policy)
+                     policy_violations, wait_for, watch_policy, x_tool)
 from xshot import capture
 from webdriver import WebDriverError
 
@@ -362,6 +362,14 @@ class GuideAndPlugins(RealApp):
         self.wait_heading("接入 Trae")
         self.screenshot("guide-trae")
 
+        # "打开 Trae": nothing on this desktop handles Trae's link, so its desktop entry starts it.
+        trae = self.home_file("opt", "trae", "trae")
+        self.wd.click("#gopen")
+        pid = wait_for(lambda: started_program(trae), what="Trae started from its entry")
+        os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not started_program(trae), what="Trae ended")
+        self.assertEqual(self.text("#gerr"), "")
+
         # The key button copies the whole key; the first copy adds the image tool to Trae.
         self.wd.click('button[data-copy="key"]')
         copied = self.fakebin_log + ".pbcopy.stdin"
@@ -450,8 +458,8 @@ class DesktopClients(RealApp):
         env.env["XDG_DATA_DIRS"] = os.pathsep.join([cls.system_share, "/usr/local/share",
                                                     "/usr/share"])
         user = os.path.join(env.env["XDG_DATA_HOME"], "applications")
-        install_desktop_app(user, "trae.desktop", "Trae", os.path.join(home, "opt", "trae", "trae"),
-                            "StartupWMClass=Trae\n")
+        cls.trae = os.path.join(home, "opt", "trae", "trae")
+        install_desktop_app(user, "trae.desktop", "Trae", cls.trae, "StartupWMClass=Trae\n")
         cls.appimage = os.path.join(home, "Applications", "Cursor-1.2.AppImage")
         install_desktop_app(user, "cursor.desktop", "Cursor", cls.appimage)
         cls.qoder_entry = os.path.join(cls.system_share, "applications", "qoder.desktop")
@@ -467,14 +475,36 @@ class DesktopClients(RealApp):
         env.env["PATH"] = bin_dir + os.pathsep + env.env["PATH"]
         os.makedirs(os.path.join(home, ".claude"), exist_ok=True)
         os.makedirs(os.path.join(home, ".pi", "agent"), exist_ok=True)
-        # The stand-in terminal of tests/fakebin (first on PATH) records what it is given.
+        # The stand-in terminal of tests/fakebin (first on PATH) records what it is given and runs
+        # it, as a terminal does: under the login shell, whose PATH holds no agent of the test's.
         cls.terminal_log = os.path.join(env.root, "terminal.log")
         env.env["DURE_FAKEBIN_LOG"] = cls.terminal_log
+        env.env["DURE_FAKEBIN_TERMINAL"] = "run"
         cls.wm = WindowManager(env.display, env)
         cls.addClassCleanup(cls.wm.stop)
 
     def cell(self, client, css=""):
         return f'.cell[data-id="{client}"] {css}'.strip()
+
+    def launched_script(self, cli):
+        """The launch script of the command-line client that the terminal was given."""
+        def find():
+            if not os.path.exists(self.terminal_log):
+                return None
+            for line in read(self.terminal_log).decode().splitlines():
+                words = line.split("\t")
+                if words[0] == "xdg-terminal-exec" and words[-1].endswith(f"/bv-helper-{cli}.command"):
+                    return words[-1]
+            return None
+        return wait_for(find, what=f"the terminal started for {cli}")
+
+    def active_window(self):
+        """The window the window manager has made active (its X id), or None."""
+        shown = x_tool("xprop", "-display", self.display.name, "-root", "_NET_ACTIVE_WINDOW")
+        try:
+            return int(shown.rsplit("#", 1)[1].split(",")[0], 16)
+        except (IndexError, ValueError):
+            return None
 
     def shows(self, css):
         return self.js("return !!document.querySelector(arguments[0]);", css)
@@ -491,10 +521,25 @@ class DesktopClients(RealApp):
                                env=self.env.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True)
         self.addCleanup(lambda: (win.kill(), win.wait(10)))
-        self.assertTrue(win.stdout.readline().startswith("window "))
+        trae_window = int(win.stdout.readline().split()[1])
         wait_for(lambda: self.shows(self.cell("trae", ".ico.on")),
                  what="Trae lit as running")
         self.screenshot("desktop-trae-running")
+
+        # Clicked while it runs, Trae's window comes to the front from behind another one; no
+        # second Trae starts.
+        other = subprocess.Popen([OPTS.testwin, "--class", "Other", "--geometry", "500x300+620+320"],
+                                 env=self.env.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True)
+        self.addCleanup(lambda: (other.kill(), other.wait(10)))
+        other_window = int(other.stdout.readline().split()[1])
+        subprocess.run(["xdotool", "windowactivate", str(other_window)], env=self.env.env,
+                       timeout=SLOW)
+        wait_for(lambda: self.active_window() == other_window, what="the other window in front")
+        self.wd.click(self.cell("trae", '[data-act="launch"]'))
+        wait_for(lambda: self.active_window() == trae_window, what="Trae's window in front")
+        wait_for(lambda: not self.shows(self.cell("trae", "[data-hopping]")), what="the hop's end")
+        self.assertIsNone(started_program(self.trae))
 
         # Cursor's icon starts its AppImage through the desktop entry.
         self.wd.click(self.cell("cursor", '[data-act="launch"]'))
@@ -503,18 +548,31 @@ class DesktopClients(RealApp):
         os.kill(pid, signal.SIGKILL)
         wait_for(lambda: not started_program(self.appimage), what="the AppImage ended")
 
+        # pi is not on the login shell's PATH: its terminal stays on the shell's message, the dock
+        # says so and lights no running dot.
+        self.wd.click(self.cell("pi", '[data-act="launch"]'))
+        wait_for(lambda: self.shows(self.cell("pi", "img.nope")), what="pi's launch refused")
+        self.assertFalse(self.shows(self.cell("pi", ".ico.on")))
+        self.assertFalse(self.shows(self.cell("pi", ".dot.lit")))
+        self.assertEqual(self.text("#dockTip"), "pi 没启动起来，原因在刚打开的终端里")
+        self.screenshot("desktop-pi-not-started")
+        self.assertTrue(os.path.exists(os.path.join(
+            os.path.dirname(self.launched_script("pi")), "bv-helper-pi.failed")))
+
         # Claude Code's icon opens the user's terminal on a script for the login shell.
         self.wd.click(self.cell("claude", '[data-act="launch"]'))
-        wait_for(lambda: os.path.exists(self.terminal_log) and
-                 b"xdg-terminal-exec" in read(self.terminal_log),
-                 what="the terminal started")
-        script = read(self.terminal_log).decode().strip().split("\t")[1]
-        self.assertTrue(script.endswith("/bv-helper-claude.command"), script)
+        script = self.launched_script("claude")
         shell = pwd.getpwuid(os.getuid()).pw_shell
-        self.assertEqual(read(script).decode(), f"#!{shell} -l\ncd ~/Brastonvik\nclaude\n")
+        failed = script[:-len(".command")] + ".failed"
+        self.assertEqual(read(script).decode(),
+                         f"#!{shell} -l\ncd ~/Brastonvik\nclaude || exec /bin/sh -c "
+                         f"': >\"$1\"; exec \"$2\"' sh '{failed}' '{shell}'\n")
 
-        # Uninstall the AppImage: into the trash of the home's data folder, with its .trashinfo.
-        self.uninstall("cursor")
+        # Uninstall the AppImage: into the trash of the home's data folder, with its .trashinfo. The
+        # texts call the trash by its name on this desktop.
+        self.uninstall("cursor", look=lambda: (
+            self.assertIn("挪进回收站，后悔了能拖回来", self.text(".sub")),
+            self.both_themes("desktop-cursor-remove")))
         # Off the dock: its cell, if any, is the hidden one under "更多" that offers the download.
         wait_for(lambda: self.on_home() and not self.shows(self.cell("cursor", '[data-act="launch"]')),
                  what="Cursor off the dock")
@@ -523,6 +581,8 @@ class DesktopClients(RealApp):
         self.assertTrue(os.path.exists(os.path.join(trash, "files", "Cursor-1.2.AppImage")))
         info = read(os.path.join(trash, "info", "Cursor-1.2.AppImage.trashinfo")).decode()
         self.assertIn("Path=" + urllib.parse.quote(self.appimage), info)
+        self.assertEqual(self.text("#flash"), "Cursor 已经挪进回收站，后悔了可以从回收站拖回来")
+        self.both_themes("desktop-cursor-uninstalled")
 
         # The system's Qoder: nothing is touched, and the text says how to remove it.
         self.uninstall("qoder")
@@ -536,11 +596,22 @@ class DesktopClients(RealApp):
         with open(os.path.join(self.env.root, "app.log"), errors="replace") as f:
             self.assertNotIn("refused to start", f.read())
 
-    def uninstall(self, client):
-        """The client's "移除…" view, then "卸载" (no redraw of the home view replaces it)."""
+    def uninstall(self, client, look=None):
+        """The client's "移除…" view, then "卸载" (no redraw of the home view replaces it); `look`
+        is called on the view first."""
         self.js("removeView(dock.byId.get(arguments[0]));", client)
         self.wait_for_selector("#uninstall")
+        if look:
+            look()
         self.wd.click("#uninstall")
+
+    def both_themes(self, name):
+        """Pictures of what is shown in the light and the dark theme; the theme is then as it was."""
+        was = self.js("return document.documentElement.dataset.theme;")
+        for theme in ("light", "dark"):
+            self.js("document.documentElement.dataset.theme = arguments[0];", theme)
+            self.screenshot(f"{name}-{theme}")
+        self.js("document.documentElement.dataset.theme = arguments[0];", was)
 
     def wait_for_selector(self, css):
         wait_for(lambda: self.shows(css), what=css)

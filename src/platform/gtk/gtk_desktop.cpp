@@ -221,6 +221,13 @@ class GtkDesktopApps final : public LinuxDesktopApps {
     return s_.sync([] { return gtk::managed_windows(); });
   }
 
+  Status activate(const WindowInfo& window) override {
+    return s_.sync([&] {
+      return gtk::activate_window(window.id) ? Status()
+                                             : Status::fail("窗口管理器不支持把窗口调到前面");
+    });
+  }
+
  private:
   GtkShell::Impl& s_;
 };

@@ -440,6 +440,7 @@ std::optional<std::vector<WindowInfo>> managed_windows() {
   for (unsigned long id : longs(x->dpy, x->root, "_NET_CLIENT_LIST", XA_WINDOW)) {
     auto w = static_cast<::Window>(id);
     WindowInfo info;
+    info.id = id;
     auto pid = longs(x->dpy, w, "_NET_WM_PID", XA_CARDINAL);
     if (!pid.empty()) info.pid = static_cast<int32_t>(pid[0]);
     XClassHint hint{nullptr, nullptr};
@@ -452,6 +453,18 @@ std::optional<std::vector<WindowInfo>> managed_windows() {
   }
   gdk_x11_display_error_trap_pop_ignored(x->gdk);
   return out;
+}
+
+bool activate_window(uint64_t id) {
+  auto x = x_display();
+  if (!x || !supported(*x, "_NET_ACTIVE_WINDOW")) return false;
+  // Sent as a pager would: the user asked for it with a click on the client's icon.
+  gdk_x11_display_error_trap_push(x->gdk);
+  send_root_message(*x, static_cast<::Window>(id), "_NET_ACTIVE_WINDOW", kSourcePager, CurrentTime,
+                    None);
+  XFlush(x->dpy);
+  gdk_x11_display_error_trap_pop_ignored(x->gdk);
+  return true;
 }
 
 }  // namespace gtk

@@ -152,6 +152,9 @@ namespace gtk {
 // The windows the window manager manages (every desktop, minimized ones too), with their owner's
 // process id and class name; none without an EWMH window manager. On the main thread.
 std::optional<std::vector<WindowInfo>> managed_windows();
+// Asks the window manager to activate the window as the user's own choice would; false without
+// an EWMH window manager that offers it. On the main thread.
+bool activate_window(uint64_t id);
 
 inline ShellResult no_window(const std::string& label) {
   return ShellResult::failure("window not found: " + label);

@@ -37,6 +37,11 @@ void RecordingDesktopApps::set_terminal(bool found, std::string failure) {
 
 void RecordingDesktopApps::set_failure(const std::string& op, std::string text) {
   Lock l(mu_);
+  for (auto& [o, t] : failures_)
+    if (o == op) {
+      t = std::move(text);
+      return;
+    }
   failures_.emplace_back(op, std::move(text));
 }
 
@@ -105,7 +110,14 @@ Status RecordingDesktopApps::launch(const DesktopEntry& entry) {
   return recorded("launch", {{"id", entry.id}, {"file", entry.file.string()}});
 }
 
-TerminalStart RecordingDesktopApps::open_in_terminal(const fs::path& script) {
+// The recorded terminal runs nothing, so there is nothing to watch.
+Status RecordingDesktopApps::activate(const WindowInfo& window) {
+  return recorded("activate", {{"window", window.id}});
+}
+
+TerminalStart RecordingDesktopApps::open_in_terminal(const fs::path& script,
+                                                     std::chrono::milliseconds,
+                                                     const std::function<bool()>&) {
   bool found = false;
   std::string failure;
   {

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop's applications for tests: the entries are real desktop files read through GIO from
 // the folders the test names (never GIO's process-wide list, which keeps the first XDG folders it
-// saw); what runs, the windows and the terminal are what the test says; every launch, terminal,
-// link and trash request is recorded instead of carried out.
+// saw); what runs, the windows and the terminal are what the test says; every launch, window
+// activation, terminal, link and trash request is recorded instead of carried out.
 #include <mutex>
 
 #include "platform/desktop_apps.h"
@@ -22,7 +22,8 @@ class RecordingDesktopApps : public DesktopApps {
   void set_variable(int32_t pid, const std::string& name);
   // Whether a terminal is found; a failure text makes its start fail.
   void set_terminal(bool found, std::string failure = {});
-  // Failure texts of the recorded operations ("launch", "open_uri", "trash"); empty: success.
+  // Failure texts of the recorded operations ("launch", "activate", "open_uri", "trash"); empty:
+  // success.
   void set_failure(const std::string& op, std::string text);
   void set_package(const std::filesystem::path& file, std::string package);
 
@@ -38,7 +39,10 @@ class RecordingDesktopApps : public DesktopApps {
   std::optional<std::vector<WindowInfo>> windows() override;
   bool process_has_variable(int32_t pid, const std::string& name) override;
   Status launch(const DesktopEntry& entry) override;
-  TerminalStart open_in_terminal(const std::filesystem::path& script) override;
+  Status activate(const WindowInfo& window) override;
+  TerminalStart open_in_terminal(const std::filesystem::path& script,
+                                 std::chrono::milliseconds watch,
+                                 const std::function<bool()>& settled) override;
   Status open_uri(const std::string& uri) override;
   Status trash(const std::filesystem::path& path) override;
   std::optional<std::string> package_of(const std::filesystem::path& file) override;
