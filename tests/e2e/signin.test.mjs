@@ -146,15 +146,16 @@ describe('sign-in', () => {
         }
       ],
     ];
+    let page;
     for (const [name, answers, act] of cases) {
-      const page = await home(S.ROAD, {answers});
+      page = await home(S.ROAD, {answers}, {reuse: page});
       await page.waitForSelector('#checkin:not([hidden])');
       await act(page);
       assert.equal(await signIn(page), EXPIRED, name);
       assert.equal(
           await text(page, '#sub'), '登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。');
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test(
