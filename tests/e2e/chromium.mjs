@@ -136,12 +136,19 @@ export async function launch() {
 //            counted in __fake.pending (the page's own function is renamed away, as for views)
 //   brokenStorage: every storage call throws
 // A page shown again by reopenPage carries its new options in window.name (the app never reads
-// it), since the script given to the page once cannot change.
+// it), since the script given to the page once cannot change, and the first document that reads
+// them empties the origin's storage and fills in the new case's.
 function fakeBridge(first) {
   let cfg = first;
-  try {
-    if (window.name.startsWith('{')) cfg = JSON.parse(window.name);
-  } catch {
+  if (window.name.startsWith('{')) {
+    const next = JSON.parse(window.name);
+    cfg = next.cfg;
+    if (next.storage) {
+      localStorage.clear();
+      sessionStorage.clear();
+      for (const [k, v] of Object.entries(next.storage)) localStorage.setItem(k, v);
+      window.name = JSON.stringify({cfg});
+    }
   }
   const fake = {
     calls: [],
@@ -319,15 +326,7 @@ export async function reopenPage(page, base, cfg = {},
   const kept = Object.keys(rest).filter(k => rest[k] !== undefined && k !== 'reuse');
   if (kept.length) throw new Error(`a page shown again keeps its ${kept.join(', ')}`);
   for (const [cmd, a] of Object.entries(cfg.answers || {})) checkScripted(cmd, a);
-  // The old document goes first, so that nothing of it writes into the storage after this.
-  await page.evaluate(name => (window.name = name), JSON.stringify(cfg));
-  await page.goto(`${base}/blank`);
-  await page.evaluate(s => {
-    localStorage.clear();
-    sessionStorage.clear();
-    // By index, past a stand-in that made setItem throw.
-    for (const [k, v] of Object.entries(s)) localStorage[k] = v;
-  }, storage || {});
+  await page.evaluate(name => (window.name = name), JSON.stringify({cfg, storage: storage || {}}));
   page.errors = undefined;
   page.consoleErrors = undefined;
   await page.unroute('**/app.js');
