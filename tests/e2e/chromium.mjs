@@ -326,13 +326,17 @@ export async function reopenPage(page, base, cfg = {},
   const kept = Object.keys(rest).filter(k => rest[k] !== undefined && k !== 'reuse');
   if (kept.length) throw new Error(`a page shown again keeps its ${kept.join(', ')}`);
   for (const [cmd, a] of Object.entries(cfg.answers || {})) checkScripted(cmd, a);
-  await page.evaluate(name => (window.name = name), JSON.stringify({cfg, storage: storage || {}}));
+  // A reload, since going to the same address with another hash would keep the document.
+  await page.evaluate(([name, url]) => {
+    window.name = name;
+    history.replaceState(null, '', url);
+  }, [JSON.stringify({cfg, storage: storage || {}}), `${base}/index.html${hash}`]);
   page.errors = undefined;
   page.consoleErrors = undefined;
   await page.unroute('**/app.js');
   await rewriteScript(page, cfg);
   await page.emulateMedia({colorScheme});
-  await page.goto(`${base}/index.html${hash}`);
+  await page.reload();
   return page;
 }
 
