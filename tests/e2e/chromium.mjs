@@ -135,7 +135,21 @@ export async function launch() {
 //   counted: names of the page's functions that answer promises; while one is pending it is
 //            counted in __fake.pending (the page's own function is renamed away, as for views)
 //   brokenStorage: every storage call throws
-function fakeBridge(cfg) {
+// A page shown again by reopenPage carries its new options in window.name (the app never reads
+// it), since the script given to the page once cannot change, and the first document that reads
+// them empties the origin's storage and fills in the new case's.
+function fakeBridge(first) {
+  let cfg = first;
+  if (window.name.startsWith('{')) {
+    const next = JSON.parse(window.name);
+    cfg = next.cfg;
+    if (next.storage) {
+      localStorage.clear();
+      sessionStorage.clear();
+      for (const [k, v] of Object.entries(next.storage)) localStorage.setItem(k, v);
+      window.name = JSON.stringify({cfg});
+    }
+  }
   const fake = {
     calls: [],
     views: [],
@@ -267,6 +281,19 @@ export async function openPage(browser, base, cfg = {},
     }, storage);
   }
   await page.addInitScript(fakeBridge, cfg);
+  await rewriteScript(page, cfg);
+  if (pausedAt) {
+    await page.clock.pauseAt(new Date(pausedAt));
+  } else if (clock) {
+    await page.clock.install(
+        {time: new Date(typeof clock === 'string' ? clock : '2030-01-01T09:00:00')});
+  }
+  await page.goto(`${base}/index.html${hash}`);
+  return page;
+}
+
+// Serves app.js changed as `cfg` asks: views stood in for, hooks, globals (see fakeBridge).
+async function rewriteScript(page, cfg) {
   const renamed = (cfg.views || []).concat(cfg.without || [], cfg.counted || []);
   const globals = Object.entries(cfg.globals || {});
   if (renamed.length || globals.length || cfg.hooks) {
@@ -288,13 +315,28 @@ export async function openPage(browser, base, cfg = {},
       await route.fulfill({response: res, body});
     });
   }
-  if (pausedAt) {
-    await page.clock.pauseAt(new Date(pausedAt));
-  } else if (clock) {
-    await page.clock.install(
-        {time: new Date(typeof clock === 'string' ? clock : '2030-01-01T09:00:00')});
-  }
-  await page.goto(`${base}/index.html${hash}`);
+}
+
+// Shows index.html afresh in a page that openPage made, as a new page with these `cfg` and
+// options would show it, for a table of independent cases: the origin's storage is emptied (then
+// holds `storage`), the page's document, its errors and the stand-in bridge are new. What a new
+// context would also reset is not: the page's clock and time zone stay.
+export async function reopenPage(page, base, cfg = {},
+                                 {storage, colorScheme = 'light', hash = '', ...rest} = {}) {
+  const kept = Object.keys(rest).filter(k => rest[k] !== undefined && k !== 'reuse');
+  if (kept.length) throw new Error(`a page shown again keeps its ${kept.join(', ')}`);
+  for (const [cmd, a] of Object.entries(cfg.answers || {})) checkScripted(cmd, a);
+  // A reload, since going to the same address with another hash would keep the document.
+  await page.evaluate(([name, url]) => {
+    window.name = name;
+    history.replaceState(null, '', url);
+  }, [JSON.stringify({cfg, storage: storage || {}}), `${base}/index.html${hash}`]);
+  page.errors = undefined;
+  page.consoleErrors = undefined;
+  await page.unroute('**/app.js');
+  await rewriteScript(page, cfg);
+  await page.emulateMedia({colorScheme});
+  await page.reload();
   return page;
 }
 

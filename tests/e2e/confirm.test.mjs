@@ -39,9 +39,10 @@ describe('confirm view', () => {
         ticked: ['codex']
       },
     ];
+    let page;
     for (const c of cases) {
       const states = c.states || many;
-      const page = await open({views: ['homeView']});
+      page = await open({views: ['homeView']}, {reuse: page});
       await page.evaluate(
           ([p, pick]) => confirmView(p, undefined, pick), [S.preview(c.keys, states), c.pick]);
       const rows = await page.locator('input[data-client]')
@@ -59,10 +60,9 @@ describe('confirm view', () => {
               (c.keys.length > 1 ? '（接默认模型那套）' : '') + '，「恢复原样」能换回',
           c.name);
       assert.equal(rows.find(r => r[0] === 'pi')?.[2], undefined);
-      await page.context().close();
     }
 
-    const page = await open({views: ['homeView']});
+    page = await open({views: ['homeView']}, {reuse: page});
     await page.evaluate(p => confirmView(p), S.preview([11, 12], many));
     assert.deepEqual(
         await page.locator('.info .kv span').allTextContents(),
@@ -92,8 +92,9 @@ describe('confirm view', () => {
       ],
       [{}, '本机还没装能接入的客户端，回首页看看怎么装。'],
     ];
+    let page;
     for (const [states, said] of cases) {
-      const page = await open({views: ['homeView']});
+      page = await open({views: ['homeView']}, {reuse: page});
       await page.evaluate(p => confirmView(p, () => {}, ['trae']), S.preview([11], states));
       assert.equal(await text(page, '.panel .empty'), said);
       assert.equal(await text(page, '#back'), '回首页');
@@ -101,8 +102,8 @@ describe('confirm view', () => {
       assert.equal(await text(page, '#why'), '');
       await page.click('#back');
       assert.deepEqual((await stubbed(page)).at(-1), ['homeView']);
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('the default model follows the ticks; select all; reasons', async () => {
@@ -288,11 +289,12 @@ describe('restore view', () => {
       ['qoder', '["qoder","qoder-cn"]', '[]'],
       ['trae', '["trae","cursor"]', '["cursor"]'],
     ];
+    let page;
     for (const [id, before, after] of cases) {
       const name = S.row(id).name;
-      const page = await open(
+      page = await open(
           {views: ['homeView'], answers: {restore: {ok: '生图工具已经去掉。模型是你自己填的，'}}},
-          {storage: {filled: before, 'img-filled': '1'}});
+          {storage: {filled: before, 'img-filled': '1'}, reuse: page});
       await page.evaluate(
           ([id, name]) => restoreView({id, name, manual: true}, () => {}), [id, name]);
       assert.equal(
@@ -302,7 +304,7 @@ describe('restore view', () => {
       await page.waitForSelector('main img.hero[src="logo.png"]');
       assert.equal(await text(page, 'main h1'), `${name} 恢复好了`);
       assert.equal(await page.evaluate(() => localStorage.getItem('filled')), after, id);
-      await page.context().close();
     }
+    await page.context().close();
   });
 });

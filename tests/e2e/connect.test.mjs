@@ -117,11 +117,12 @@ describe('keys and groups', () => {
       [['trae'], 'guideView'],
       [['trae', 'codex'], 'confirmView'],
     ];
+    let page;
     for (const [pick, want] of cases) {
-      const page = await home({trae: true, codex: true}, {
+      page = await home({trae: true, codex: true}, {
         answers: {preview: [{ok: null}, {ok: link}]},
         cfg: {views: ['guideView', 'confirmView']},
-      });
+      }, {reuse: page});
       await keysFor(page, pick);
       await page.click('#next');
       await drain(page);
@@ -130,8 +131,8 @@ describe('keys and groups', () => {
       assert.deepEqual(v[1], link);
       if (want === 'guideView') assert.equal(v[2].id, 'trae');
       if (want === 'confirmView') assert.deepEqual(v[3], pick);
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test(
@@ -225,11 +226,12 @@ describe('keys and groups', () => {
         err: '勾了两个同一分组的令牌，返回去掉一个再新建',
       },
     ];
+    let page;
     for (const c of cases) {
-      const page = await home(S.ROAD, {
+      page = await home(S.ROAD, {
         account: {keys},
         answers: {create: {ok: 21}, preview: [{ok: null}, {ok: S.preview([11], S.ROAD)}]},
-      });
+      }, {reuse: page});
       await keysFor(page, ['claude'], c.cur);
       if (c.touch) {
         await page.uncheck('.panel.keys input[value="11"]');
@@ -246,7 +248,7 @@ describe('keys and groups', () => {
         await page.waitForSelector('#go');
         assert.deepEqual((await calls(page, 'choose'))[0].args.ids, c.ids, c.name);
       }
-      await page.context().close();
     }
+    await page.context().close();
   });
 });

@@ -15,12 +15,17 @@ const MODES = ['', 'empty', 'nokeys', 'link', 'error', 'fail', 'old', 'low', 'ne
 
 // The page; page.failed keeps the addresses answered with an error as they come. The demo's
 // answers still on their way are counted in __fake.pending.
-async function demoPage(mode) {
-  const page = await open({noBridge: true, counted: ['demoCall']}, {hash: mode ? '#' + mode : ''});
-  page.failed = [];
-  page.on('response', r => {
-    if (r.status() >= 400) page.failed.push(r.url());
-  });
+// `reuse`: the page of an earlier case, shown afresh.
+async function demoPage(mode, reuse) {
+  if (reuse) reuse.failed = [];
+  const page =
+      await open({noBridge: true, counted: ['demoCall']}, {hash: mode ? '#' + mode : '', reuse});
+  if (!reuse) {
+    page.failed = [];
+    page.on('response', r => {
+      if (r.status() >= 400) page.failed.push(r.url());
+    });
+  }
   return page;
 }
 
@@ -82,13 +87,14 @@ describe('demo mode', () => {
       ['low', 'main.home #grid', '#balance', '¥3.20'],
       ['new', 'main.home', '#balance', '¥0.00'],
     ];
+    let page;
     for (const [mode, ready, sel, want] of cases) {
-      const page = await demoPage(mode);
+      page = await demoPage(mode, page);
       await page.waitForSelector(ready);
       assert.equal(await text(page, sel), want, mode);
       if (mode === 'error') assert.equal(await text(page, 'main h1'), '这条链接用不了');
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('the demo answers like the commands, and refuses names it does not know', async () => {

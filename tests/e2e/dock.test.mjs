@@ -35,11 +35,12 @@ describe('order and fit', () => {
         want: ['zcode', 'pi', 'codex', '?', '+'],
       },
     ];
+    let page;
     for (const c of cases) {
-      const page = await home(c.states, {}, {storage: c.storage});
+      page = await home(c.states, {}, {storage: c.storage, reuse: page});
       assert.deepEqual((await cells(page)).filter(x => !x.startsWith('-')), c.want, c.name);
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('ten cells at most: tiles, the placeholder and "+N"', async () => {
@@ -59,8 +60,9 @@ describe('order and fit', () => {
       },
       {name: 'all fifteen installed', states: installed(all), visible: 8, more: '+7'},
     ];
+    let page;
     for (const c of cases) {
-      const page = await home(c.states);
+      page = await home(c.states, {}, {reuse: page});
       const got = await cells(page);
       const shown = got.filter(x => !x.startsWith('-'));
       assert.equal(shown.length, 10, c.name);
@@ -72,11 +74,10 @@ describe('order and fit', () => {
       const opened = await cells(page);
       assert.equal(opened.some(x => x.startsWith('-') || x === '+'), false, c.name);
       assert.equal(await page.evaluate(() => moreOpen), true);
-      await page.context().close();
     }
 
     // Only Codex installed, then taken off the list: the grid stays, Codex waits behind "+N".
-    const page = await home({codex: true});
+    page = await home({codex: true}, {}, {reuse: page});
     await page.click(tile('codex'), {button: 'right'});
     await page.click('#ctx button:has-text("移除…")');
     assert.equal(await text(page, 'main h1'), '把 Codex 从首页拿掉？');
@@ -176,8 +177,9 @@ describe('states and the line', () => {
       [{ima: true, pi: ok}, '已接入 2 个 · 日常 · 点图标打开', null, [], {filled: '["ima"]'}],
       [{ima: true}, '已接入 1 个 · 点图标打开', null, [], {filled: '["ima"]'}],
     ];
+    let page;
     for (const [states, said, button, ids, storage] of cases) {
-      const page = await home(states, {cfg: {views: ['keysView']}}, {storage});
+      page = await home(states, {cfg: {views: ['keysView']}}, {storage, reuse: page});
       const b = page.locator('#dockTip button');
       assert.equal(await line(page), said + (button ? ' ' + button : ''), JSON.stringify(states));
       assert.equal(await b.count(), button ? 1 : 0);
@@ -187,8 +189,8 @@ describe('states and the line', () => {
         assert.deepEqual([v[0], v[2]], ['keysView', ids]);
         assert.equal(v[1].username, 'xiaoming');
       }
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('the "更多" cell\'s line text', async () => {
@@ -200,11 +202,12 @@ describe('states and the line', () => {
       [installed(S.IDS.slice(1, 10)), '其余的客户端，和还能下载的'],
       [installed(['codex']), '还支持这些客户端，装好打开一次就能接入'],
     ];
+    let page;
     for (const [states, said, storage] of cases) {
-      const page = await home(states, {}, {storage});
+      page = await home(states, {}, {storage, reuse: page});
       await page.hover('.cell.more .sq');
       assert.equal(await line(page), said);
-      await page.context().close();
     }
+    await page.context().close();
   });
 });

@@ -234,12 +234,13 @@ describe('start and events', () => {
       {name: 'no link', preview: {ok: null}, want: [['homeView']]},
       {name: 'a link', preview: {ok: link}, want: [['confirmView', link]]},
     ];
+    let page;
     for (const c of cases) {
-      const page = await open({answers: {preview: c.preview}, views: ['homeView', 'confirmView']});
+      page = await open({answers: {preview: c.preview}, views: ['homeView', 'confirmView']}, {reuse: page});
       await drain(page);
       assert.deepEqual(await views(page), c.want, c.name);
-      await page.context().close();
     }
+    await page.context().close();
 
     const bad = await open({answers: {preview: {err: '令牌格式不对'}}, views: ['homeView']});
     await drain(bad);
@@ -465,8 +466,9 @@ describe('look', () => {
   });
 
   test('the empty frame and a message view at 440 x 620, light and dark', async () => {
+    let page;
     for (const scheme of ['light', 'dark']) {
-      const page = await open({}, {colorScheme: scheme});
+      page = await open({}, {colorScheme: scheme, reuse: page});
       await drain(page);
       await page.waitForFunction(() => document.querySelector('header img').complete);
       const box = await page.locator('header').boundingBox();
@@ -484,7 +486,7 @@ describe('look', () => {
       await page.screenshot({path: artifact(`frame-message-logo-${scheme}.png`)});
       assert.deepEqual(page.errors, undefined);
       assert.deepEqual(await page.evaluate(() => __fake.blocked), [], 'the page obeys the policy');
-      await page.context().close();
     }
+    await page.context().close();
   });
 });

@@ -84,9 +84,10 @@ describe('home view', () => {
         wallet: 'ghost',
       },
     ];
+    let page;
     for (const c of cases) {
-      const page =
-          await home(S.ROAD, {account: c.account, cfg: {hooks: ['home'], globals: {low: 'x'}}});
+      page = await home(S.ROAD, {account: c.account, cfg: {hooks: ['home'], globals: {low: 'x'}}},
+                        {reuse: page});
       const r = await page.evaluate(
           () => ({
             badge: document.querySelector('.warn')?.textContent ?? null,
@@ -108,8 +109,8 @@ describe('home view', () => {
           c.account.balance);
       await page.click('#logs');
       assert.deepEqual((await calls(page, 'open_page')).map(x => x.args), [{name: 'logs'}]);
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('check-in: status, success with its amount, failures translated', async () => {
@@ -119,14 +120,15 @@ describe('home view', () => {
       [{ok: true}, {hidden: false, disabled: true, text: '已签到'}],
       [{err: 'Check-in feature is not enabled'}, {hidden: true, disabled: false, text: '签到'}],
     ];
+    let page;
     for (const [status, want] of shown) {
-      const page = await home(S.ROAD, {answers: {checkin_status: status}});
+      page = await home(S.ROAD, {answers: {checkin_status: status}}, {reuse: page});
       await drain(page);
       const r = await page.$eval(
           '#checkin', b => ({hidden: b.hidden, disabled: b.disabled, text: b.textContent}));
       assert.deepEqual(r, want, JSON.stringify(status));
-      await page.context().close();
     }
+    await page.context().close();
 
     const fails = [
       ['Already checked in today', '今天已经签过了', '已签到'],
@@ -150,7 +152,7 @@ describe('home view', () => {
 
     // Success: "已签到", the amount floats over the balance, then a quiet redraw with the flash.
     // A status answer still on its way when the button was pressed cannot undo it.
-    const page = await home(
+    page = await home(
         S.ROAD,
         {answers: {checkin_status: [{ok: false}, {ok: false, hold: true}], checkin: {ok: '¥0.50'}}},
         {clock: true});
@@ -315,8 +317,9 @@ describe('home view', () => {
       {name: 'a long name', username: 'x'.repeat(80), flash: ''},
       {name: 'both', username: '很长的用户名'.repeat(10), flash: long},
     ];
+    let page;
     for (const c of cases) {
-      const page = await home(S.ROAD, {account: {username: c.username}});
+      page = await home(S.ROAD, {account: {username: c.username}}, {reuse: page});
       await page.evaluate(f => homeView(false, f || undefined), c.flash);
       await page.waitForSelector('main.home #logout');
       const seen = await page.evaluate(() => {
@@ -333,8 +336,8 @@ describe('home view', () => {
       });
       assert.deepEqual(seen, {inside: true, inWindow: true, clear: true, flash: c.flash || '有兑换码？点我兑换'},
                        c.name);
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('tools and the character open their views once those are part of the page', async () => {

@@ -6,7 +6,7 @@ import {writeFileSync} from 'node:fs';
 import {after, afterEach, before} from 'node:test';
 
 import {checkScripted} from './shapes.mjs';
-import {artifact, launch, openPage, serveWeb, takeViolations} from './chromium.mjs';
+import {artifact, launch, openPage, reopenPage, serveWeb, takeViolations} from './chromium.mjs';
 import * as S from './scenarios.mjs';
 
 export const EXPIRED = '登录过期了，请重新登录';
@@ -27,7 +27,10 @@ export function useBrowser() {
   });
 }
 
-export const open = (cfg, opts) => openPage(browser, server.url, cfg, opts);
+// `opts.reuse`: a page of an earlier case of a table, shown afresh (chromium.mjs: reopenPage)
+// rather than a new page in a new context, which costs about twice as much.
+export const open = (cfg, opts = {}) => (opts.reuse ? reopenPage(opts.reuse, server.url, cfg, opts) :
+                                                     openPage(browser, server.url, cfg, opts));
 // The browser and the page server of this test file, for pages other than index.html.
 export const shared = () => ({browser, server});
 

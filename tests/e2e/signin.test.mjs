@@ -15,14 +15,15 @@ describe('sign-in', () => {
       {welcome: null, flash: '有兑换码？点我兑换'},
       {welcome: '¥5.00', flash: 'DUre送你 ¥5.00，已到账'},
     ];
+    let page;
     for (const c of cases) {
-      const page = await open({
+      page = await open({
         answers: {
           ...S.homeAnswers(),
           account: [{ok: null}, {ok: S.account()}],
           login: {ok: c.welcome, hold: true},
         },
-      });
+      }, {reuse: page});
       assert.equal(await signIn(page), '');
       assert.equal(await page.isVisible('#again'), false);
       await page.click('#login');
@@ -39,8 +40,8 @@ describe('sign-in', () => {
       assert.equal(await text(page, '.greet'), await page.evaluate(() => greet('小明').text));
       assert.equal(await text(page, '#balance'), '¥128.40');
       assert.equal(await text(page, '#flash'), c.flash, String(c.welcome));
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test('a failed reopen frees the button; failures of older sign-ins change nothing', async () => {
@@ -146,15 +147,16 @@ describe('sign-in', () => {
         }
       ],
     ];
+    let page;
     for (const [name, answers, act] of cases) {
-      const page = await home(S.ROAD, {answers});
+      page = await home(S.ROAD, {answers}, {reuse: page});
       await page.waitForSelector('#checkin:not([hidden])');
       await act(page);
       assert.equal(await signIn(page), EXPIRED, name);
       assert.equal(
           await text(page, '#sub'), '登录后看余额、一键把 Brastonvik 配到本机的 AI 软件。');
-      await page.context().close();
     }
+    await page.context().close();
   });
 
   test(
