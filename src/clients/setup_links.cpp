@@ -34,48 +34,6 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-std::optional<SetupLinkUrl> read_setup_link_url(const std::string& input) {
-  SetupLinkUrl url;
-  std::string s;
-  auto scheme = url_scheme(input, &s);
-  if (!scheme) return std::nullopt;
-  url.scheme = std::move(*scheme);
-  size_t colon = url.scheme.size();
-  std::string rest = s.substr(colon + 1);
-  size_t hash = rest.find('#');
-  if (hash != std::string::npos) rest.resize(hash);
-  size_t q = rest.find('?');
-  if (q != std::string::npos) {
-    url.query = rest.substr(q + 1);
-    rest.resize(q);
-  }
-  if (starts_with(rest, "//")) {
-    std::string authority = rest.substr(
-        2, rest.find('/', 2) == std::string::npos ? std::string::npos : rest.find('/', 2) - 2);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority = authority.substr(at + 1);
-    std::string host = authority;
-    size_t port_colon = authority.rfind(':');
-    if (port_colon != std::string::npos) {
-      host = authority.substr(0, port_colon);
-      for (size_t i = port_colon + 1; i < authority.size(); ++i)
-        if (authority[i] < '0' || authority[i] > '9') return std::nullopt;
-    }
-    // Opaque host of a non-special scheme: forbidden host code points fail the parse.
-    static constexpr std::string_view kForbidden = " #/:<>?@[\\]^|";
-    for (char c : host)
-      if (kForbidden.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
-          c == 0x7F)
-        return std::nullopt;
-    url.host = host;
-  }
-  return url;
-}
-
-std::string setup_link_param(const SetupLinkUrl& url, const std::string& key) {
-  return query_param(url.query, key).value_or("");
-}
-
 bool is_valid_model_id(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
   if (!is_ascii_alnum(static_cast<unsigned char>(id[0]))) return false;
@@ -97,17 +55,20 @@ bool has_control_char(const std::string& text) {
 }
 
 Result<SetupKey> parse_setup_link(const std::string& text) {
-  auto url = read_setup_link_url(text);
-  if (!url || url->scheme != "brastonvik" || !url->host || *url->host != "setup")
+  auto url = parse_any_url(text);
+  if (!url || url->scheme != "brastonvik" || url->host != "setup")
     return Result<SetupKey>::fail("不是 Brastonvik 的配置链接");
+  auto param = [&](std::string_view name) {
+    return query_param(url->query.value_or(""), name).value_or("");
+  };
 
   SetupKey out;
-  out.key = setup_link_param(*url, "key");
+  out.key = param("key");
   if (out.key.size() < kKeyPrefix.size() || !starts_with(out.key, kKeyPrefix) ||
       !is_valid_key_body(out.key.substr(kKeyPrefix.size())))
     return Result<SetupKey>::fail("令牌格式不对");
 
-  std::string models = setup_link_param(*url, "models");
+  std::string models = param("models");
   size_t start = 0;
   while (start <= models.size()) {
     size_t comma = models.find(',', start);
@@ -123,11 +84,11 @@ Result<SetupKey> parse_setup_link(const std::string& text) {
   if (out.models.empty() || out.models.size() > kMaxModels)
     return Result<SetupKey>::fail("模型要有 1～30 个");
 
-  out.group = setup_link_param(*url, "group");
+  out.group = param("group");
   if (utf8_code_points(out.group).size() > kMaxGroupChars || has_control_char(out.group))
     return Result<SetupKey>::fail("分组名不对");
 
-  std::string wanted = setup_link_param(*url, "default");
+  std::string wanted = param("default");
   out.default_model = has(out.models, wanted) ? wanted : pick_default_model(out.models);
   return out;
 }

@@ -4,7 +4,6 @@
 // share.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,17 +37,6 @@ struct SetupRequest {
   uint64_t main = 0;
   std::string default_model;
 };
-
-// A setup link's URL as far as it is read: the scheme as a URL parser reads it (lower case), the
-// host as written, the raw query. Not a whole URL parser: that is platform/url.h.
-struct SetupLinkUrl {
-  std::string scheme;
-  std::optional<std::string> host;
-  std::string query;  // between "?" and "#", without them
-};
-std::optional<SetupLinkUrl> read_setup_link_url(const std::string& text);
-// The decoded value of the first query pair named key; empty when there is none.
-std::string setup_link_param(const SetupLinkUrl& url, const std::string& key);
 
 bool is_valid_model_id(const std::string& id);
 bool is_valid_key_body(const std::string& rest);

@@ -37,8 +37,7 @@ std::optional<ApiBase> ApiBase::parse(std::string_view text) {
       url->query || url->fragment)
     return std::nullopt;
   ApiBase base{Empty{}};
-  base.origin_ = url->scheme + "://" + url->host;
-  if (url->port) base.origin_ += ":" + std::to_string(*url->port);
+  base.origin_ = url_origin(*url);
   const std::string_view path = without_trailing_slashes(url->path);
   base.openai_ = base.origin_ + std::string(path);
   base.anthropic_ = base.origin_ + std::string(without_v1(path));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/url.h"
+
 namespace dure {
 
 namespace {
@@ -36,36 +38,16 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
-  CurlUrl() = default;
-  CurlUrl(const CurlUrl&) = delete;
-  CurlUrl& operator=(const CurlUrl&) = delete;
-  bool set(const std::string& url, unsigned int flags = 0) {
-    return curl_url_set(h, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
-  }
-  std::optional<std::string> part(CURLUPart which) const {
-    char* out = nullptr;
-    if (curl_url_get(h, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string s = out;
-    curl_free(out);
-    return s;
-  }
-};
-
 // Plain http leaves the machine only in the clear; it is allowed for loopback hosts alone, unless
 // the caller fetches public pictures.
 std::optional<std::string> refuse_url(const std::string& url, bool plain_http_anywhere = false) {
-  CurlUrl u;
-  if (!u.set(url)) return "网址不对";
-  auto scheme = u.part(CURLUPART_SCHEME);
-  auto host = u.part(CURLUPART_HOST);
-  if (!scheme || !host) return "网址不对";
-  if (*scheme == "https") return std::nullopt;
-  if (*scheme == "http" && (plain_http_anywhere || is_loopback_host(*host))) return std::nullopt;
-  if (*scheme == "http") return "不加密的 http 只能连本机";
-  return "不支持 " + *scheme + " 网址";
+  auto u = parse_any_url(url);
+  if (!u || u->host.empty()) return "网址不对";
+  if (u->scheme == "https") return std::nullopt;
+  if (u->scheme == "http" && (plain_http_anywhere || is_loopback_host(u->host)))
+    return std::nullopt;
+  if (u->scheme == "http") return "不加密的 http 只能连本机";
+  return "不支持 " + u->scheme + " 网址";
 }
 
 std::string without_brackets(std::string_view host) {
@@ -175,18 +157,20 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::pair<std::string, int>> proxy_host_port(const std::string& address) {
-  CurlUrl u;
-  if (!u.set(address, CURLU_DEFAULT_SCHEME)) return std::nullopt;
-  auto scheme = u.part(CURLUPART_SCHEME);
-  auto host = u.part(CURLUPART_HOST);
-  auto port = u.part(CURLUPART_PORT);
+  // An address without "scheme://" is an http proxy's "host:port".
+  std::string normalized;
+  auto scheme = url_scheme(address, &normalized);
+  bool has_scheme = scheme && normalized.compare(scheme->size(), 3, "://") == 0;
+  auto u = parse_any_url(has_scheme ? address : "http://" + address);
+  if (!u) return std::nullopt;
   int default_port = 0;
-  if (scheme == "http") default_port = 80;
-  if (scheme == "https") default_port = 443;
-  if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h")
+  if (u->scheme == "http") default_port = 80;
+  if (u->scheme == "https") default_port = 443;
+  if (u->scheme == "socks4" || u->scheme == "socks4a" || u->scheme == "socks5" ||
+      u->scheme == "socks5h")
     default_port = 1080;
-  if (!default_port || !host || host->empty()) return std::nullopt;
-  return std::make_pair(without_brackets(*host), port ? std::atoi(port->c_str()) : default_port);
+  if (!default_port || u->host.empty()) return std::nullopt;
+  return std::make_pair(without_brackets(u->host), u->port ? int{*u->port} : default_port);
 }
 
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets) {

@@ -116,7 +116,7 @@ std::string address_text(const sockaddr* address);
 // 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);
 
-// The host (without IPv6 brackets) and port of a proxy address as libcurl reads it: http (also
+// The host (without IPv6 brackets) and port of a proxy address read as a URL: http (also
 // when no scheme is given), https or socks, the port defaulting by scheme; none otherwise.
 std::optional<std::pair<std::string, int>> proxy_host_port(const std::string& address);
 

@@ -32,10 +32,10 @@ bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
 bool in_fragment_set(unsigned char c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
 }
-bool in_special_query_set(unsigned char c) {
-  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' ||
-         c == '\'';
+bool in_query_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
+bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
 bool in_path_set(unsigned char c) {
   return in_fragment_set(c) || c == '#' || c == '?' || c == '{' || c == '}' || c == '^';
 }
@@ -274,7 +274,28 @@ std::optional<std::string> url_scheme(std::string_view raw, std::string* normali
   return scheme;
 }
 
-std::optional<Url> parse_url(std::string_view raw) {
+namespace {
+
+bool is_forbidden_host_char(unsigned char c) {
+  return c == 0 || c == ' ' || std::strchr("#/:<>?@[\\]^|", static_cast<char>(c)) != nullptr;
+}
+
+// The host of a URL whose scheme is not special: an IPv6 address in brackets, or any text without
+// forbidden characters, kept as written with controls and non-ASCII bytes percent-encoded.
+std::optional<std::string> parse_opaque_host(std::string_view in) {
+  if (!in.empty() && in.front() == '[') {
+    if (in.back() != ']' || in.size() < 2) return std::nullopt;
+    return parse_ipv6(in.substr(1, in.size() - 2));
+  }
+  std::string host;
+  for (char c : in) {
+    if (is_forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
+    percent_encode_into(host, c, in_c0_control_set);
+  }
+  return host;
+}
+
+std::optional<Url> parse(std::string_view raw, bool any_scheme) {
   Url url;
   std::string in;
   auto scheme = url_scheme(raw, &in);
@@ -282,13 +303,19 @@ std::optional<Url> parse_url(std::string_view raw) {
   url.scheme = std::move(*scheme);
   size_t colon = url.scheme.size();
   auto default_for_scheme = default_port(url.scheme);
-  if (!default_for_scheme) return std::nullopt;
+  bool special = default_for_scheme.has_value();
+  if (!special && (!any_scheme || url.scheme == "file")) return std::nullopt;
   size_t p = colon + 1;
-  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
-  while (p < in.size() && is_slash(in[p])) ++p;  // special authority ignore slashes
+  auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+  if (special) {
+    while (p < in.size() && is_slash(in[p])) ++p;  // special authority ignore slashes
+  } else {
+    if (in.compare(p, 2, "//") != 0) return std::nullopt;  // no authority: no host to read
+    p += 2;
+  }
 
-  // Authority: up to "/", "\", "?" or "#"; credentials end at the last "@".
-  size_t end = in.find_first_of("/\\?#", p);
+  // Authority: up to "/", "?", "#" (and "\" when special); credentials end at the last "@".
+  size_t end = in.find_first_of(special ? "/\\?#" : "/?#", p);
   if (end == std::string::npos) end = in.size();
   std::string_view authority = std::string_view(in).substr(p, end - p);
   size_t at = authority.rfind('@');
@@ -307,8 +334,8 @@ std::optional<Url> parse_url(std::string_view raw) {
     }
   }
   std::string_view host_text = authority.substr(0, port_colon);
-  if (host_text.empty()) return std::nullopt;
-  auto host = parse_host(host_text);
+  if (host_text.empty() && (special || port_colon != std::string_view::npos)) return std::nullopt;
+  auto host = special ? parse_host(host_text) : parse_opaque_host(host_text);
   if (!host) return std::nullopt;
   url.host = *host;
   if (port_colon != std::string_view::npos) {
@@ -320,18 +347,20 @@ std::optional<Url> parse_url(std::string_view raw) {
         port = port * 10 + static_cast<uint32_t>(c - '0');
         if (port > 65535) return std::nullopt;
       }
-      if (port != *default_for_scheme) url.port = static_cast<uint16_t>(port);
+      if (!special || port != *default_for_scheme) url.port = static_cast<uint16_t>(port);
     }
   }
 
-  // Path: segments split at "/" or "\", dot segments resolved.
+  // Path: segments split at "/" (or "\" when special), dot segments resolved. Only a special
+  // URL's path is never empty.
   p = end;
   size_t path_end = in.find_first_of("?#", p);
   if (path_end == std::string::npos) path_end = in.size();
   std::vector<std::string> segments;
   std::string_view rest = std::string_view(in).substr(p, path_end - p);
+  bool has_path = special || !rest.empty();
   if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-  while (true) {
+  while (has_path) {
     size_t cut = 0;
     while (cut < rest.size() && !is_slash(rest[cut])) ++cut;
     std::string_view raw_segment = rest.substr(0, cut);
@@ -350,14 +379,14 @@ std::optional<Url> parse_url(std::string_view raw) {
     rest.remove_prefix(cut + 1);
   }
   for (const auto& s : segments) url.path += "/" + s;
-  if (url.path.empty()) url.path = "/";
+  if (special && url.path.empty()) url.path = "/";
 
   if (path_end < in.size() && in[path_end] == '?') {
     size_t q_end = in.find('#', path_end);
     if (q_end == std::string::npos) q_end = in.size();
     std::string q;
     for (char c : std::string_view(in).substr(path_end + 1, q_end - path_end - 1))
-      percent_encode_into(q, c, in_special_query_set);
+      percent_encode_into(q, c, special ? in_special_query_set : in_query_set);
     url.query = std::move(q);
     path_end = q_end;
   }
@@ -368,6 +397,24 @@ std::optional<Url> parse_url(std::string_view raw) {
     url.fragment = std::move(f);
   }
   return url;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view input) { return parse(input, false); }
+
+std::optional<Url> parse_any_url(std::string_view input) { return parse(input, true); }
+
+std::string url_origin(const Url& url) {
+  if (url.host.empty()) return "null";
+  std::string origin = url.scheme + "://" + url.host;
+  if (url.port) origin += ":" + std::to_string(*url.port);
+  return origin;
+}
+
+std::string url_origin(std::string_view input) {
+  auto url = parse_any_url(input);
+  return url ? url_origin(*url) : "null";
 }
 
 std::string url_text(const Url& url) {

@@ -1,11 +1,10 @@
 // The hook route over the reports the clients send, the failure rules, the event's JSON form
-// and the text and URL reading beneath them.
+// and the text reading beneath them.
 #include "buddy/hook_events.h"
 
 #include <gtest/gtest.h>
 
 #include "buddy/agent_event.h"
-#include "platform/form.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -211,59 +210,6 @@ TEST(StatusPrefix, Forms) {
   } cases[] = {{"404 x", 404}, {"599:", 599}, {"400\u3000x", 400}, {"400x", 0},
                {"4000", 0},    {"404", 0},    {"0404 x", 0},       {"500\xEF\xBC\x9A", 0}};
   for (const auto& c : cases) EXPECT_EQ(status_prefix(c.text).value_or(0), c.expected) << c.text;
-}
-
-TEST(Url, PathsAndQueries) {
-  struct Case {
-    const char* input;
-    const char* path;  // nullptr: not a URL
-    const char* query;
-  } cases[] = {
-      {"http://127.0.0.1/hook", "/hook", nullptr},
-      {"http://127.0.0.1/x/../hook", "/hook", nullptr},
-      {"http://127.0.0.1/%2e/a/%2E%2e/hook", "/hook", nullptr},
-      {"http://127.0.0.1\\hook\\", "/hook/", nullptr},
-      {"http://127.0.0.1/ho\tok", "/hook", nullptr},
-      {"http://127.0.0.1/hook/..", "/", nullptr},
-      {"http://127.0.0.1/ho%6Fk", "/ho%6Fk", nullptr},
-      {"http://127.0.0.1/a b", "/a%20b", nullptr},
-      {"http://127.0.0.1/hook?x=1#y", "/hook", "x=1"},
-      {"http://127.0.0.1/hook?a b=é", "/hook", "a%20b=%C3%A9"},
-      {"http://127.0.0.1", "/", nullptr},
-      {"http://127.0.0.1:80/hook", "/hook", nullptr},
-      {"http://127.0.0.1@evil/hook", "/hook", nullptr},
-      {"http://127.0.0.1:99999/hook", nullptr, nullptr},
-      {"http://127.0.0.1:8x/hook", nullptr, nullptr},
-      {"http://127.0.0.1@/hook", nullptr, nullptr},
-      {"http://127.0.0.1<x/hook", nullptr, nullptr},
-      {"http://127.0.0.1.999/hook", nullptr, nullptr},
-      {"http://127.0.0.1[/hook", nullptr, nullptr},
-      {"mailto:x", nullptr, nullptr},
-  };
-  for (const auto& c : cases) {
-    auto url = parse_url(c.input);
-    if (!c.path) {
-      EXPECT_FALSE(url) << c.input;
-      continue;
-    }
-    ASSERT_TRUE(url) << c.input;
-    EXPECT_EQ(url->path, c.path) << c.input;
-    EXPECT_EQ(url->query.value_or("<none>"), c.query ? c.query : "<none>") << c.input;
-  }
-  auto v6 = parse_url("http://x@[0:0:0:0:0:FFFF:7f00:1]:41837/mcp");
-  ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->host, "[::ffff:7f00:1]");
-  EXPECT_EQ(v6->port.value_or(0), 41837);
-  EXPECT_EQ(parse_url("http://0x7f.1/")->host, "127.0.0.1");
-}
-
-TEST(Url, FormReading) {
-  auto pairs = parse_form("a=1&&b&c=x+y%2Fz=w&%E4%BD%A0=%FF&=e");
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"a", "1"}, {"b", ""}, {"c", "x y/z=w"}, {"你", "\xEF\xBF\xBD"}, {"", "e"}};
-  EXPECT_EQ(pairs, expected);
-  EXPECT_EQ(parse_form("%zz=%4"),
-            (std::vector<std::pair<std::string, std::string>>{{"%zz", "%4"}}));
 }
 
 }  // namespace

@@ -214,5 +214,18 @@ TEST(PageWindows, OnlyPagesBuiltInOpenInTheAppsOwnWindows) {
             "asset not found: /index.html");
 }
 
+// The test shell reads an outside page's origin with the app's URL parser, as the desktop shell
+// does: the bridge's origin check sees what a browser would.
+TEST(PageWindows, AnOutsidePagesOriginIsReadAsBrowsersDo) {
+  HeadlessShell shell;
+  ASSERT_TRUE(shell
+                  .create_window(
+                      {.label = "pay", .page = "HTTPS://Pay.Example:443/x", .outside_page = true})
+                  .ok);
+  EXPECT_EQ(shell.window("pay")->origin, "https://pay.example");
+  EXPECT_TRUE(shell.navigate_window("pay", "https://evil.example\\@pay.example/").ok);
+  EXPECT_EQ(shell.window("pay")->origin, "https://evil.example");
+}
+
 }  // namespace
 }  // namespace dure

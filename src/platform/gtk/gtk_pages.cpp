@@ -8,30 +8,12 @@
 #include <ctime>
 
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/url.h"
 
 namespace dure {
 
 using gtk::Window;
 using gtk::window_op;
-
-namespace gtk {
-
-std::string origin_of(const char* uri) {
-  if (!uri) return "null";
-  GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!u) return "null";
-  std::string origin = "null";
-  const char* scheme = g_uri_get_scheme(u);
-  const char* host = g_uri_get_host(u);
-  if (scheme && host && *host) {
-    origin = std::string(scheme) + "://" + host;
-    if (g_uri_get_port(u) > 0) origin += ":" + std::to_string(g_uri_get_port(u));
-  }
-  g_uri_unref(u);
-  return origin;
-}
-
-}  // namespace gtk
 
 namespace {
 
@@ -121,16 +103,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   for (auto& [label, w] : self->windows)
     if (w->view == view) app_window = w->app_page;
   // The app's pages exist only for the app's own windows, at the app's own origin.
-  if (gtk::origin_of(uri) != kAppOrigin || (view && !app_window)) {
+  if (url_origin(uri ? uri : "") != kAppOrigin || (view && !app_window)) {
     fail(std::string("asset not found: ") + (uri ? uri : ""));
     return;
   }
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  std::string path = parsed && g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "/";
-  if (parsed) {
-    if (const char* q = g_uri_get_query(parsed)) path += std::string("?") + q;
-    g_uri_unref(parsed);
-  }
+  auto parsed = parse_any_url(uri);
+  std::string path = parsed ? parsed->path : "/";
+  if (parsed && parsed->query) path += "?" + *parsed->query;
   PageResponse r = self->pages.serve(path);
   if (!r.found) {
     fail(r.error);
@@ -172,7 +151,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (gtk::origin_of(uri) != kAppOrigin) {
+  if (url_origin(uri ? uri : "") != kAppOrigin) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -240,7 +219,8 @@ void GtkShell::Impl::watch_navigation(Window* w) {
 
 // The window's current origin, not what the page says about itself.
 std::string GtkShell::Impl::current_origin(Window* w) {
-  return gtk::origin_of(webkit_web_view_get_uri(w->view));
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return url_origin(uri ? uri : "");
 }
 
 std::vector<PageWindow> GtkShell::Impl::page_windows() {
@@ -258,8 +238,7 @@ void GtkShell::Impl::deliver(const std::string& label, const PageEvent& event) {
 
 ShellResult GtkShell::navigate_window(const std::string& label, const std::string& url) {
   return window_op(*impl_, label, [&](Window* w) {
-    std::string target =
-        w->app_page && gtk::origin_of(url.c_str()) != kAppOrigin ? app_page_url(url) : url;
+    std::string target = w->app_page && url_origin(url) != kAppOrigin ? app_page_url(url) : url;
     webkit_web_view_load_uri(w->view, target.c_str());
   });
 }

@@ -51,9 +51,6 @@ struct MenuEntry {
 // A monitor in physical pixels (gtk_desktop.cpp).
 Monitor monitor_of(GdkMonitor* m);
 
-// "scheme://host[:port]" of an address; "null" when it has none.
-std::string origin_of(const char* uri);
-
 }  // namespace dure::gtk
 
 namespace dure {

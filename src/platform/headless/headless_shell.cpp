@@ -2,20 +2,11 @@
 
 #include <condition_variable>
 
+#include "platform/url.h"
+
 namespace dure {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-namespace {
-
-// "scheme://host[:port]" of an outside page's address; "null" when it has none.
-std::string origin_of(const std::string& url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string::npos || scheme == 0) return "null";
-  return url.substr(0, url.find_first_of("/?#", scheme + 3));
-}
-
-}  // namespace
 
 // What the page bridge sees of this shell: its windows as plain state.
 class HeadlessShell::Host : public PageHost {
@@ -179,7 +170,7 @@ ShellResult HeadlessShell::create_window(const WindowSpec& spec) {
   w.spec = spec;
   w.visible = spec.visible;
   w.url = spec.page;
-  w.origin = spec.outside_page ? origin_of(spec.page) : kAppOrigin;
+  w.origin = spec.outside_page ? url_origin(spec.page) : kAppOrigin;
   w.number = next_number_++;
   if (spec.navigation_guard && !spec.navigation_guard(spec.page)) {
     // The window stays, on no page.
@@ -326,7 +317,7 @@ ShellResult HeadlessShell::navigate_window(const std::string& label, const std::
     return r;
   }
   w.url = url;
-  if (w.spec.outside_page) w.origin = origin_of(url);
+  if (w.spec.outside_page) w.origin = url_origin(url);
   return r;
 }
 
