@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "buddy/agent_event.h"
 #include "buddy/hook_events.h"
-#include "image/generate.h"
-#include "image/mcp_handler.h"
 #include "platform/clock.h"
 #include "platform/loopback_http.h"
 #include "platform/text.h"
@@ -35,7 +34,6 @@ constexpr std::string_view kNotAllowed =
     "close\r\n\r\n";
 
 constexpr std::chrono::seconds kSendLimit{2};
-constexpr std::chrono::seconds kMcpSendLimit{30};
 
 // Process-wide and never freed: detached connection threads may still use them while the
 // process exits.
@@ -80,20 +78,34 @@ struct RouteInput {
   const std::string& body;
   uint64_t id;
 };
-using RouteBody = std::optional<AgentEvent> (*)(const RouteInput&);
+constexpr std::string_view kHookPath = "/hook";
 
 std::optional<AgentEvent> hook_route(const RouteInput& in) {
   send_all(in.fd, kNoContent);
   return route_hook_report(in.url, in.body, in.id);
 }
 
-std::optional<AgentEvent> mcp_route(const RouteInput& in) {
-  set_send_limit(in.fd, kMcpSendLimit);
+// Filled as the program starts, before main; never changed after that.
+std::vector<EndpointRoute>& registered_routes() {
+  static auto* routes = new std::vector<EndpointRoute>;
+  return *routes;
+}
+
+const EndpointRoute* find_route(const std::string& path) {
+  for (const auto& r : registered_routes())
+    if (r.path == path) return &r;
+  return nullptr;
+}
+
+std::optional<AgentEvent> feature_route(const EndpointRoute& route, const RouteInput& in) {
+  set_send_limit(in.fd, route.send_limit);
+  auto replaced = in.options.handlers.find(route.path);
+  const EndpointHandler& handler =
+      replaced != in.options.handlers.end() ? replaced->second : route.handler;
   std::optional<std::string> token = in.app.session.get();
   std::optional<Json> reply;
   try {
-    reply = in.options.mcp ? in.options.mcp(in.app, in.body, token)
-                           : answer_mcp(in.app, in.body, token);
+    reply = handler(in.app, in.body, token);
   } catch (...) {
     reply.reset();  // a failing handler answers like one that has nothing to say
   }
@@ -103,16 +115,6 @@ std::optional<AgentEvent> mcp_route(const RouteInput& in) {
     send_all(in.fd, kAccepted);
   return std::nullopt;
 }
-
-struct Route {
-  std::string_view path;
-  std::string_view not_post;  // the answer when the method is not POST
-  RouteBody serve;
-};
-constexpr Route kRoutes[] = {
-    {"/hook", kNotFound, hook_route},
-    {"/mcp", kNotAllowed, mcp_route},
-};
 
 std::optional<AgentEvent> serve_request(App& app, const EndpointOptions& options, int fd,
                                         uint64_t id) {
@@ -132,15 +134,14 @@ std::optional<AgentEvent> serve_request(App& app, const EndpointOptions& options
     return std::nullopt;
   }
   auto url = parse_url("http://127.0.0.1" + target);
-  const Route* route = nullptr;
-  for (const auto& r : kRoutes)
-    if (url && url->path == r.path) route = &r;
-  if (!route) {
+  const bool hook = url && url->path == kHookPath;
+  const EndpointRoute* route = url && !hook ? find_route(url->path) : nullptr;
+  if (!hook && !route) {
     send_all(fd, kNotFound);
     return std::nullopt;
   }
   if (method != "POST") {
-    send_all(fd, route->not_post);
+    send_all(fd, hook ? kNotFound : kNotAllowed);
     return std::nullopt;
   }
   uint64_t length = read_content_length(find_header(*head, "content-length"));
@@ -150,7 +151,8 @@ std::optional<AgentEvent> serve_request(App& app, const EndpointOptions& options
   body.reserve(static_cast<size_t>(std::min<uint64_t>(length, kEndpointMaxBody)));
   reader.read_bytes(&body, std::min<uint64_t>(length, kEndpointMaxBody));
   if (length > kEndpointMaxBody) reader.read_bytes(nullptr, length - kEndpointMaxBody);
-  return route->serve({app, options, fd, *url, body, id});
+  RouteInput in{app, options, fd, *url, body, id};
+  return hook ? hook_route(in) : feature_route(*route, in);
 }
 
 void serve_hook_connection(Connection c) {
@@ -254,14 +256,8 @@ Result<int> open_listener(uint16_t port, std::chrono::milliseconds retry) {
 
 }  // namespace
 
-std::optional<Json> answer_mcp(App& app, const std::string& body,
-                               const std::optional<std::string>& token) {
-  McpServices services{app.settings};
-  services.tool_switch = &image_tool_switch();
-  services.generate = [&app](const Json& arguments, const std::string& login) {
-    return run_generate_image(app.settings, arguments, login);
-  };
-  return handle_mcp_request(body, token, services);
+RegisteredRoute::RegisteredRoute(EndpointRoute route) {
+  registered_routes().push_back(std::move(route));
 }
 
 uint64_t open_endpoint_connections() { return counters().open.load(); }

@@ -1,10 +1,11 @@
 #pragma once
 // The local endpoint on 127.0.0.1:41837: one request per connection, served by a small pool of
-// threads, at most 16 connections at a time, and two routes, "/hook" (agent reports) and "/mcp"
-// (the image tool).
+// threads, at most 16 connections at a time. It serves "/hook" (agent reports) and the routes the
+// features register (the image tool's "/mcp").
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -19,16 +20,33 @@ inline constexpr size_t kEndpointMaxHead = 8192;
 inline constexpr size_t kEndpointMaxBody = 262144;
 inline constexpr uint64_t kEndpointMaxConnections = 16;
 
-// What "/mcp" hands a message to: the body and the login token; the reply or nothing.
-using McpHandler = std::function<std::optional<Json>(App& app, const std::string& body,
-                                                     const std::optional<std::string>& token)>;
+// What a feature's route hands a request to: the body and the login token; the JSON reply, or
+// nothing (202 Accepted). A handler that throws answers like one that has nothing to say.
+using EndpointHandler = std::function<std::optional<Json>(App& app, const std::string& body,
+                                                          const std::optional<std::string>& token)>;
+
+// A route a feature serves beside "/hook": POST only (any other method gets 405), answered by the
+// handler, whose reply may take up to send_limit to go out.
+struct EndpointRoute {
+  std::string path;
+  std::chrono::seconds send_limit;
+  EndpointHandler handler;
+};
+
+// Registers a feature's route as the program starts: the feature defines one object of this kind
+// at namespace scope. The routes are all known before any endpoint starts.
+class RegisteredRoute {
+ public:
+  explicit RegisteredRoute(EndpointRoute route);
+};
 
 struct EndpointOptions {
   uint16_t port = kEndpointPort;  // 0: any free port (tests)
   std::chrono::milliseconds read_deadline = kEndpointReadDeadline;
   // How long a bind keeps retrying while the port is still held (a restart right after exit).
   std::chrono::milliseconds bind_retry{5000};
-  McpHandler mcp;  // empty: the helper's own "/mcp" handler
+  // Handlers in place of the registered ones, by path (tests).
+  std::map<std::string, EndpointHandler> handlers;
 };
 
 // The listener thread's body: binds, then accepts forever. Returns only when the bind fails,
@@ -39,10 +57,6 @@ void hook_listener(App& app, EndpointOptions options);
 // Binds now and serves on a detached thread; the bound port, or the error text (also written to
 // standard error as the listener does). For tests and the endpoint runner.
 Result<uint16_t> start_endpoint(App& app, EndpointOptions options);
-
-// The helper's "/mcp" handler: the image tool's protocol handler is called from here.
-std::optional<Json> answer_mcp(App& app, const std::string& body,
-                               const std::optional<std::string>& token);
 
 // Connections being served right now.
 uint64_t open_endpoint_connections();

@@ -103,81 +103,72 @@ Status copy_key(App& app, uint64_t set) {
 namespace {
 using K = CommandKind;
 using A = ArgType;
+
+const CommandSet kClientCommands{
+    {{"clients", K::Async, {}}, [](CommandCall& call) { return reply_of(list_clients(call.app)); }},
+    {{"download", K::Async, {{"id", A::Text}}},
+     [](CommandCall& call) {
+       return with_row(call, [&](const Client& row) {
+         ShellResult r = call.app.shell.open_url(download_address(row, call.app.settings));
+         return r.ok ? Reply::of(nullptr) : Reply::fail(r.error);
+       });
+     }},
+    {{"launch", K::Async, {{"id", A::Text}}},
+     [](CommandCall& call) {
+       return with_row(call, [&](const Client& row) {
+         return reply_of(launch_client(row, call.app.settings));
+       });
+     }},
+    {{"running", K::Async, {}},
+     [](CommandCall& call) { return Reply::of(Json(running_client_ids(call.app.settings))); }},
+    {{"restore", K::Async, {{"id", A::Text}}},
+     [](CommandCall& call) {
+       return with_row(call, [&](const Client& row) {
+         if (call.app.settings.home.empty()) return Reply::fail(kNoHome);
+         const ClientFilesLock lock(app_data_dir(call.app.settings).path.value_or(fs::path()));
+         return reply_of(row.restore(writer_context(call.app.settings)));
+       });
+     }},
+    {{"uninstall", K::Async, {{"id", A::Text}}},
+     [](CommandCall& call) { return reply_of(uninstall_client(call.app, call.text("id"))); }},
+    {{"preview", K::Sync, {}}, [](CommandCall& call) { return reply_of(preview(call.app)); }},
+    {{"copy_key", K::Sync, {{"set", A::UInt}}},
+     [](CommandCall& call) { return reply_of(copy_key(call.app, call.unsigned_integer("set"))); }},
+    {{"guide_mcp", K::Async, {{"id", A::Text}}},
+     [](CommandCall& call) {
+       return reply_of(
+           guide_mcp(writer_context(call.app.settings), call.app.settings, call.text("id")));
+     }},
+    {{"open_guide", K::Sync, {{"id", A::Text}}},
+     [](CommandCall& call) {
+       return reply_of(open_guide(call.app.shell, call.app.settings, call.text("id")));
+     }},
+    {{"apply",
+      K::Async,
+      {{"ids", A::TextList}, {"picks", A::TextListList}, {"main", A::UInt}, {"default", A::Text}}},
+     [](CommandCall& call) {
+       ApplyChoice choice;
+       choice.ids = call.args.at("ids").get<std::vector<std::string>>();
+       choice.picks = call.args.at("picks").get<std::vector<std::vector<std::string>>>();
+       choice.main = call.unsigned_integer("main");
+       choice.default_model = call.text("default");
+       return reply_of(apply_to_clients(call.app, choice));
+     }},
+    {{"officials", K::Sync, {}},
+     [](CommandCall& call) {
+       auto dir = app_data_dir(call.app.settings);
+       return Reply::of(officials_answer(dir.path ? read_officials(*dir.path) : Officials{}));
+     }},
+    {{"official_switch", K::Async, {{"model", A::Text}, {"key", A::TextOrNull}}},
+     [](CommandCall& call) {
+       return reply_of(official_switch(call.app, call.text("model"), call.optional_text("key")));
+     }},
+    {{"official_back", K::Async, {}},
+     [](CommandCall& call) { return reply_of(official_back(call.app)); }},
+};
+
 }  // namespace
 
-extern "C" {
-DeclaredCommands dure_client_commands({
-    {"clients", K::Async, {}},
-    {"download", K::Async, {{"id", A::Text}}},
-    {"launch", K::Async, {{"id", A::Text}}},
-    {"running", K::Async, {}},
-    {"restore", K::Async, {{"id", A::Text}}},
-    {"uninstall", K::Async, {{"id", A::Text}}},
-    {"preview", K::Sync, {}},
-    {"copy_key", K::Sync, {{"set", A::UInt}}},
-    {"guide_mcp", K::Async, {{"id", A::Text}}},
-    {"open_guide", K::Sync, {{"id", A::Text}}},
-    {"apply",
-     K::Async,
-     {{"ids", A::TextList}, {"picks", A::TextListList}, {"main", A::UInt}, {"default", A::Text}}},
-    {"officials", K::Sync, {}},
-    {"official_switch", K::Async, {{"model", A::Text}, {"key", A::TextOrNull}}},
-    {"official_back", K::Async, {}},
-});
-}
-
-void install_client_commands(Dispatcher& d) {
-  d.install("clients", [](CommandCall& call) { return reply_of(list_clients(call.app)); });
-  d.install("download", [](CommandCall& call) {
-    return with_row(call, [&](const Client& row) {
-      ShellResult r = call.app.shell.open_url(download_address(row, call.app.settings));
-      return r.ok ? Reply::of(nullptr) : Reply::fail(r.error);
-    });
-  });
-  d.install("launch", [](CommandCall& call) {
-    return with_row(
-        call, [&](const Client& row) { return reply_of(launch_client(row, call.app.settings)); });
-  });
-  d.install("running", [](CommandCall& call) {
-    return Reply::of(Json(running_client_ids(call.app.settings)));
-  });
-  d.install("restore", [](CommandCall& call) {
-    return with_row(call, [&](const Client& row) {
-      if (call.app.settings.home.empty()) return Reply::fail(kNoHome);
-      const ClientFilesLock lock(app_data_dir(call.app.settings).path.value_or(fs::path()));
-      return reply_of(row.restore(writer_context(call.app.settings)));
-    });
-  });
-  d.install("uninstall", [](CommandCall& call) {
-    return reply_of(uninstall_client(call.app, call.text("id")));
-  });
-  d.install("preview", [](CommandCall& call) { return reply_of(preview(call.app)); });
-  d.install("copy_key", [](CommandCall& call) {
-    return reply_of(copy_key(call.app, call.unsigned_integer("set")));
-  });
-  d.install("apply", [](CommandCall& call) {
-    ApplyChoice choice;
-    choice.ids = call.args.at("ids").get<std::vector<std::string>>();
-    choice.picks = call.args.at("picks").get<std::vector<std::vector<std::string>>>();
-    choice.main = call.unsigned_integer("main");
-    choice.default_model = call.text("default");
-    return reply_of(apply_to_clients(call.app, choice));
-  });
-  d.install("guide_mcp", [](CommandCall& call) {
-    return reply_of(
-        guide_mcp(writer_context(call.app.settings), call.app.settings, call.text("id")));
-  });
-  d.install("open_guide", [](CommandCall& call) {
-    return reply_of(open_guide(call.app.shell, call.app.settings, call.text("id")));
-  });
-  d.install("officials", [](CommandCall& call) {
-    auto dir = app_data_dir(call.app.settings);
-    return Reply::of(officials_answer(dir.path ? read_officials(*dir.path) : Officials{}));
-  });
-  d.install("official_switch", [](CommandCall& call) {
-    return reply_of(official_switch(call.app, call.text("model"), call.optional_text("key")));
-  });
-  d.install("official_back", [](CommandCall& call) { return reply_of(official_back(call.app)); });
-}
+void install_client_commands(Dispatcher& dispatcher) { kClientCommands.install(dispatcher); }
 
 }  // namespace dure

@@ -84,7 +84,8 @@ struct App {
   // News of the features for whoever shows it; the composition root connects the listeners.
   Notifier<std::string, bool> balance_changed;  // the balance text and the low flag
   Notifier<> signed_in;                         // a sign-in through the browser completed
-  Notifier<bool> signed_out;  // the login was dropped; true when the service refused it
+  Notifier<bool> signed_out;      // the login was dropped; true when the service refused it
+  Notifier<> main_window_wanted;  // a page asked for the main window (the pet's "open")
 };
 
 // Whether the image tool is offered. Process-wide; set at start from the marker "image-off".

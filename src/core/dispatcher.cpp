@@ -18,15 +18,29 @@ constexpr char kNoTaskThread[] = "DUre 开不了新的线程，稍后再试";
 
 namespace {
 
+// Filled as the program starts, before main: neither is changed after that.
 std::vector<CommandDef>& table() {
   static auto* defs = new std::vector<CommandDef>;
   return *defs;
 }
 
+std::vector<const CommandSet*>& sets() {
+  static auto* all = new std::vector<const CommandSet*>;
+  return *all;
+}
+
 }  // namespace
 
-DeclaredCommands::DeclaredCommands(std::vector<CommandDef> defs) {
-  for (CommandDef& def : defs) table().push_back(std::move(def));
+CommandSet::CommandSet(std::initializer_list<Command> commands) {
+  for (const Command& command : commands) {
+    table().push_back(command.def);
+    bodies_.emplace_back(command.def.name, command.body);
+  }
+  sets().push_back(this);
+}
+
+void CommandSet::install(Dispatcher& dispatcher) const {
+  for (const auto& [name, body] : bodies_) dispatcher.install(name, body);
 }
 
 const std::vector<CommandDef>& command_defs() { return table(); }
@@ -53,9 +67,8 @@ void Dispatcher::install(const std::string& name, CommandBody body) {
   bodies_[name] = std::move(body);
 }
 
-void Dispatcher::install_record_check(const std::string& name, const std::string& key,
-                                      RecordCheck check) {
-  record_checks_[name][key] = std::move(check);
+void Dispatcher::install_all() {
+  for (const CommandSet* set : sets()) set->install(*this);
 }
 
 bool Dispatcher::has_body(const std::string& name) const { return bodies_.count(name) > 0; }
@@ -175,17 +188,12 @@ Status Dispatcher::check_args(const CommandDef& def, const Json& args) const {
     }
     if (auto checked = check_arg_value(*value, spec.type, spec.record); !checked)
       return arg_error(spec.key, checked.error());
-    auto cmd_checks = record_checks_.find(def.name);
-    if (cmd_checks != record_checks_.end()) {
-      auto check = cmd_checks->second.find(spec.key);
-      if (check != cmd_checks->second.end()) {
-        if (spec.type == ArgType::RecordList) {
-          for (const auto& e : *value)
-            if (auto checked = check->second(e); !checked)
-              return arg_error(spec.key, checked.error());
-        } else if (auto checked = check->second(*value); !checked) {
-          return arg_error(spec.key, checked.error());
-        }
+    if (spec.check) {
+      if (spec.type == ArgType::RecordList) {
+        for (const auto& e : *value)
+          if (auto checked = spec.check(e); !checked) return arg_error(spec.key, checked.error());
+      } else if (auto checked = spec.check(*value); !checked) {
+        return arg_error(spec.key, checked.error());
       }
     }
   }

@@ -1,11 +1,12 @@
 #pragma once
 // The command table and its dispatcher: every page call of a helper command comes through
-// invoke_handler. Each feature declares its commands in the table (the name, whether it runs on
-// the main thread or as a task, the type of each argument) and installs their bodies. Arguments
-// are checked against the table before a body runs, so a body can read them without further
-// checks.
+// invoke_handler. Each feature declares each of its commands once, in a CommandSet: the name,
+// whether it runs on the main thread or as a task, the type of each argument, and the body.
+// Arguments are checked against the table before a body runs, so a body can read them without
+// further checks.
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,10 +37,15 @@ enum class ArgType {
   RecordList,  // a JSON array of objects (or of field arrays), checked by the owner's validator
 };
 
+// Checks a record argument, which the dispatcher has already found to be an object; fails with
+// the detail of the argument error.
+using RecordCheck = std::function<Status(const Json& value)>;
+
 struct ArgSpec {
   std::string key;
   ArgType type;
   std::string record;  // Record, RecordList: the record type named in a type error
+  RecordCheck check;   // Record, RecordList: the owner's check of each record, if any
 };
 
 struct CommandCall {
@@ -59,9 +65,6 @@ struct CommandCall {
 };
 
 using CommandBody = std::function<Reply(CommandCall&)>;
-// Checks a record argument, which the dispatcher has already found to be an object; fails with
-// the detail of the argument error.
-using RecordCheck = std::function<Status(const Json& value)>;
 
 struct CommandDef {
   std::string name;
@@ -72,13 +75,29 @@ struct CommandDef {
 // The table: every command the features declared, each feature's in its own order.
 const std::vector<CommandDef>& command_defs();
 
-// One feature's commands, put into the table as the program starts. Each feature defines one,
-// under a name of its own with C linkage, beside the bodies it installs; the build names these
-// objects to the linker, so every program that links the app has the whole table, also one that
-// never installs a body. The table is complete before any Dispatcher is made.
-class DeclaredCommands {
+// A command as its feature declares it: the definition and the body side by side.
+struct Command {
+  CommandDef def;
+  CommandBody body;
+};
+
+class Dispatcher;
+
+// One feature's commands, each written once. A feature defines its set at namespace scope:
+//   const CommandSet kShellCommands{
+//       {{"copy", CommandKind::Sync, {{"text", ArgType::Text}}}, [](CommandCall& c) { ... }},
+//   };
+// The definitions join the table as the program starts; the build links every object of the
+// layers, so every program that links the app has the whole table, also one that never installs
+// a body. The table is complete before any Dispatcher is made.
+class CommandSet {
  public:
-  explicit DeclaredCommands(std::vector<CommandDef> defs);
+  CommandSet(std::initializer_list<Command> commands);
+  // Gives the dispatcher the bodies of this set.
+  void install(Dispatcher& dispatcher) const;
+
+ private:
+  std::vector<std::pair<std::string, CommandBody>> bodies_;
 };
 
 class Dispatcher {
@@ -88,7 +107,8 @@ class Dispatcher {
   // Installs the body of a command of the table. Installing a name outside the table, or one
   // twice, is a programming error and throws.
   void install(const std::string& name, CommandBody body);
-  void install_record_check(const std::string& name, const std::string& key, RecordCheck check);
+  // Installs the body of every command declared in this program.
+  void install_all();
   bool has_body(const std::string& name) const;
 
   // One call from a page. False when the name is not in the table (exact match); otherwise the
@@ -116,7 +136,6 @@ class Dispatcher {
   App& app_;
   std::map<std::string, const CommandDef*> defs_;
   std::map<std::string, CommandBody> bodies_;
-  std::map<std::string, std::map<std::string, RecordCheck>> record_checks_;
 };
 
 // Fails with the detail of an argument error for a value that is not of the type ("invalid

@@ -7,12 +7,12 @@
 
 namespace dure {
 
-// Installs every command body that exists in this build.
+// Installs the body of every command the features declare.
 void install_all_commands(Dispatcher& dispatcher);
 
 // Connects the features: apply takes the model facts from the service's pricing list, the
-// balance display listens to the account's balance news, and a completed sign-in shows the main
-// window. Call once per App.
+// balance display listens to the account's balance news, and a completed sign-in or a page's wish
+// shows the main window. Call once per App.
 void connect_features(App& app);
 
 }  // namespace dure

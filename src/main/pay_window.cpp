@@ -74,16 +74,18 @@ Result<std::string> topup(App& app, int64_t amount, const std::string& method) {
   return payment->money;
 }
 
-extern "C" {
-DeclaredCommands dure_topup_command(
-    {{"topup", CommandKind::Async, {{"amount", ArgType::Int}, {"method", ArgType::Text}}}});
-}
+namespace {
 
-void install_topup_command(Dispatcher& d) {
-  d.install("topup", [](CommandCall& c) {
-    auto r = topup(c.app, c.integer("amount"), c.text("method"));
-    return r ? Reply::of(*r) : Reply::fail(r.error());
-  });
-}
+const CommandSet kTopupCommand{
+    {{"topup", CommandKind::Async, {{"amount", ArgType::Int}, {"method", ArgType::Text}}},
+     [](CommandCall& c) {
+       auto r = topup(c.app, c.integer("amount"), c.text("method"));
+       return r ? Reply::of(*r) : Reply::fail(r.error());
+     }},
+};
+
+}  // namespace
+
+void install_topup_command(Dispatcher& dispatcher) { kTopupCommand.install(dispatcher); }
 
 }  // namespace dure

@@ -1,6 +1,5 @@
 #include "main/shell_commands.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "account/login_page.h"
@@ -54,22 +53,6 @@ Status open_page(App& app, const std::string& name) {
   return open_in_browser(app, app.settings.website_origin + path);
 }
 
-Status set_image(App& app, bool on) {
-  auto dir = app_data_dir(app.settings);
-  if (!dir.path) return Status::fail(dir.error);
-  auto marker = *dir.path / "image-off";
-  if (on) {
-    std::error_code ec;
-    std::filesystem::remove(marker, ec);
-    image_tool_switch().store(true);
-    return {};
-  }
-  // On a first run from a disk image the directory does not exist yet: write_marker makes it.
-  if (auto written = write_marker(*dir.path, "image-off"); !written) return written;
-  image_tool_switch().store(false);
-  return {};
-}
-
 std::optional<Point> cursor_in_window(App& app, const std::string& window) {
   Shell& shell = app.shell;
   auto s = shell.window_scale(window);
@@ -82,53 +65,49 @@ std::optional<Point> cursor_in_window(App& app, const std::string& window) {
   return Point{(c->x / *p * *s - w->x) / *s, (c->y / *p * *s - w->y) / *s};
 }
 
-extern "C" {
-DeclaredCommands dure_shell_commands({
-    {"copy", CommandKind::Sync, {{"text", ArgType::Text}}},
-    {"clipboard_image", CommandKind::Async, {}},
-    {"cursor", CommandKind::Sync, {}},
-    {"image_on", CommandKind::Sync, {}},
-    {"set_image", CommandKind::Sync, {{"on", ArgType::Bool}}},
-    {"open_page", CommandKind::Sync, {{"name", ArgType::Text}}},
-    {"watch_balance", CommandKind::Sync, {}},
-    {"login_again", CommandKind::Sync, {}},
-    {"official_console", CommandKind::Sync, {{"id", ArgType::Text}}},
-    {"updated", CommandKind::Sync, {}},
-    {"restart", CommandKind::Sync, {}},
-});
-}
+namespace {
+using K = CommandKind;
+using A = ArgType;
 
-void install_shell_commands(Dispatcher& d) {
-  d.install("copy", [](CommandCall& c) { return reply_of(copy_to_clipboard(c.text("text"))); });
-  // The picture on the clipboard as a PNG data URL, or null: the web view's paste event carries
-  // no picture under WebKitGTK, so the help chat asks here.
-  d.install("clipboard_image", [](CommandCall& c) {
-    auto png = c.app.shell.clipboard_png();
-    if (!png) return Reply::fail(png.error());
-    if (!*png) return Reply::of(nullptr);
-    return Reply::of("data:image/png;base64," + base64_standard(**png));
-  });
-  d.install("cursor", [](CommandCall& c) {
-    auto p = cursor_in_window(c.app, c.window);
-    return Reply::of(p ? Json::array({p->x, p->y}) : Json(nullptr));
-  });
-  d.install("image_on", [](CommandCall&) { return Reply::of(image_tool_switch().load()); });
-  d.install("set_image", [](CommandCall& c) { return reply_of(set_image(c.app, c.flag("on"))); });
-  d.install("open_page", [](CommandCall& c) { return reply_of(open_page(c.app, c.text("name"))); });
-  d.install("watch_balance", [](CommandCall& c) {
-    watch_balance(c.app);
-    return Reply::of(nullptr);
-  });
-  d.install("login_again", [](CommandCall& c) { return reply_of(login_again(c.app)); });
-  d.install("official_console",
-            [](CommandCall& c) { return reply_of(official_console(c.app, c.text("id"))); });
-  // The version of the update this process has installed; null until the updater installs one.
-  d.install("updated", [](CommandCall& c) {
-    auto version = c.app.updated.get();
-    return Reply::of(version ? Json(*version) : Json(nullptr));
-  });
-  // Starts the new version; on success this process ends before the answer.
-  d.install("restart", [](CommandCall& c) { return reply_of(restart_app(c.app)); });
-}
+const CommandSet kShellCommands{
+    {{"copy", K::Sync, {{"text", A::Text}}},
+     [](CommandCall& c) { return reply_of(copy_to_clipboard(c.text("text"))); }},
+    // The picture on the clipboard as a PNG data URL, or null: the web view's paste event carries
+    // no picture under WebKitGTK, so the help chat asks here.
+    {{"clipboard_image", K::Async, {}},
+     [](CommandCall& c) {
+       auto png = c.app.shell.clipboard_png();
+       if (!png) return Reply::fail(png.error());
+       if (!*png) return Reply::of(nullptr);
+       return Reply::of("data:image/png;base64," + base64_standard(**png));
+     }},
+    {{"cursor", K::Sync, {}},
+     [](CommandCall& c) {
+       auto p = cursor_in_window(c.app, c.window);
+       return Reply::of(p ? Json::array({p->x, p->y}) : Json(nullptr));
+     }},
+    {{"open_page", K::Sync, {{"name", A::Text}}},
+     [](CommandCall& c) { return reply_of(open_page(c.app, c.text("name"))); }},
+    {{"watch_balance", K::Sync, {}},
+     [](CommandCall& c) {
+       watch_balance(c.app);
+       return Reply::of(nullptr);
+     }},
+    {{"login_again", K::Sync, {}}, [](CommandCall& c) { return reply_of(login_again(c.app)); }},
+    {{"official_console", K::Sync, {{"id", A::Text}}},
+     [](CommandCall& c) { return reply_of(official_console(c.app, c.text("id"))); }},
+    // The version of the update this process has installed; null until the updater installs one.
+    {{"updated", K::Sync, {}},
+     [](CommandCall& c) {
+       auto version = c.app.updated.get();
+       return Reply::of(version ? Json(*version) : Json(nullptr));
+     }},
+    // Starts the new version; on success this process ends before the answer.
+    {{"restart", K::Sync, {}}, [](CommandCall& c) { return reply_of(restart_app(c.app)); }},
+};
+
+}  // namespace
+
+void install_shell_commands(Dispatcher& dispatcher) { kShellCommands.install(dispatcher); }
 
 }  // namespace dure

@@ -7,7 +7,7 @@
 
 namespace dure {
 
-// Installs copy, cursor, image_on, set_image, open_page, watch_balance, login_again,
+// Installs copy, clipboard_image, cursor, open_page, watch_balance, login_again,
 // official_console, updated and restart.
 void install_shell_commands(Dispatcher& dispatcher);
 
@@ -17,9 +17,6 @@ Status open_page(App& app, const std::string& name);
 
 // Watch the balance closely for the next ten minutes.
 void watch_balance(App& app);
-
-// Switches the image tool on or off together with the marker "image-off".
-Status set_image(App& app, bool on);
 
 // The pointer's position in the window's content area, in logical units; none when a reading
 // fails.

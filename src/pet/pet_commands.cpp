@@ -65,56 +65,53 @@ void pet_rejoin(App& app) {
   native.rejoin_current_space(kPetWindow);
 }
 
-extern "C" {
-DeclaredCommands dure_pet_commands({
-    {"pet_open", CommandKind::Sync, {}},
-    {"pet_menu", CommandKind::Sync, {}},
-    {"pet_chat", CommandKind::Sync, {}},
-    {"pet_dock", CommandKind::Sync, {}},
-    {"pet_place",
-     CommandKind::Sync,
-     {{"x", ArgType::Number}, {"y", ArgType::Number}, {"above", ArgType::IntOrNull}}},
-    {"pet_hello", CommandKind::Sync, {}},
-    {"pet_solid", CommandKind::Sync, {{"on", ArgType::Bool}}},
-    {"pet_rejoin", CommandKind::Sync, {}},
-    {"pet_targets", CommandKind::Sync, {}},
-    {"pet_watch", CommandKind::Sync, {}},
-});
+namespace {
+
+// A body whose answer is null.
+template <class Body>
+CommandBody none(Body body) {
+  return [body](CommandCall& c) {
+    body(c);
+    return Reply::of(nullptr);
+  };
 }
 
-void install_pet_commands(Dispatcher& d, std::function<void(App&)> show_main_window) {
-  auto none = [](auto body) {
-    return [body](CommandCall& c) {
-      body(c);
-      return Reply::of(nullptr);
-    };
-  };
-  d.install("pet_open", none([show = std::move(show_main_window)](CommandCall& c) {
-              if (show) show(c.app);
-            }));
-  d.install("pet_menu", [](CommandCall& c) {
-    auto error = pet_menu(c.app);
-    return error ? Reply::fail(*error) : Reply::of(nullptr);
-  });
-  d.install("pet_hello", [](CommandCall&) {
-    auto placement = pet_state().get();
-    if (!placement.out || !placement.anchor) return Reply::of(nullptr);
-    return Reply::of(Json::array({placement.anchor->x, placement.anchor->y}));
-  });
-  d.install("pet_chat", none([](CommandCall& c) { pet_chat(c.app); }));
-  d.install("pet_dock", none([](CommandCall& c) {
-              if (pet_chat_state().bubble_open.load()) place_pet_chat(c.app);
-            }));
-  d.install("pet_solid", none([](CommandCall& c) {
-              if (c.app.shell.window_exists(kPetWindow))
-                c.app.shell.set_ignore_mouse(kPetWindow, !c.flag("on"));
-            }));
-  d.install("pet_rejoin", none([](CommandCall& c) { pet_rejoin(c.app); }));
-  d.install("pet_place", none([](CommandCall& c) {
-              pet_place(c.app, c.number("x"), c.number("y"), c.optional_integer("above"));
-            }));
-  d.install("pet_targets", [](CommandCall& c) { return Reply::of(pet_targets(c.app)); });
-  d.install("pet_watch", [](CommandCall& c) { return Reply::of(pet_watch(c.app)); });
-}
+using K = CommandKind;
+using A = ArgType;
+
+const CommandSet kPetCommands{
+    // The shell shows the main window (and puts the pet in) when it hears the wish.
+    {{"pet_open", K::Sync, {}}, none([](CommandCall& c) { c.app.main_window_wanted.notify(); })},
+    {{"pet_menu", K::Sync, {}},
+     [](CommandCall& c) {
+       auto error = pet_menu(c.app);
+       return error ? Reply::fail(*error) : Reply::of(nullptr);
+     }},
+    {{"pet_chat", K::Sync, {}}, none([](CommandCall& c) { pet_chat(c.app); })},
+    {{"pet_dock", K::Sync, {}}, none([](CommandCall& c) {
+       if (pet_chat_state().bubble_open.load()) place_pet_chat(c.app);
+     })},
+    {{"pet_place", K::Sync, {{"x", A::Number}, {"y", A::Number}, {"above", A::IntOrNull}}},
+     none([](CommandCall& c) {
+       pet_place(c.app, c.number("x"), c.number("y"), c.optional_integer("above"));
+     })},
+    {{"pet_hello", K::Sync, {}},
+     [](CommandCall&) {
+       auto placement = pet_state().get();
+       if (!placement.out || !placement.anchor) return Reply::of(nullptr);
+       return Reply::of(Json::array({placement.anchor->x, placement.anchor->y}));
+     }},
+    {{"pet_solid", K::Sync, {{"on", A::Bool}}}, none([](CommandCall& c) {
+       if (c.app.shell.window_exists(kPetWindow))
+         c.app.shell.set_ignore_mouse(kPetWindow, !c.flag("on"));
+     })},
+    {{"pet_rejoin", K::Sync, {}}, none([](CommandCall& c) { pet_rejoin(c.app); })},
+    {{"pet_targets", K::Sync, {}}, [](CommandCall& c) { return Reply::of(pet_targets(c.app)); }},
+    {{"pet_watch", K::Sync, {}}, [](CommandCall& c) { return Reply::of(pet_watch(c.app)); }},
+};
+
+}  // namespace
+
+void install_pet_commands(Dispatcher& dispatcher) { kPetCommands.install(dispatcher); }
 
 }  // namespace dure

@@ -2,14 +2,15 @@
 // The commands of the pet page and the bubble page: open the main window, the pet's menu, where
 // the pet came out, the bubble, click-through, rejoining the current desktop, moving the pet and
 // the window scan. All run on the main thread.
-#include <functional>
+#include <optional>
+#include <string>
 
 #include "core/dispatcher.h"
 
 namespace dure {
 
-// show_main_window: the application shell's way of showing the main window (it puts the pet in).
-void install_pet_commands(Dispatcher& dispatcher, std::function<void(App&)> show_main_window);
+// pet_open tells App::main_window_wanted; the shell shows the main window (and puts the pet in).
+void install_pet_commands(Dispatcher& dispatcher);
 
 // The bodies, for the shell's own callers and tests.
 void pet_chat(App& app);

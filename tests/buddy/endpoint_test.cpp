@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 EndpointOptions echo_options(std::chrono::milliseconds deadline = kEndpointReadDeadline) {
   EndpointOptions o;
   o.read_deadline = deadline;
-  o.mcp = [](App&, const std::string& body,
-             const std::optional<std::string>& token) -> std::optional<Json> {
+  o.handlers["/mcp"] = [](App&, const std::string& body,
+                          const std::optional<std::string>& token) -> std::optional<Json> {
     if (body == "none") return std::nullopt;
     return Json{{"len", body.size()}, {"token", token ? Json(*token) : Json(nullptr)}};
   };
@@ -133,7 +133,7 @@ TEST(Endpoint, HeadSizeLimit) {
 TEST(Endpoint, LargeBodyIsCutAndTheRestDropped) {
   std::atomic<size_t> seen{0};
   EndpointOptions o;
-  o.mcp = [&seen](App&, const std::string& body, const std::optional<std::string>&) {
+  o.handlers["/mcp"] = [&seen](App&, const std::string& body, const std::optional<std::string>&) {
     seen = body.size();
     return std::optional<Json>();
   };
@@ -211,7 +211,7 @@ TEST(Endpoint, ImageCallsLeaveRoomForHookReports) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> generating{0};
   EndpointOptions o;
-  o.mcp = [&](App&, const std::string& body, const std::optional<std::string>&) {
+  o.handlers["/mcp"] = [&](App&, const std::string& body, const std::optional<std::string>&) {
     McpServices services;
     services.tool_switch = &on;
     services.generate = [&](const Json&, const std::string&) -> Result<GeneratedImages> {

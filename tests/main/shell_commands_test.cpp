@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "account/login_page.h"
+#include "image/image_commands.h"
 #include "main/composition.h"
 #include "platform/clock.h"
 #include "shell_fixture.h"

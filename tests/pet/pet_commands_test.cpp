@@ -19,7 +19,8 @@ struct PetFixture : ShellFixture {
   int shown_main = 0;
   explicit PetFixture(bool with_pet = true) {
     if (with_pet) create_pet();
-    install_pet_commands(dispatcher, [this](App&) { ++shown_main; });
+    install_pet_commands(dispatcher);
+    app.main_window_wanted.listen([this] { ++shown_main; });
     shell.clear_records();
   }
   Reply call(const std::string& name, const std::string& args = "{}") {

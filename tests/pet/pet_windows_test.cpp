@@ -31,7 +31,7 @@ struct PetFixture : ShellFixture {
   Dispatcher dispatcher{app};
   PetFixture() {
     create_pet();
-    install_pet_commands(dispatcher, [](App&) {});
+    install_pet_commands(dispatcher);
     pet_chat_state().hidden_at.reset();
     shell.clear_records();
   }
