@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "clients/catalogue.h"
 #include "platform/form.h"
 #include "platform/text.h"
 
@@ -15,8 +16,10 @@ constexpr size_t kFieldChars = 80;
 constexpr size_t kErrorChars = 200;
 constexpr size_t kWorkBuddyMaxChars = 300;
 
-bool is_accepted_client(std::string_view c) {
-  return c == "dsh" || c == "zcode" || c == "claude" || c == "workbuddy";
+// The hook traits of a client whose reports are taken; none for any other name.
+const HookTraits* reporting_client(const std::string& id) {
+  const Client* row = find_client(id);
+  return row && row->traits.hooks.reports ? &row->traits.hooks : nullptr;
 }
 
 // Skips Unicode white space from position i.
@@ -186,17 +189,21 @@ std::optional<AgentEvent> parse_hook_event(const std::string& client, const std:
   e.model = first_field(json, text, std::array{"model"});
   e.detail = first_field(json, text, std::array{"kind", "outcome", "status"});
   e.request = first_field(json, text, std::array{"tool_use_id", "toolUseId"});
-  if (!e.session && client != "dsh") return std::nullopt;
-  if (client == "dsh" && ((event == "turn/end" && e.detail == "error") || event == "agent/error"))
+  static const HookTraits kNoReports;
+  const HookTraits* traits = reporting_client(client);
+  const HookTraits& hooks = traits ? *traits : kNoReports;
+  if (!e.session && hooks.needs_session) return std::nullopt;
+  if (hooks.errors == HookErrors::plugin_events &&
+      ((event == "turn/end" && e.detail == "error") || event == "agent/error"))
     hook_error_text(e, json);
-  if (client == "workbuddy" && event == "Stop") workbuddy_error(e, json, text);
+  if (hooks.errors == HookErrors::stopped_turn && event == "Stop") workbuddy_error(e, json, text);
   return e;
 }
 
 std::optional<AgentEvent> route_hook_report(const Url& url, std::string_view body,
                                             uint64_t connection_id) {
   std::string client = hook_query_param(url, "c");
-  if (!is_accepted_client(client)) return std::nullopt;
+  if (!reporting_client(client)) return std::nullopt;
   std::string event_name = hook_query_param(url, "e");
   auto event = parse_hook_event(client, event_name, body);
   if (event) event->at = connection_id;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "clients/launcher.h"
 #include "clients/manual_clients.h"
 #include "clients/writers/claude_code.h"
 #include "clients/writers/claude_desktop.h"
@@ -33,6 +34,7 @@ struct Row {
   bool multi;
   std::optional<std::string> manual;
   ClientOperations ops;
+  ClientTraits traits;
 };
 
 Client client_of(Row r) {
@@ -50,6 +52,7 @@ Client client_of(Row r) {
   c.repair = std::move(r.ops.repair);
   c.manual = std::move(r.manual);
   c.multi = r.multi;
+  c.traits = std::move(r.traits);
   return c;
 }
 
@@ -66,7 +69,12 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::nullopt,
-         {dsh_apply, dsh_read, dsh_restore, dsh_repair()}},
+         {dsh_apply, dsh_read, dsh_restore, dsh_repair()},
+         {.short_name = "DeepSeek",
+          .hooks = {.reports = true, .needs_session = false, .errors = HookErrors::plugin_events},
+          .windows_order = 6,
+          .image_order = 1,
+          .listed_when_missing = false}},
         {"zcode",
          "ZCode",
          "智谱出品，多个智能体协作写代码",
@@ -76,7 +84,8 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::nullopt,
-         {zcode_apply, zcode_read, zcode_restore, zcode_repair()}},
+         {zcode_apply, zcode_read, zcode_restore, zcode_repair()},
+         {.hooks = {.reports = true}, .windows_order = 1, .image_order = 2}},
         {"workbuddy",
          "WorkBuddy",
          "腾讯出品的 AI 办公助手",
@@ -86,7 +95,10 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::nullopt,
-         {workbuddy_apply, workbuddy_read, workbuddy_restore, workbuddy_repair()}},
+         {workbuddy_apply, workbuddy_read, workbuddy_restore, workbuddy_repair()},
+         {.hooks = {.reports = true, .errors = HookErrors::stopped_turn},
+          .windows_order = 2,
+          .image_order = 3}},
         {"pi",
          "pi",
          "极简开源的终端编程智能体",
@@ -96,7 +108,8 @@ std::vector<Client>& mutable_catalogue() {
          "pi",
          true,
          std::nullopt,
-         {pi_apply, pi_read, pi_restore, pi_repair()}},
+         {pi_apply, pi_read, pi_restore, pi_repair()},
+         {.windows_order = 3, .image_order = 7}},
         {"opencode",
          "OpenCode",
          "开源的编程智能体，终端版和桌面版共用一份配置",
@@ -106,7 +119,13 @@ std::vector<Client>& mutable_catalogue() {
          "opencode",
          true,
          std::nullopt,
-         {opencode_apply, opencode_read, opencode_restore, opencode_repair()}},
+         {opencode_apply, opencode_read, opencode_restore, opencode_repair()},
+         {.identity = {{"ai.opencode.desktop.desktop", "OpenCode.desktop",
+                        "opencode-desktop.desktop"},
+                       {"OpenCode", "opencode-desktop"},
+                       {"opencode-desktop"}},
+          .image_order = 8,
+          .needs_command = true}},
         {"codex",
          "Codex",
          "OpenAI 出品的编程智能体，装好后名字叫 ChatGPT",
@@ -116,7 +135,11 @@ std::vector<Client>& mutable_catalogue() {
          "codex",
          false,
          std::nullopt,
-         {codex_apply, codex_read, codex_restore, codex_repair()}},
+         {codex_apply, codex_read, codex_restore, codex_repair()},
+         {.windows_order = 4,
+          .image_order = 4,
+          .download_note =
+              "装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它"}},
         {"claude",
          "Claude Code",
          "Anthropic 出品的终端编程智能体",
@@ -126,7 +149,11 @@ std::vector<Client>& mutable_catalogue() {
          "claude",
          false,
          std::nullopt,
-         {claude_apply, claude_read, claude_restore, claude_repair()}},
+         {claude_apply, claude_read, claude_restore, claude_repair()},
+         {.launch_dir = "Brastonvik",
+          .hooks = {.reports = true},
+          .windows_order = 5,
+          .image_order = 5}},
         {"claude-desktop",
          "Claude 桌面版",
          "Anthropic 官方桌面应用，聊天和写代码都在里面，只能用 Claude 模型",
@@ -136,7 +163,10 @@ std::vector<Client>& mutable_catalogue() {
          "",
          false,
          std::nullopt,
-         {claude_desktop_apply, claude_desktop_read, claude_desktop_restore}},
+         {claude_desktop_apply, claude_desktop_read, claude_desktop_restore},
+         {.identity = {{"claude-desktop.desktop"}, {"Claude"}, {"claude-desktop"}},
+          .counts_as = "claude",
+          .takes_official = false}},
         {"hermes",
          "Hermes",
          "Nous 出品，越用越聪明的智能体",
@@ -146,7 +176,9 @@ std::vector<Client>& mutable_catalogue() {
          "hermes",
          true,
          std::nullopt,
-         {hermes_apply, hermes_read, hermes_restore, hermes_repair()}},
+         {hermes_apply, hermes_read, hermes_restore, hermes_repair()},
+         // Hermes runs as a Python program: this is what its command line holds.
+         {.windows_order = 7, .image_order = 6, .running_mark = "hermes_bootstrap"}},
         {"qianwen",
          "千问",
          "阿里出品，带智能体的千问桌面版",
@@ -156,7 +188,8 @@ std::vector<Client>& mutable_catalogue() {
          "",
          false,
          std::nullopt,
-         {qianwen_apply, qianwen_read, qianwen_restore}},
+         {qianwen_apply, qianwen_read, qianwen_restore},
+         {.launch = launch_connected_qianwen}},
         {"trae",
          "Trae",
          "字节出品，内置智能体的 AI IDE",
@@ -166,7 +199,11 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::string("trae-cn://"),
-         {apply_manual, read_manual, restore_trae}},
+         {apply_manual, read_manual, restore_trae},
+         {.identity = {{"trae.desktop", "trae-cn.desktop"},
+                       {"Trae", "Trae CN"},
+                       {"trae", "trae-cn"}},
+          .guide_mcp = guide_mcp_trae}},
         {"qoder",
          "Qoder",
          "阿里出品，智能体自主完成编程任务",
@@ -176,7 +213,10 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::string(),
-         {apply_manual, read_manual, restore_qoder}},
+         {apply_manual, read_manual, restore_qoder},
+         {.identity = {{"qoder.desktop"}, {"Qoder"}, {"qoder"}},
+          .guide_mcp = guide_mcp_qoder,
+          .shares = {"qoder-cn"}}},
         {"qoder-cn",
          "Qoder CN",
          "Qoder 国内版，阿里出品，智能体自主完成编程任务",
@@ -186,7 +226,11 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::string(),
-         {apply_manual, read_manual, restore_qoder_cn}},
+         {apply_manual, read_manual, restore_qoder_cn},
+         {.identity = {{"qoder-cn.desktop"}, {"Qoder CN"}, {"qoder-cn"}},
+          .guide_mcp = guide_mcp_qoder,
+          .guide = "qoder",
+          .shares = {"qoder"}}},
         {"cursor",
          "Cursor",
          "AI 编辑器，接 Brastonvik 要它的付费会员",
@@ -196,7 +240,8 @@ std::vector<Client>& mutable_catalogue() {
          "",
          false,
          std::string(),
-         {apply_manual, read_manual, restore_cursor}},
+         {apply_manual, read_manual, restore_cursor},
+         {.identity = {{"cursor.desktop"}, {"Cursor"}, {"cursor"}}, .guide_mcp = guide_mcp_cursor}},
         {"ima",
          "ima.copilot",
          "腾讯出品，知识库加智能体的 AI 工作台",
@@ -206,7 +251,8 @@ std::vector<Client>& mutable_catalogue() {
          "",
          true,
          std::string(),
-         {apply_manual, read_manual, restore_ima}},
+         {apply_manual, read_manual, restore_ima},
+         {.short_name = "ima"}},
     };
     auto* out = new std::vector<Client>;
     for (Row& r : table) out->push_back(client_of(std::move(r)));
@@ -321,6 +367,12 @@ Json client_entry_json(const Client& row, bool installed, const std::vector<KeyU
   entry["manual"] = row.manual.has_value();
   entry["used"] = std::isfinite(used) ? Json(used) : Json(nullptr);
   entry["desktop"] = !row.bundle.empty();
+  // Traits only where the row has them: a page reads a missing one as the plain case.
+  const ClientTraits& t = row.traits;
+  if (!t.short_name.empty()) entry["short"] = t.short_name;
+  if (!t.guide.empty()) entry["guide"] = t.guide;
+  if (!t.shares.empty()) entry["shares"] = t.shares;
+  if (!t.download_note.empty()) entry["after_download"] = t.download_note;
   return entry;
 }
 

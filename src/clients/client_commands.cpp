@@ -49,7 +49,7 @@ Result<Json> list_clients(App& app) {
   Json list = Json::array();
   for (const auto& row : CLIENTS()) {
     bool installed = is_client_installed(row, app.settings);
-    if (row.id == "dsh" && !installed) continue;
+    if (!row.traits.listed_when_missing && !installed) continue;
     auto it = used.find(row.id);
     list.push_back(client_entry_json(row, installed, read_client_keys(row, ctx),
                                      it == used.end() ? 0.0 : it->second));

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <mutex>
 
 namespace dure {
@@ -12,23 +11,6 @@ namespace dure {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Linux builds as their makers ship them: the desktop file a package or AppImage installs, the
-// class its windows carry and the program's file name. Rows missing here have no Linux build.
-const std::map<std::string, DesktopIdentity>& builtin_identities() {
-  static const auto* table = new std::map<std::string, DesktopIdentity>{
-      {"opencode",
-       {{"ai.opencode.desktop.desktop", "OpenCode.desktop", "opencode-desktop.desktop"},
-        {"OpenCode", "opencode-desktop"},
-        {"opencode-desktop"}}},
-      {"claude-desktop", {{"claude-desktop.desktop"}, {"Claude"}, {"claude-desktop"}}},
-      {"trae", {{"trae.desktop", "trae-cn.desktop"}, {"Trae", "Trae CN"}, {"trae", "trae-cn"}}},
-      {"qoder", {{"qoder.desktop"}, {"Qoder"}, {"qoder"}}},
-      {"qoder-cn", {{"qoder-cn.desktop"}, {"Qoder CN"}, {"qoder-cn"}}},
-      {"cursor", {{"cursor.desktop"}, {"Cursor"}, {"cursor"}}},
-  };
-  return *table;
-}
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -91,8 +73,7 @@ bool valid_app_identities(const std::string& text) { return parse(text).has_valu
 DesktopIdentity desktop_identity(const Client& row, const Settings& settings) {
   DesktopIdentity identity;
   if (row.bundle.empty()) return identity;
-  if (auto it = builtin_identities().find(row.id); it != builtin_identities().end())
-    identity = it->second;
+  identity = row.traits.identity;
   auto overrides = parse(settings.app_identities);
   if (!overrides) {
     static std::once_flag told;

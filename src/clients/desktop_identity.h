@@ -1,7 +1,7 @@
 #pragma once
 // How a catalogue client's desktop application is recognised on this desktop: its desktop-file
 // ids, the class names of its windows (StartupWMClass, WM_CLASS) and the file names of its
-// programs. A built-in table beside the catalogue, which the setting `app_identities` changes:
+// programs. The catalogue row's identity, which the setting `app_identities` changes:
 //
 //   "<client id>.<desktop|class|exec>=<name>,<name>;..."
 //
@@ -16,13 +16,6 @@
 #include "platform/settings.h"
 
 namespace dure {
-
-struct DesktopIdentity {
-  std::vector<std::string> desktop_ids;  // compared exactly
-  std::vector<std::string> classes;      // compared without ASCII letter case
-  std::vector<std::string> executables;  // program file names, compared exactly
-  bool empty() const { return desktop_ids.empty() && classes.empty() && executables.empty(); }
-};
 
 // The identity of the row (empty for a row without a bundle identifier).
 DesktopIdentity desktop_identity(const Client& row, const Settings& settings);

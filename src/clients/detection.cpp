@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hermes runs as a Python program: this is what its command line holds.
-constexpr const char* kHermesMark = "hermes_bootstrap";
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -28,18 +25,19 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-bool opencode_command_found(const fs::path& home) {
+// Where the installers of command-line agents put the command.
+bool command_found(const fs::path& home, const std::string& command) {
   for (const char* dir :
        {".opencode/bin", ".bun/bin", ".npm-global/bin", ".local/bin", ".volta/bin"})
-    if (path_exists(home / dir / "opencode")) return true;
+    if (path_exists(home / dir / command)) return true;
   for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin"})
-    if (path_exists(fs::path(dir) / "opencode")) return true;
+    if (path_exists(fs::path(dir) / command)) return true;
   std::error_code ec;
   fs::directory_iterator it(home / ".nvm" / "versions" / "node", ec);
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (path_exists(it->path() / "bin" / "opencode")) return true;
+    if (path_exists(it->path() / "bin" / command)) return true;
   }
   return false;
 }
@@ -90,7 +88,7 @@ bool is_client_installed(const Client& row, const Settings& settings) {
       cached(home, row.id, [&] { return find_desktop_app(row, settings).has_value(); }))
     return true;
   if (home.empty() || !is_dir(home / row.dir)) return false;
-  if (row.id == "opencode") return opencode_command_found(home);
+  if (row.traits.needs_command) return command_found(home, row.cli);
   // A desktop client needs its application, except where it has no build for this desktop: its
   // folder is all there is to find then.
   return row.bundle.empty() || !row.cli.empty() || !has_build;
@@ -128,10 +126,10 @@ bool client_runs(const Client& row, const RunningNow& now, const Settings& setti
         if (process_matches(p, signs.programs)) return true;
   }
   if (row.cli.empty()) return false;
-  if (row.id == "hermes") {
+  if (const std::string& mark = row.traits.running_mark; !mark.empty()) {
     for (const auto& p : now.processes)
       for (const auto& arg : p.argv)
-        if (arg.find(kHermesMark) != std::string::npos) return true;
+        if (arg.find(mark) != std::string::npos) return true;
     return false;
   }
   return std::any_of(now.processes.begin(), now.processes.end(),

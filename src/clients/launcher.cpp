@@ -97,10 +97,11 @@ struct QianwenRunning {
   bool runs = false;
   bool started_by_helper = false;
 };
-QianwenRunning look_for_qianwen(const Settings& settings, const fs::path& program) {
+QianwenRunning look_for_qianwen(const Client& row, const Settings& settings,
+                                const fs::path& program) {
   const RunningNow now = look_at_running();
   QianwenRunning out;
-  out.runs = client_runs(*find_client("qianwen"), now, settings);
+  out.runs = client_runs(row, now, settings);
   for (const auto& p : now.processes) {
     if (p.argv.empty() || p.argv[0] != program.string()) continue;
     out.runs = true;
@@ -125,9 +126,9 @@ bool launch_desktop_app(const Client& row, const Settings& settings) {
   return entry && desktop_apps().launch(*entry).ok();
 }
 
-// A Qianwen connected by the helper starts with the agent variables; none means "not handled
-// here", and the caller opens it like any desktop client.
-std::optional<Status> launch_connected_qianwen(const Settings& settings) {
+}  // namespace
+
+std::optional<Status> launch_connected_qianwen(const Client& row, const Settings& settings) {
   if (settings.home.empty()) return std::nullopt;
   auto env = read_json_file(qianwen_env_path(settings.home));
   if (!env) return std::nullopt;
@@ -138,11 +139,10 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   if (auto it = env->find("models"); it != env->end()) models = collect_json_strings(*it);
   const std::string base = allowed_base(*env, settings);
 
-  const Client& row = *find_client("qianwen");
   const std::optional<fs::path> program = application_program(row, settings);
   if (!program) return Status::fail("没找到千问，可能已经删掉了");
 
-  if (const QianwenRunning running = look_for_qianwen(settings, *program); running.runs) {
+  if (const QianwenRunning running = look_for_qianwen(row, settings, *program); running.runs) {
     if (!running.started_by_helper)
       return Status::fail(
           "千问正开着，这样打开的不走 Brastonvik：先把它完全退出（按 Ctrl+Q），再点一次");
@@ -183,8 +183,6 @@ std::optional<Status> launch_connected_qianwen(const Settings& settings) {
   return Status();
 }
 
-}  // namespace
-
 fs::path launch_script_dir(const Settings& settings) {
   fs::path base = settings.temp_dir;
   if (base.empty()) {
@@ -198,25 +196,26 @@ std::string launch_script_text(const Client& row, const std::string& shell,
                                const fs::path& failed) {
   // An agent that ends with a failure, or is not found, leaves its terminal open on the shell's
   // message: a plain shell takes the window over, after leaving the mark the launcher looks for.
-  return "#!" + shell + " -l\ncd ~/" + (row.id == "claude" ? "Brastonvik" : "") + "\n" + row.cli +
+  return "#!" + shell + " -l\ncd ~/" + row.traits.launch_dir + "\n" + row.cli +
          " || exec /bin/sh -c ': >\"$1\"; exec \"$2\"' sh " + shell_quoted(failed.string()) + " " +
          shell_quoted(shell) + "\n";
 }
 
 std::string typed_command(const Client& row) {
-  return row.id == "claude" ? "cd ~/Brastonvik && " + row.cli : row.cli;
+  const std::string& dir = row.traits.launch_dir;
+  return dir.empty() ? row.cli : "cd ~/" + dir + " && " + row.cli;
 }
 
 Status launch_client(const Client& row, const Settings& settings) {
-  if (row.id == "qianwen")
-    if (auto done = launch_connected_qianwen(settings)) return *done;
+  if (row.traits.launch)
+    if (auto done = row.traits.launch(row, settings)) return *done;
 
   if (!row.bundle.empty() && launch_desktop_app(row, settings)) return Status();
   if (row.cli.empty()) return Status::fail("没找到 " + row.name + "，可能已经删掉了");
 
-  if (row.id == "claude" && !settings.home.empty()) {
+  if (!row.traits.launch_dir.empty() && !settings.home.empty()) {
     std::error_code ec;
-    fs::create_directories(settings.home / "Brastonvik", ec);
+    fs::create_directories(settings.home / row.traits.launch_dir, ec);
   }
   auto script = write_launch_script(row, settings);
   if (!script) return Status::fail(script.error());

@@ -3,6 +3,7 @@
 // client in a new window of the user's terminal through a small script for the login shell, and
 // Qianwen, when the helper connected it, as its own program with the agent variables.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "clients/catalogue.h"
@@ -13,6 +14,10 @@ namespace dure {
 
 // Starts the row's client and does not wait for it.
 Status launch_client(const Client& row, const Settings& settings);
+
+// Qianwen's own start: connected by the helper, it starts as its program with the agent
+// variables; none means "not handled here", and it opens like any desktop client.
+std::optional<Status> launch_connected_qianwen(const Client& row, const Settings& settings);
 
 // The private per-user folder the launch scripts go into: inside Settings::temp_dir, else the
 // system's temporary folder.

@@ -48,14 +48,16 @@ std::string not_found(const Client& row) {
   return "没找到 " + row.name + "，装好打开一次再点「复制」";
 }
 
-Status mcp_trae(const WriterContext& ctx) {
+}  // namespace
+
+Status guide_mcp_trae(const WriterContext& ctx, const Settings&, const Client&) {
   const fs::path file = trae_mcp_path(ctx.home);
   if (!is_dir(file.parent_path())) return Status::fail("Trae 还没打开过，打开一次再点「复制」");
   if (has_image_mcp_entry(file)) return Status();
   return put_mcp_server_entry(ctx, file, trae_entry());
 }
 
-Status mcp_cursor(const WriterContext& ctx, const Settings& settings, const Client& row) {
+Status guide_mcp_cursor(const WriterContext& ctx, const Settings& settings, const Client& row) {
   const fs::path file = cursor_mcp_path(ctx.home);
   // Cursor makes its folder when it first runs; a desktop entry alone is no reason to make it.
   if (!is_client_installed(row, settings) || !is_dir(file.parent_path()))
@@ -64,7 +66,7 @@ Status mcp_cursor(const WriterContext& ctx, const Settings& settings, const Clie
   return put_mcp_server_entry(ctx, file, cursor_entry());
 }
 
-Status mcp_qoder(const WriterContext& ctx, const Settings& settings, const Client& row) {
+Status guide_mcp_qoder(const WriterContext& ctx, const Settings& settings, const Client& row) {
   if (!is_client_installed(row, settings)) return Status::fail(not_found(row));
   const fs::path file = qoder_settings_path(ctx.home, row.id);
   if (!is_dir(file.parent_path())) return Status::fail(kQoderNotOpened);
@@ -77,6 +79,8 @@ Status mcp_qoder(const WriterContext& ctx, const Settings& settings, const Clien
   allow_tool_permission(*root, kImageToolName);
   return save_json_config(file, *root, ctx);
 }
+
+namespace {
 
 bool holds_only(const Json& root, const std::string& tool) {
   if (!root.is_object()) return false;
@@ -175,14 +179,8 @@ Status guide_mcp(const WriterContext& ctx, const Settings& settings, const std::
   if (ctx.home.empty()) return Status::fail(kNoHome);
   const Client* row = find_client(id);
   if (!row) return Status();
-  Status done;
-  if (id == "trae") {
-    done = mcp_trae(ctx);
-  } else if (id == "cursor") {
-    done = mcp_cursor(ctx, settings, *row);
-  } else if (id == "qoder" || id == "qoder-cn") {
-    done = mcp_qoder(ctx, settings, *row);
-  }
+  if (!row->traits.guide_mcp) return Status();
+  Status done = row->traits.guide_mcp(ctx, settings, *row);
   if (done) return done;
   // Comments, trailing commas and other kinds of non-standard JSON are the user's; the file is
   // left exactly as it is and the user hears why in one sentence.

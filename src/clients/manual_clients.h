@@ -23,6 +23,12 @@ Result<std::string> restore_qoder_cn(const WriterContext& ctx);
 Result<std::string> restore_cursor(const WriterContext& ctx);
 Result<std::string> restore_ima(const WriterContext& ctx);
 
+// The image tool's entry in the MCP configuration of Trae, Cursor, and Qoder or Qoder CN (the row's
+// own settings). Fails with a sentence when the client was not opened yet.
+Status guide_mcp_trae(const WriterContext& ctx, const Settings& settings, const Client& row);
+Status guide_mcp_cursor(const WriterContext& ctx, const Settings& settings, const Client& row);
+Status guide_mcp_qoder(const WriterContext& ctx, const Settings& settings, const Client& row);
+
 // Where the manual clients keep their MCP servers, under the home folder.
 std::filesystem::path trae_mcp_path(const std::filesystem::path& home);
 std::filesystem::path cursor_mcp_path(const std::filesystem::path& home);
@@ -40,8 +46,9 @@ Result<std::string> restore_manual_client(const WriterContext& ctx,
                                           const std::string& hint,
                                           const std::optional<std::string>& shared_with = {});
 
-// Adds the image tool to the client's own MCP configuration once; other ids change nothing. A file
-// the helper cannot read as plain JSON is refused with one sentence and left as it is.
+// Adds the image tool to the client's own MCP configuration once, through its row's guide_mcp; a
+// row without one, or an unknown id, changes nothing. A file the helper cannot read as plain JSON
+// is refused with one sentence and left as it is.
 Status guide_mcp(const WriterContext& ctx, const Settings& settings, const std::string& id);
 
 // Brings the client up beside its guide: its own link through the system's opener, or a launch.

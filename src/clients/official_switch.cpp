@@ -83,7 +83,7 @@ std::optional<std::string> probe_official_key(const OfficialProvider& provider,
 }
 
 bool is_linked_client(const Client& row, const Settings& settings, const WriterContext& ctx) {
-  if (row.manual || row.id == "claude-desktop") return false;
+  if (row.manual || !row.traits.takes_official) return false;
   if (!is_client_installed(row, settings)) return false;
   return !read_client_keys(row, ctx).empty();
 }

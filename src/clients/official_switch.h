@@ -30,8 +30,8 @@ bool is_acceptable_official_key(const std::string& key);
 std::optional<std::string> probe_official_key(const OfficialProvider& provider,
                                               const std::string& key, const Settings& settings);
 
-// Connected to the service now: not a manual client, not the Claude desktop app, installed, and
-// its files hold at least one service key.
+// Connected to the service now: not a manual client, one the switch takes, installed, and its
+// files hold at least one service key.
 bool is_linked_client(const Client& row, const Settings& settings, const WriterContext& ctx);
 std::vector<const Client*> collect_linked_clients(const Settings& settings,
                                                   const WriterContext& ctx);

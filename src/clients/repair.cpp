@@ -14,11 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The orders the steps visit the clients in. Expressions and hooks follow the catalogue.
-const char* const kWindowsOrder[] = {"zcode",  "workbuddy", "pi",    "codex",
-                                     "claude", "dsh",       "hermes"};
-const char* const kImageOrder[] = {"dsh",    "zcode",  "workbuddy", "codex",
-                                   "claude", "hermes", "pi",        "opencode"};
+// The ids of the rows a step visits, in the order of their places in it (each row names its
+// place). Expressions and hooks follow the catalogue.
+std::vector<std::string> visit_order(int ClientTraits::*place) {
+  std::vector<const Client*> rows;
+  for (const Client& row : CLIENTS())
+    if (row.traits.*place > 0) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(), [place](const Client* a, const Client* b) {
+    return a->traits.*place < b->traits.*place;
+  });
+  std::vector<std::string> ids;
+  for (const Client* row : rows) ids.push_back(row->id);
+  return ids;
+}
 
 using Problems = std::vector<std::string>;
 
@@ -31,7 +39,7 @@ std::string joined(const Problems& problems) {
   return out;
 }
 
-const RepairOp& repair_of(const char* id) {
+const RepairOp& repair_of(const std::string& id) {
   const Client* row = find_client(id);
   static const RepairOp kNone;
   return row ? row->repair : kNone;
@@ -49,7 +57,7 @@ void fix_expressions(const WriterContext& ctx, const RepairReport& report) {
 // Step B.
 void fix_context_windows(const WriterContext& ctx, const RepairReport& report) {
   Problems problems;
-  for (const char* id : kWindowsOrder) {
+  for (const std::string& id : visit_order(&ClientTraits::windows_order)) {
     const RepairOp& op = repair_of(id);
     if (!op.windows) continue;
     for (std::string& problem : op.windows(ctx)) problems.push_back(std::move(problem));
@@ -81,13 +89,14 @@ void fill_image_entries(const WriterContext& ctx, const fs::path& data_dir,
   const size_t before = filled.size();
   // Every entry is looked for before any installer runs.
   std::vector<bool> present;
-  for (const char* id : kImageOrder) {
+  const std::vector<std::string>& order = image_tool_clients();
+  for (const std::string& id : order) {
     const RepairOp& op = repair_of(id);
     present.push_back(op.image_present && op.image_present(ctx));
   }
-  for (size_t i = 0; i < std::size(kImageOrder); ++i) {
-    const std::string id = kImageOrder[i];
-    const RepairOp& op = repair_of(kImageOrder[i]);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& id = order[i];
+    const RepairOp& op = repair_of(id);
     if (!op.image_install) continue;
     if (std::find(filled.begin(), filled.end(), id) != filled.end()) continue;
     if (!client_has_keys(ctx, id)) continue;
@@ -104,8 +113,7 @@ void fill_image_entries(const WriterContext& ctx, const fs::path& data_dir,
 }  // namespace
 
 const std::vector<std::string>& image_tool_clients() {
-  static const auto* ids =
-      new std::vector<std::string>(std::begin(kImageOrder), std::end(kImageOrder));
+  static const auto* ids = new std::vector<std::string>(visit_order(&ClientTraits::image_order));
   return *ids;
 }
 

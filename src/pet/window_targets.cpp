@@ -22,7 +22,7 @@ std::optional<std::string> client_for_bundle(const std::string& bundle) {
   if (bundle.empty()) return std::nullopt;
   for (const auto& row : CLIENTS()) {
     if (row.bundle != bundle) continue;
-    return row.id == "claude-desktop" ? std::string("claude") : row.id;
+    return row.traits.counts_as.empty() ? row.id : row.traits.counts_as;
   }
   return std::nullopt;
 }

@@ -25,8 +25,8 @@ struct OwnerClientCache {
 };
 OwnerClientCache& owner_client_cache();
 
-// The catalogue client whose application carries this identifier: the client id, or none.
-// The Claude desktop application counts as "claude".
+// The catalogue client whose application carries this identifier: the client id (that of the
+// client it counts as, when its row names one), or none.
 std::optional<std::string> client_for_bundle(const std::string& bundle);
 
 // The application identifier of a window's owner: the catalogue row whose application the

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "client_fixture.h"
 #include "clients/catalogue.h"
@@ -19,6 +20,7 @@ namespace {
 
 using test::ClientHome;
 using test::InProcess;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -38,6 +40,32 @@ TEST(Catalogue, FifteenRowsInOrder) {
   EXPECT_EQ(manual, 5);
   EXPECT_EQ(find_client("trae")->manual, "trae-cn://");
   EXPECT_EQ(find_client("cursor")->manual, "");
+}
+
+TEST(Catalogue, TraitsNameRowsThatExistAndPlacesAreOne) {
+  // A trait naming a row by a mistyped id, or two rows in one place of a repair step, would go
+  // unnoticed until that client misbehaves.
+  std::set<int> windows, images;
+  for (const auto& c : CLIENTS()) {
+    SCOPED_TRACE(c.id);
+    const ClientTraits& t = c.traits;
+    for (const std::string& other : t.shares) {
+      const Client* o = find_client(other);
+      ASSERT_NE(o, nullptr) << other;
+      EXPECT_THAT(o->traits.shares, Contains(c.id));
+    }
+    for (const std::string* named : {&t.counts_as, &t.guide}) {
+      if (!named->empty()) {
+        EXPECT_NE(find_client(*named), nullptr) << *named;
+      }
+    }
+    if (t.windows_order) {
+      EXPECT_TRUE(windows.insert(t.windows_order).second);
+    }
+    if (t.image_order) {
+      EXPECT_TRUE(images.insert(t.image_order).second);
+    }
+  }
 }
 
 TEST(Catalogue, ManualRowsAreSetUpByHand) {
@@ -112,6 +140,30 @@ TEST(ClientsCommand, MasksAndMergesWhatTheReadOperationReports) {
   ASSERT_EQ(codex["id"], "codex");
   EXPECT_EQ(codex["keys"], Json({"sk-aaaa••••1111", "••••"}));
   EXPECT_EQ(codex["models"], 6);
+}
+
+TEST(ClientsCommand, CarriesTheTraitsThePagesRead) {
+  // The pages keep no list of client ids: labels, guides, shared files and notes come from here,
+  // from the rows that have them.
+  ClientHome h;
+  h.make_dir(".dsh");
+  InProcess p(h.settings);
+  Reply r = p.call("clients");
+  ASSERT_TRUE(r.ok) << r.error;
+  Json traits = Json::object();
+  for (const auto& e : r.value) {
+    Json t = Json::object();
+    for (const char* k : {"short", "guide", "shares", "after_download"})
+      if (e.contains(k)) t[k] = e[k];
+    if (!t.empty()) traits[e["id"].get<std::string>()] = t;
+  }
+  EXPECT_EQ(traits, Json::parse(R"({
+    "dsh": {"short": "DeepSeek"},
+    "codex": {"after_download":
+      "装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它"},
+    "qoder": {"shares": ["qoder-cn"]},
+    "qoder-cn": {"guide": "qoder", "shares": ["qoder"]},
+    "ima": {"short": "ima"}})"));
 }
 
 // `clients` runs every few seconds; a client's files are read again only when one the reader

@@ -14,7 +14,8 @@ const T0 = new Date('2030-01-01T10:00:00');
 async function start(over = {}) {
   // Loaded shortly before T0, so the page's own start counts as recent activity; its clock stands
   // until then however long the page takes to load.
-  const page = await home(S.ROAD, over, {pausedAt: '2030-01-01T09:59:50'});
+  // DeepSeek Harness reports too, so this machine has it (the client list names the reporters).
+  const page = await home({...S.ROAD, dsh: true}, over, {pausedAt: '2030-01-01T09:59:50'});
   await page.clock.pauseAt(T0);
   await page.evaluate(() => __fake.fire('shown', true));
   return page;
@@ -69,6 +70,14 @@ describe('activity state', () => {
     assert.equal((await state(page))[0], 'finished');
     await page.clock.fastForward(2000);
     assert.equal((await state(page))[0], 'idle');
+    await page.context().close();
+  });
+
+  test('a reporter is called as the client list calls it', async () => {
+    const claude = {...S.clientEntry('claude', {installed: true}), short: 'CC'};
+    const page = await start({answers: {clients: {ok: [claude]}}});
+    await hook(page, 'UserPromptSubmit');
+    assert.equal(await status(page), 'CC 正在干活…');
     await page.context().close();
   });
 

@@ -295,8 +295,8 @@ describe('restore view', () => {
       page = await open(
           {views: ['homeView'], answers: {restore: {ok: '生图工具已经去掉。模型是你自己填的，'}}},
           {storage: {filled: before, 'img-filled': '1'}, reuse: page});
-      await page.evaluate(
-          ([id, name]) => restoreView({id, name, manual: true}, () => {}), [id, name]);
+      // The row as the client list gives it, with the rows that share its settings.
+      await page.evaluate(c => restoreView(c, () => {}), S.clientEntry(id));
       assert.equal(
           await text(page, 'main .sub'),
           `会去掉 DUre 给 ${name} 加的生图工具。模型是你自己填的，要在它的设置里删。`);

@@ -4,6 +4,15 @@
 // (the account, its keys with their full values and groups, the groups' models, the installed
 // clients) and expects the same views.
 
+// The rows' traits the page reads, sent only by the rows that have them.
+const TRAITS = {
+  dsh: {short: 'DeepSeek'},
+  codex: {after_download: '装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它'},
+  qoder: {shares: ['qoder-cn']},
+  'qoder-cn': {guide: 'qoder', shares: ['qoder']},
+  ima: {short: 'ima'},
+};
+
 // The client catalogue, in its order, with what the page sees of each row.
 export const CATALOGUE = [
   ['dsh', 'DeepSeek Harness', 'DeepSeek 官方出品的桌面智能体', true, false, true],
@@ -24,7 +33,8 @@ export const CATALOGUE = [
   ['qoder-cn', 'Qoder CN', 'Qoder 国内版，阿里出品，智能体自主完成编程任务', true, true, true],
   ['cursor', 'Cursor', 'AI 编辑器，接 Brastonvik 要它的付费会员', false, true, true],
   ['ima', 'ima.copilot', '腾讯出品，知识库加智能体的 AI 工作台', true, true, true],
-].map(([id, name, about, multi, manual, desktop]) => ({id, name, about, multi, manual, desktop}));
+].map(([id, name, about, multi, manual, desktop]) => ({id, name, about, multi, manual, desktop,
+                                                      traits: TRAITS[id] || {}}));
 
 export const IDS = CATALOGUE.map(c => c.id);
 export const row = id => CATALOGUE.find(c => c.id === id);
@@ -111,6 +121,7 @@ export function clientEntry(id, state = {}) {
     manual: c.manual,
     used: state.used ?? 0,
     desktop: c.desktop,
+    ...c.traits,
   };
 }
 

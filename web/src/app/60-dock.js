@@ -3,10 +3,6 @@
 // pointer or what to do next. A 3 s poll keeps the running dots and the list current.
 
 const CELLS = 10;
-const SHORT = {
-  dsh: 'DeepSeek',
-  ima: 'ima'
-};
 const SOON = {
   name: 'NUO',
   text: '即将推出'
@@ -38,7 +34,7 @@ function userLabels() {
 }
 
 function shortName(c) {
-  return SHORT[c.id] || c.name;
+  return c.short || c.name;
 }
 
 function labelOf(c) {
@@ -244,14 +240,11 @@ function openMore() {
   more.remove();
 }
 
+// A client whose row says what to do after its download gets that said beside the dock.
 function download(id) {
+  const note = ((dock && dock.byId.get(id)) || {}).after_download;
   call('download', {id}).then(() => {
-    if (id === 'codex') {
-      hint(
-          byId('dockTip'),
-          '装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它',
-          'note', 12000);
-    }
+    if (note) hint(byId('dockTip'), note, 'note', 12000);
   }, e => hint(byId('dockTip'), e));
 }
 

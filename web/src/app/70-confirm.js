@@ -190,8 +190,8 @@ function restoreView(c, back) {
       return;
     }
     if (c.manual) {
-      // Qoder and Qoder CN can share one settings file, so both lose the mark.
-      for (const id of c.id.startsWith('qoder') ? ['qoder', 'qoder-cn'] : [c.id]) unmarkFilled(id);
+      // Rows that can read the same settings file (Qoder and Qoder CN) all lose the mark.
+      for (const id of [c.id].concat(c.shares || [])) unmarkFilled(id);
     }
     messageView(`${c.name} 恢复好了`, said, false);
   };

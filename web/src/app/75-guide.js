@@ -118,7 +118,7 @@ function guideText(text, c) {
 }
 
 function guideView(p, c, back) {
-  const g = GUIDES[c.id.replace(/-cn$/, '')];
+  const g = GUIDES[c.guide || c.id];
   if (!g) return false;
   const sets = guideSets(p, c);
   if (!sets.length) {

@@ -24,7 +24,7 @@ function broke(s) {
 }
 
 function errContext(s) {
-  const parts = ['客户端：' + (NAMES[s.client] || '不清楚（服务器上看到的请求）')];
+  const parts = ['客户端：' + (clientOf(s.client).name || '不清楚（服务器上看到的请求）')];
   if (s.model) parts.push('模型：' + s.model);
   if (s.status != null) parts.push('状态码：' + s.status);
   parts.push('报错：' + (s.error || '无'));

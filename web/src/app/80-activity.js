@@ -11,7 +11,6 @@ const SLEEP_AFTER = 1200000;
 const WORK = ['UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'PostToolUseFailure', 'turn/start',
               'tool/call', 'approval/decided'];
 const WAIT = ['PermissionRequest', 'approval/asked'];
-const NAMES = {zcode: 'ZCode', workbuddy: 'WorkBuddy', dsh: 'DeepSeek Harness', claude: 'Claude Code'};
 
 // The one character of the page, drawn into whatever canvas #buddy the current view has.
 const bot = typeof BVBuddy === 'function' ? new BVBuddy({morphEvery: 30}) : null;
@@ -210,9 +209,14 @@ function toBubble(html) {
 
 // ---- the status texts ----
 
+// The client of a record as the client list names it: its label, or its full name.
+function clientOf(id) {
+  return known.find(c => c.id === id) || {};
+}
+
 function who(r) {
-  const id = r && r.client;
-  return (typeof SHORT === 'object' && SHORT[id]) || NAMES[id] || 'AI';
+  const c = clientOf(r && r.client);
+  return c.short || c.name || 'AI';
 }
 
 function statusText(c) {

@@ -11,25 +11,29 @@ const demo = (() => {
   const clientKey = id => 'sk-' + ends[id][0] + '••••' + ends[id][1];
   const client = (id, name, about, installed, keys = [], models = 0, flags = {}) =>
       ({id, name, about, installed, keys: keys.map(clientKey), models, multi: flags.multi !== false,
-        manual: !!flags.manual});
+        manual: !!flags.manual, desktop: flags.desktop !== false, ...flags.traits});
   const notIn = (...modes) => !modes.includes(m);
   const clients = [
     client('dsh', 'DeepSeek Harness', 'DeepSeek 官方出品的桌面智能体', notIn('none'),
-           notIn('nokeys', 'fresh', 'new') ? [1] : [], notIn('nokeys', 'fresh', 'new') ? 5 : 0),
+           notIn('nokeys', 'fresh', 'new') ? [1] : [], notIn('nokeys', 'fresh', 'new') ? 5 : 0,
+           {traits: {short: 'DeepSeek'}}),
     client('zcode', 'ZCode', '智谱出品，多个智能体协作写代码', notIn('none')),
     client('workbuddy', 'WorkBuddy', '腾讯出品的 AI 办公助手', false),
     client('trae', 'Trae', '字节出品，内置智能体的 AI IDE', notIn('none'), [], 0, {manual: true}),
-    client('qoder', 'Qoder', '阿里出品，智能体自主完成编程任务', notIn('none'), [], 0, {manual: true}),
+    client('qoder', 'Qoder', '阿里出品，智能体自主完成编程任务', notIn('none'), [], 0,
+           {manual: true, traits: {shares: ['qoder-cn']}}),
     client('cursor', 'Cursor', 'AI 编辑器，接 Brastonvik 要它的付费会员', notIn('none'), [], 0,
            {manual: true, multi: false}),
     client('ima', 'ima.copilot', '腾讯出品，知识库加智能体的 AI 工作台', notIn('none'), [], 0,
-           {manual: true}),
+           {manual: true, traits: {short: 'ima'}}),
     client('codex', 'Codex', 'OpenAI 出品的编程智能体，装好后名字叫 ChatGPT', notIn('none'), [], 0,
-           {multi: false}),
-    client('claude', 'Claude Code', 'Anthropic 出品的终端编程智能体', false, [], 0, {multi: false}),
+           {multi: false, traits: {after_download:
+               '装好后先别登录：回这里点 Codex 的「接入」，接好再打开。已经让你登录了就直接关掉它'}}),
+    client('claude', 'Claude Code', 'Anthropic 出品的终端编程智能体', false, [], 0,
+           {multi: false, desktop: false}),
     client('hermes', 'Hermes', 'Nous 出品，越用越聪明的智能体', notIn('none'),
            notIn('new') ? [1] : [], notIn('new') ? 4 : 0),
-    client('pi', 'pi', '极简开源的终端编程智能体', false),
+    client('pi', 'pi', '极简开源的终端编程智能体', false, [], 0, {desktop: false}),
     client('opencode', 'OpenCode', '开源的编程智能体，终端版和桌面版共用一份配置', true),
   ];
   const byId = id => clients.find(c => c.id === id);
@@ -229,7 +233,6 @@ function demoCall(cmd, args = {}) {
       return wait(150, demo.clients.map(c => ({
         ...c,
         used: {workbuddy: 40, dsh: 22, zcode: 9}[c.id] || 0,
-        desktop: c.id !== 'pi' && c.id !== 'claude',
       })));
     case 'uninstall': {
       if (a.id === 'zcode') return demoFail(500, 'ZCode 正开着，先把它退出再卸载');
