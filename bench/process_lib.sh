@@ -18,8 +18,14 @@ tree_build_dir() {
 build_in() {
   local tree="$1"; shift
   [[ "${DURE_BENCH_BUILT:-}" == 1 && "$tree" == . ]] && return 0
-  cmake -S "$tree" -B "$tree/${DURE_BUILD_DIR:-build}" -G Ninja -DDURE_BENCH=ON >/dev/null
-  cmake --build "$tree/${DURE_BUILD_DIR:-build}" -j 4 --target "$@" >/dev/null
+  # The compiler cache keys on paths below the tree, so that another clone of it hits the cache.
+  # A new folder gets scripts/build's optimization, not CMake's none.
+  local base dir="$tree/${DURE_BUILD_DIR:-build}" new=()
+  base="$(cd "$tree" && pwd)"
+  [[ -f "$dir/CMakeCache.txt" ]] || new=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  CCACHE_BASEDIR="$base" CCACHE_NOHASHDIR=1 cmake -S "$tree" -B "$dir" -G Ninja -DDURE_BENCH=ON \
+    "${new[@]}" >/dev/null
+  CCACHE_BASEDIR="$base" CCACHE_NOHASHDIR=1 cmake --build "$dir" -j 4 --target "$@" >/dev/null
 }
 
 median() { sort -n | awk '{a[NR]=$1} END{m=(NR+1)/2; printf "%s", (NR%2)?a[m]:(a[m-0.5]+a[m+0.5])/2}'; }
