@@ -6,15 +6,16 @@
 # With --before OTHER_BUILD/dure every case runs for both builds, alternating, medians of --repeat.
 # Run it in a network namespace of its own, so the app's fixed local port is its own:
 #   unshare -n sh -c 'ip link set lo up && bench/character_cpu.sh --before OTHER/dure --repeat 3'
-# Not a test: it prints figures.
+# Not a test: it prints figures. `--quick`: 2 s a case, 1 s after the start, the cases that take
+# another way (covered, minimized, the pet at work; the others are those of bench/idle_cpu.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir="${DURE_BUILD_DIR:-build}"
-[ -x "$dir/dure" ] && [ -x "$dir/tools/fake-service" ] && [ -x "$dir/tests/e2e/dure-testwin" ] ||
-  ./scripts/build
-mkdir -p "$dir/bench"
-cc -O2 -Wall -o "$dir/bench/bare_webview" bench/bare_webview.c \
-  $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+source bench/app_lib.sh
+if [[ "${1:-}" == "--quick" ]]; then
+  shift
+  set -- --seconds 2 --settle 1 --cases covered,minimized,pet-busy "$@"
+fi
+need dure tools/fake-service tests/e2e/dure-testwin bench/bare_webview
 exec python3 bench/idle_cpu.py --app "$dir/dure" --fake-service "$dir/tools/fake-service" \
   --fakebin tests/fakebin --bare "$dir/bench/bare_webview" --web "$dir/web" \
   --testwin "$dir/tests/e2e/dure-testwin" --seconds 60 --settle 15 \

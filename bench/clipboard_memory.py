@@ -5,6 +5,7 @@ image/png in pieces, and xclip serving a PNG of 20000 x 20000 pixels in a few ki
 image/png and as image/bmp.
 
     python3 bench/clipboard_memory.py --app build/dure --testclip build/tests/e2e/dure-testclip
+        [--bytes 2147483648] [--bound 120] [--linger 20]
 """
 import argparse
 import os
@@ -79,6 +80,8 @@ def main():
     parser.add_argument("--bound", type=float, default=120, help="seconds to wait for an answer")
     parser.add_argument("--linger", type=float, default=20,
                         help="seconds the app is watched after its answer")
+    parser.add_argument("--bytes", type=int, default=2 << 30,
+                        help="what dure-testclip serves in pieces")
     opts = parser.parse_args()
     display = Display()
     env = AppEnv(opts.app, display, {"DURE_AUTOMATION": "1"})
@@ -98,8 +101,8 @@ def main():
         cases = [("20000 x 20000 PNG (%d KB) as image/png" % (os.path.getsize(bomb) // 1000),
                   xclip + ["image/png"], "image/png"),
                  ("the same as image/bmp", xclip + ["image/bmp"], "image/bmp"),
-                 ("2 GiB as image/png, in pieces",
-                  [opts.testclip, "--target", "image/png", "--bytes", str(2 << 30)], "image/png")]
+                 (f"{opts.bytes / (1 << 20):.0f} MiB as image/png, in pieces",
+                  [opts.testclip, "--target", "image/png", "--bytes", str(opts.bytes)], "image/png")]
         for what, owner, target in cases:
             if not os.path.exists(f"/proc/{pid}"):
                 print(f"{what}: not run, the app is gone")

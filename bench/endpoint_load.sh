@@ -5,28 +5,31 @@
 # memory at idle, at the peak under load and after. Loopback only; every step is bounded in
 # time. The servers take turns in every round (the order turns each round); medians at the end.
 #
-#   bench/endpoint_load.sh [--posts N] [--rounds N] [--before OTHER_BUILD_DIR]
+#   bench/endpoint_load.sh [--quick] [--posts N] [--rounds N] [--before OTHER_BUILD_DIR]
 #
 # With --before, the endpoint of another build (OTHER_BUILD_DIR/tools/dure-endpoint, built with
 # its bench/endpoint/endpoint_load) takes its turn in every round as well. nginx is needed by
 # this benchmark only: it is installed when missing and the system allows it, else the
-# comparison is skipped with a message.
+# comparison is skipped with a message. `--quick`: one round of 500 posts, nginx only when it is
+# there already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-posts=10000 rounds=3 before=""
+posts=10000 rounds=3 before="" seconds=150 quick=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
+    --quick) quick=1 posts=500 rounds=1 seconds=30; shift ;;
     --posts) posts="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --before) before="$2"; shift 2 ;;
-    *) echo "usage: bench/endpoint_load.sh [--posts N] [--rounds N] [--before OTHER_BUILD_DIR]" >&2
+    *) echo "usage: bench/endpoint_load.sh [--quick] [--posts N] [--rounds N] [--before OTHER_BUILD_DIR]" >&2
        exit 2 ;;
   esac
 done
 (( rounds >= 1 && rounds <= 10 )) || { echo "--rounds: 1 to 10" >&2; exit 2; }
-dir="${DURE_BUILD_DIR:-build}"
+source bench/process_lib.sh
+dir="$build_dir"
 
-if ! command -v nginx >/dev/null; then
+if (( !quick )) && ! command -v nginx >/dev/null; then
   { apt-get install -y nginx-light || apt-get install -y nginx; } >/dev/null 2>&1 || true
 fi
 have_nginx=1
@@ -36,8 +39,7 @@ command -v nginx >/dev/null || {
     "the comparison with nginx is skipped"
 }
 
-cmake -S . -B "$dir" -G Ninja -DDURE_BENCH=ON >/dev/null
-cmake --build "$dir" -j 4 --target dure-endpoint endpoint_load >/dev/null
+build_in . dure-endpoint endpoint_load
 load="$dir/bench/endpoint/endpoint_load"
 
 work="$(mktemp -d)"
@@ -59,8 +61,8 @@ free_port() {
 }
 
 run_load() {  # PORT: one JSON line of figures
-  timeout 180 "$load" --port "$1" --posts "$posts" --senders 16 --slow 4 --garbage 4 \
-    --seconds 150 || true
+  timeout $((seconds + 30)) "$load" --port "$1" --posts "$posts" --senders 16 --slow 4 --garbage 4 \
+    --seconds "$seconds" || echo "endpoint_load failed against port $1" >&2
 }
 
 # One turn of an endpoint build (NAME BUILD_DIR ROUND): the endpoint with the headless shell on
@@ -72,6 +74,11 @@ endpoint_turn() {
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 50); do grep -q listening "$ev" 2>/dev/null && break; sleep 0.1; done
+  if ! grep -q listening "$ev" 2>/dev/null; then
+    echo "$bin did not start listening:" >&2
+    cat "$work/$name-$r.err" >&2
+    exit 1
+  fi
   local port
   port="$(head -1 "$ev" | tr -dc 0-9)"
   sleep 0.5
@@ -162,4 +169,5 @@ if "nginx" in med:
         m = med[n]
         print(f"{n:>8} / nginx: throughput {m['posts_per_second'] / g['posts_per_second']:.2f} x "
               f"(goal >= 0.5), p99 {m['p99_ms'] / g['p99_ms']:.2f} x (goal <= 2)")
+sys.exit(0 if len(med) == len(names) else 1)
 PY

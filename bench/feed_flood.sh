@@ -4,8 +4,9 @@
 # (7,000 items, within the feed's size limit). Wall time (median of RUNS runs), peak memory (the
 # largest) and the "agent" events emitted.
 #
-#   bench/feed_flood.sh [--before TREE] [RUNS]
+#   bench/feed_flood.sh [--quick] [--before TREE] [RUNS]
 #
+# `--quick`: one run with the 400 KiB feed alone.
 # With --before, TREE's own dure-poller (another checkout, e.g. an older commit) runs in turn,
 # and both columns are printed side by side. The API host is 198.18.0.1, an address the poller
 # drops as a proxy tool's stand-in, so no lookup leaves the machine and the one fetch goes to the
@@ -14,6 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/process_lib.sh
 before=""
+feeds=(102400 400)
+if [[ "${1:-}" == "--quick" ]]; then feeds=(400); set -- 1; fi
 if [[ "${1:-}" == "--before" ]]; then before="$(cd "$2" && pwd)"; shift 2; fi
 runs="${1:-3}"
 
@@ -47,7 +50,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
     def log_message(self, *args):
         pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, address):
+        # The poller hangs up on a feed it refuses: that is no error of the server.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, address)
+server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], len(items), flush=True)
 server.serve_forever()
 PY
@@ -58,16 +66,18 @@ mkdir -p "$HOME/.local/share/ai.brastonvik.helper"
 printf %s "bvt_bench" >"$HOME/.local/share/ai.brastonvik.helper/session"
 
 printf "%-10s %-8s %10s %10s %10s %10s\n" feed side seconds peak_MiB events inflight
-for kib in 102400 400; do
+for kib in "${feeds[@]}"; do
   : >"$work/port"
-  python3 -u "$work/serve.py" "$kib" >"$work/port" 2>/dev/null &
+  python3 -u "$work/serve.py" "$kib" >"$work/port" &
   server_pid=$!
   for _ in $(seq 600); do [[ -s "$work/port" ]] && break; sleep 0.1; done
+  [[ -s "$work/port" ]] || { echo "the feed's server did not start" >&2; exit 1; }
   read -r port items <"$work/port"
   export DURE_WEBSITE_ORIGIN="http://127.0.0.1:$port" DURE_DOH_RESOLVER="http://127.0.0.1:$port"
   for s in "${sides[@]}"; do
     tree=.; [[ "$s" == before ]] && tree="$before"
-    read -r t m <<<"$(measure "$runs" "$work/events" "$tree/$build_dir/tools/dure-poller" --cycles 1)"
+    figures="$(measure "$runs" "$work/events" "$(tree_build_dir "$tree")/tools/dure-poller" --cycles 1)"
+    read -r t m <<<"$figures"
     printf "%-10s %-8s %10s %10s %10s %10s\n" "${kib}KiB" "$s" "$t" "$m" \
       "$(grep -c '"event":"agent"' "$work/events" || true)" \
       "$(sed -n 's/.*"event":"inflight","payload":\([0-9]*\).*/\1/p' "$work/events")"

@@ -30,9 +30,11 @@ gbench_build() {
   [[ "${DURE_BENCH_BUILT:-}" == 1 && "$tree" == . ]] && return 0
   local dir
   dir="$(tree_bench_dir "$tree")"
-  cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON \
-    -DDURE_TESTS=OFF -DDURE_GTK=OFF >/dev/null
-  cmake --build "$dir" -j 4 --target "$target" >/dev/null
+  # The compiler cache keys on paths below the tree, so that another clone of it hits the cache.
+  CCACHE_BASEDIR="$(cd "$tree" && pwd)" CCACHE_NOHASHDIR=1 cmake -S "$tree" -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DDURE_BENCH=ON -DDURE_TESTS=OFF -DDURE_GTK=OFF >/dev/null
+  CCACHE_BASEDIR="$(cd "$tree" && pwd)" CCACHE_NOHASHDIR=1 cmake --build "$dir" -j 4 \
+    --target "$target" >/dev/null
 }
 
 # Runs PROGRAM with the arguments after it; its messages go to the terminal, and a benchmark

@@ -3,6 +3,7 @@
 import glob
 import json
 import os
+import re
 import statistics
 
 
@@ -12,11 +13,13 @@ def sides(folder):
 
 
 def medians(folder, side, time="cpu_time"):
-    """The median time of each benchmark run of one side, by its run name ("BM_X/1000")."""
+    """The median time of each benchmark run of one side, by its run name ("BM_X/1000", without
+    the run's settings such as "/min_time:0.500")."""
     times = {}
     for path in sorted(glob.glob(os.path.join(folder, side + "-*.json"))):
         for b in json.load(open(path))["benchmarks"]:
-            times.setdefault(b["run_name"].split("/min_time")[0], []).append(b[time])
+            name = re.split("/(?:min_time|iterations|real_time)", b["run_name"])[0]
+            times.setdefault(name, []).append(b[time])
     return {k: statistics.median(v) for k, v in times.items()}
 
 

@@ -185,6 +185,11 @@ def out_of_sight(case, env, opts, display):
                        timeout=10, check=True)
 
 
+def alive(proc, case):
+    if proc.poll() is not None:
+        raise RuntimeError(f"case {case}: {proc.args[0]} ended (exit status {proc.returncode})")
+
+
 def run_case(case, app, opts, display, service):
     """(wall seconds, core %, tools %, whole tree %, frames painted a second) of one run of one
     case."""
@@ -219,7 +224,9 @@ def run_case(case, app, opts, display, service):
             # After the start-up, which brings the main window to the front.
             out_of_sight(case, env, opts, display)
             time.sleep(2)
+        alive(proc, case)
         wall, rows, web, tools, frames = measure(proc.pid, opts.seconds)
+        alive(proc, case)  # figures of a program that ended while measured would be nobody's
         return (wall,) + report(case, wall, rows, web, tools, opts.detail) + (frames,)
     finally:
         env.stop()

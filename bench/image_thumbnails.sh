@@ -4,17 +4,20 @@
 # whole process per thumbnail (median of RUNS runs), the thumbnail's own time inside ours, and the
 # ratios ours / vips.
 #
-#   bench/image_thumbnails.sh [RUNS]
+#   bench/image_thumbnails.sh [--quick] [RUNS]
+#
+# `--quick`: one run of the PNG alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/process_lib.sh
+pictures=(png.png rgba.png jpeg.jpg webp.webp)
+if [[ "${1:-}" == "--quick" ]]; then pictures=(png.png); set -- 1; fi
 runs="${1:-7}"
-dir="${DURE_BUILD_DIR:-build}"
 command -v vipsthumbnail >/dev/null || {
   apt-get install -y libvips-tools >/dev/null || sudo apt-get install -y libvips-tools >/dev/null
 }
-cmake -S . -B "$dir" -G Ninja -DDURE_BENCH=ON >/dev/null
-cmake --build "$dir" -j 4 --target image_thumb >/dev/null
-thumb="$dir/bench/image/image_thumb"
+build_in . image_thumb
+thumb="$build_dir/bench/image/image_thumb"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -22,14 +25,12 @@ trap 'rm -rf "$work"' EXIT
 vips copy "$work/picture.ppm" "$work/png.png"
 vips bandjoin_const "$work/picture.ppm" "$work/rgba.png" 200
 
-median() { sort -n | awk '{a[NR]=$1} END{m=(NR+1)/2; printf "%s", (NR%2)?a[m]:(a[m-0.5]+a[m+0.5])/2}'; }
-
-# measure <label> <command...>: median wall seconds and largest peak RSS (KiB) over the runs
-measure() {
+# measure_kib <command...>: median wall seconds and largest peak RSS (KiB) over the runs
+measure_kib() {
   local times="$work/times" rss="$work/rss"
   : >"$times"; : >"$rss"
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/one" "$@" >"$work/inner" 2>/dev/null
+    /usr/bin/time -f "%e %M" -o "$work/one" "$@" >"$work/inner" || { echo "failed: $*" >&2; return 1; }
     awk '{print $1}' "$work/one" >>"$times"
     awk '{print $2}' "$work/one" >>"$rss"
     cat "$work/inner" >>"$work/inner_all"
@@ -38,11 +39,13 @@ measure() {
 }
 
 printf "%-10s %9s %9s %9s %10s %10s %9s %11s\n" picture ours_s vips_s time_x ours_KiB vips_KiB mem_x ours_in_ms
-for name in png.png rgba.png jpeg.jpg webp.webp; do
+for name in "${pictures[@]}"; do
   : >"$work/inner_all"
-  read -r ot orss <<<"$(measure "$thumb" "$work/$name" "$work/ours.jpg")"
+  ours="$(measure_kib "$thumb" "$work/$name" "$work/ours.jpg")"
+  read -r ot orss <<<"$ours"
   inner="$(median <"$work/inner_all")"
-  read -r vt vrss <<<"$(measure vipsthumbnail "$work/$name" -s 768 -o "$work/vips.jpg[Q=80]")"
+  vips="$(measure_kib vipsthumbnail "$work/$name" -s 768 -o "$work/vips.jpg[Q=80]")"
+  read -r vt vrss <<<"$vips"
   awk -v n="${name%%.*}" -v ot="$ot" -v vt="$vt" -v orss="$orss" -v vrss="$vrss" -v inner="$inner" \
     'BEGIN{printf "%-10s %9.3f %9.3f %9.2f %10d %10d %9.2f %11.1f\n", n, ot, vt, (vt>0?ot/vt:0), orss, vrss, orss/vrss, inner}'
 done

@@ -2,13 +2,15 @@
 # The cost of one generate_image call through the MCP SDK client against the endpoint and the
 # fake service (loopback only; at most CALLS calls and 120 s).
 #
-#   bench/image_tools_call.sh [CALLS]
+#   bench/image_tools_call.sh [--quick] [CALLS]
+#
+# `--quick`: three calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/process_lib.sh
+if [[ "${1:-}" == "--quick" ]]; then set -- 3; fi
 calls="${1:-100}"
-dir="${DURE_BUILD_DIR:-build}"
 [ -d tests/image/sdk/node_modules ] || (cd tests/image/sdk && npm ci --no-audit --no-fund --loglevel=error)
-cmake -S . -B "$dir" -G Ninja >/dev/null
-cmake --build "$dir" -j 4 --target dure-endpoint fake-service >/dev/null
-node bench/image/tools_call.mjs --endpoint "$dir/tools/dure-endpoint" \
-  --fake-service "$dir/tools/fake-service" --calls "$calls"
+build_in . dure-endpoint fake-service
+node bench/image/tools_call.mjs --endpoint "$build_dir/tools/dure-endpoint" \
+  --fake-service "$build_dir/tools/fake-service" --calls "$calls"

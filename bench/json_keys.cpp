@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "quick.h"
 
 namespace {
 
@@ -40,7 +41,12 @@ void parse(benchmark::State& state, bool colliding) {
 void BM_OrdinaryKeys(benchmark::State& state) { parse(state, false); }
 void BM_CollidingKeys(benchmark::State& state) { parse(state, true); }
 
-BENCHMARK(BM_OrdinaryKeys)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollidingKeys)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+  dure::bench::args(b, {1000, 4000});
+  dure::bench::min_time(b, 0.5)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_OrdinaryKeys)->Apply(sizes);
+BENCHMARK(BM_CollidingKeys)->Apply(sizes);
 
 }  // namespace

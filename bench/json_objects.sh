@@ -8,10 +8,13 @@
 #   after    parse + edit + write with the program's JSON type (member order kept, indexed).
 # Goals: after within 2 x plain, and after growing no faster than the bytes from 1 to 10 MB.
 #
-#   bench/json_objects.sh [RUNS]
+#   bench/json_objects.sh [--quick] [RUNS]
+# `--quick`: one run of the smallest file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/process_lib.sh
+sizes=(10000 60000 100000)
+if [[ "${1:-}" == "--quick" ]]; then sizes=(10000); set -- 1; fi
 runs="${1:-3}"
 build_in . json_objects
 program="$build_dir/bench/json_objects/json_objects"
@@ -21,16 +24,21 @@ trap 'rm -rf "$work"' EXIT
 printf "%-9s %6s %9s %9s %10s %10s %9s %9s %11s\n" projects MB plain_s before_s after_s \
   after/plain plain_MiB before_MiB after_MiB
 declare -A after_time
-for n in 10000 60000 100000; do
+for n in "${sizes[@]}"; do
   "$program" --make "$work/claude.json" "$n"
   mb=$(awk -v b="$(stat -c %s "$work/claude.json")" 'BEGIN{printf "%.1f", b/1048576}')
-  read -r pt pm <<<"$(measure "$runs" /dev/null "$program" plain "$work/claude.json")"
-  read -r bt bm <<<"$(measure "$runs" /dev/null "$program" ordered "$work/claude.json")"
-  read -r at am <<<"$(measure "$runs" /dev/null "$program" program "$work/claude.json")"
+  plain="$(measure "$runs" /dev/null "$program" plain "$work/claude.json")"
+  ordered="$(measure "$runs" /dev/null "$program" ordered "$work/claude.json")"
+  ours="$(measure "$runs" /dev/null "$program" program "$work/claude.json")"
+  read -r pt pm <<<"$plain"
+  read -r bt bm <<<"$ordered"
+  read -r at am <<<"$ours"
   after_time[$n]="$at"
   awk -v n="$n" -v mb="$mb" -v pt="$pt" -v bt="$bt" -v at="$at" -v pm="$pm" -v bm="$bm" -v am="$am" \
     'BEGIN{printf "%-9s %6s %9.2f %9.2f %10.2f %10.2f %9d %9d %11d\n", n, mb, pt, bt, at, (pt>0?at/pt:0), pm, bm, am}'
 done
-awk -v a="${after_time[10000]}" -v b="${after_time[100000]}" \
-  'BEGIN{printf "after: 10 MB / 1 MB = %.1f (10 x the bytes)\n", (a>0?b/a:0)}'
+if [[ -n "${after_time[100000]:-}" ]]; then
+  awk -v a="${after_time[10000]}" -v b="${after_time[100000]}" \
+    'BEGIN{printf "after: 10 MB / 1 MB = %.1f (10 x the bytes)\n", (a>0?b/a:0)}'
+fi
 echo "seconds: median wall time of a whole process (reading the file included); MiB: peak memory."

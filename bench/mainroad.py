@@ -7,11 +7,11 @@
    every run really writes both files.
 2. The page's memory on the home view with its timers running (the dock's 3 s poll, the lines
    summary every minute): PSS of the web process that shows the main page, sampled at the start
-   and every minute, with the page's DOM node count; the JS heap too when the engine offers
-   performance.memory.
+   and every minute (--every, in seconds), with the page's DOM node count; the JS heap too when
+   the engine offers performance.memory.
 
     python3 bench/mainroad.py --app build/dure --fake-service build/tools/fake-service
-        [--runs 10] [--minutes 10]
+        [--runs 10] [--minutes 10] [--every 60]
 """
 import argparse
 import os
@@ -121,10 +121,12 @@ def main():
     ap.add_argument("--app", required=True)
     ap.add_argument("--fake-service", required=True)
     ap.add_argument("--runs", type=int, default=10)
-    ap.add_argument("--minutes", type=int, default=10)
+    ap.add_argument("--minutes", type=float, default=10)
+    ap.add_argument("--every", type=float, default=60, help="seconds between memory samples")
     o = ap.parse_args()
     runs = min(max(o.runs, 1), 50)
     minutes = min(max(o.minutes, 0), 60)
+    every = min(max(o.every, 1), 600)
 
     run = ServiceApp(os.path.abspath(o.app), os.path.abspath(o.fake_service),
                      os.path.join(ROOT, "tests", "fixtures"), os.path.join(ROOT, "tests", "fakebin"),
@@ -161,9 +163,9 @@ def main():
         print(" minute  PSS(MiB)  DOM nodes  JS heap(MiB)  service calls")
         samples = []
         start = time.monotonic()
-        for minute in range(minutes + 1):
-            while time.monotonic() < start + 60 * minute:
-                time.sleep(1)
+        for sample in range(int(minutes * 60 / every) + 1):
+            while time.monotonic() < start + every * sample:
+                time.sleep(min(1, every / 10))
             pss = pss_kib(page)
             nodes = js(run, "return document.getElementsByTagName('*').length")
             heap = js(run, "return performance.memory ? performance.memory.usedJSHeapSize : null")
@@ -171,10 +173,10 @@ def main():
             calls = len(run.service.requests("/api/user/self"))
             samples.append(pss)
             heap_text = f"{heap / 1048576:12.1f}" if heap is not None else "           -"
-            print(f" {minute:6d}  {pss / 1024:8.1f}  {nodes:9d}  {heap_text}  {calls:13d}"
+            print(f" {every * sample / 60:6.1f}  {pss / 1024:8.1f}  {nodes:9d}  {heap_text}  {calls:13d}"
                   f"{'' if on_home else '  (left the home view!)'}", flush=True)
         print(f"PSS of the main page's web process: {samples[0] / 1024:.1f} MiB at the start, "
-              f"{samples[-1] / 1024:.1f} MiB after {minutes} min "
+              f"{samples[-1] / 1024:.1f} MiB after {every * (len(samples) - 1) / 60:.1f} min "
               f"({(samples[-1] - samples[0]) / 1024:+.1f} MiB; highest {max(samples) / 1024:.1f} MiB)")
     finally:
         run.stop()

@@ -4,8 +4,9 @@
 # 11585 RGBA, just under 512 MiB of samples), and that picture three times at once (three image
 # calls). Medians of RUNS runs, the largest peak.
 #
-#   bench/picture_bombs.sh [--before TREE] [RUNS]
+#   bench/picture_bombs.sh [--quick] [--before TREE] [RUNS]
 #
+# `--quick`: one run of the picture bomb alone.
 # With --before, the same runner is built from TREE (another checkout, e.g. an older commit) and
 # both columns are printed side by side. The runner uses only make_thumbnail, so this benchmark's
 # folder is copied into TREE first.
@@ -13,13 +14,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/process_lib.sh
 before=""
+rows=("bomb.png 1" "large.png 1" "large.png 3")
+make=()
+if [[ "${1:-}" == "--quick" ]]; then rows=("bomb.png 1"); make=(bomb); set -- 1; fi
 if [[ "${1:-}" == "--before" ]]; then before="$(cd "$2" && pwd)"; shift 2; fi
 runs="${1:-3}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build_in . picture_bombs picture_bombs_make
-"$build_dir/bench/picture_bombs/picture_bombs_make" "$work"
+"$build_dir/bench/picture_bombs/picture_bombs_make" "$work" "${make[@]}"
 sides=(after)
 if [[ -n "$before" ]]; then
   mkdir -p "$before/bench/picture_bombs"
@@ -31,13 +35,14 @@ fi
 printf "%-14s" picture
 for s in "${sides[@]}"; do printf "%10s %10s %5s" "${s}_s" "${s}_MiB" made; done
 echo
-for row in "bomb.png 1" "large.png 1" "large.png 3"; do
+for row in "${rows[@]}"; do
   read -r picture at_once <<<"$row"
   printf "%-14s" "$picture x$at_once"
   for s in "${sides[@]}"; do
     tree=.; [[ "$s" == before ]] && tree="$before"
-    read -r t m <<<"$(measure "$runs" "$work/out" "$tree/$build_dir/bench/picture_bombs/picture_bombs" \
+    figures="$(measure "$runs" "$work/out" "$(tree_build_dir "$tree")/bench/picture_bombs/picture_bombs" \
       "$work/$picture" "$at_once")"
+    read -r t m <<<"$figures"
     printf "%10s %10s %5s" "$t" "$m" "$(awk '{print $1}' "$work/out")"
   done
   echo
