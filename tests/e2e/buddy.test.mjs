@@ -85,3 +85,34 @@ test('the three hats, and the grid of shapes with each outfit, pictured', async 
   assert.deepEqual(page.errors, []);
   assert.deepEqual(takeViolations(), []);
 });
+
+test('at rest the breath, and the hat swinging with it, paint twice a breath', async () => {
+  const rows = await page.evaluate(() => {
+    const breath = (2 * Math.PI) / 2.2;
+    return [null, 'santa'].map(outfit => {
+      const bot = new BVBuddy({morphEvery: 0, outfit});
+      const canvas = document.createElement('canvas');
+      bot.nextBlink = Infinity;
+      bot.advance(1);
+      bot.render(canvas, 84, 84);
+      let painted = 0;
+      const heights = new Set(), sways = new Set();
+      for (let t = 0; t < 4 * breath; t += 0.25) {
+        bot.advance(0.25);
+        if (bot.render(canvas, 84, 84)) painted++;
+        const pose = bot.pose(84, 84, 1);
+        heights.add(pose.sy);
+        sways.add(pose.sway);
+      }
+      return {outfit, painted, heights: heights.size, sways: sways.size};
+    });
+  });
+  for (const r of rows) {
+    const why = JSON.stringify(r);
+    // Four breaths: the body rises and sinks by a step, as does the hat, in the same frames.
+    assert.ok(r.painted >= 7 && r.painted <= 9, why);
+    assert.equal(r.heights, 2, why);
+    assert.equal(r.sways, r.outfit ? 2 : 1, why);
+  }
+  assert.deepEqual(page.errors, []);
+});
