@@ -515,7 +515,7 @@ class BVBuddy {
     if (far(this.yaw, ty, 0.005) || far(this.pitch, tp, 0.005)) return true;
     if (far(this.ox, 0, 0.003) || far(this.oy, 0, 0.003) || far(this.tilt, 0.1 * this.walking, 0.003))
       return true;
-    // The scale trails the breath by up to 0.01 (asleep); more is a squash still springing back.
+    // The scale follows the breath; more than 0.015 off it is a squash still springing back.
     if (far(this.sy, 1 + br, 0.015) || far(this.sx, 1 - 0.6 * br, 0.015)) return true;
     if (far(this.blush, this.cfg.blush || 0, 0.01)) return true;
     if (Math.abs(this.jx) + Math.abs(this.jy) > 0.005 || Math.abs(this.jvx) + Math.abs(this.jvy) > 0.05)
