@@ -460,7 +460,11 @@ class BVBuddy {
 
   // The breathing's share of the vertical scale.
   breath() {
-    return (this.state === 'sleeping' ? 0.045 : 0.014) * this.inhale();
+    return this.depth() * this.inhale();
+  }
+
+  depth() {
+    return this.state === 'sleeping' ? 0.045 : 0.014;
   }
 
   // Where the breath is, from -1 to 1: the hat and the sprout's leaves swing with it.
@@ -542,22 +546,25 @@ class BVBuddy {
       key.push(n);
       return n / per;
     };
-    // What swings with the breath is drawn in the middle of its step, whose edge is the value at
-    // rest: a swing of less than a step is painted twice a breath, when it crosses the rest value,
-    // rather than four times (up, back, down, back), and all of it in the same frames.
-    const mid = (value, reach) => {
+    // What swings with the breath by `amp` either side of `rest` has the edges of its steps
+    // placed so that the swing crosses as few as it can: a swing of 0.5 to 1 step is painted
+    // twice a breath, as it crosses the rest value, rather than four times (up, back, down,
+    // back); one of 1 to 1.5 steps four times rather than six. All of it crosses in the same
+    // frames.
+    const mid = (value, reach, rest, amp) => {
       const per = Math.max(1, Math.ceil(px * reach));
-      const n = Math.floor(value * per);
+      const edge = (amp * per) % 1 < 0.5 ? 0.5 : 0;
+      const n = Math.floor((value - rest) * per + edge) + 0.5 - edge;
       key.push(n);
-      return (n + 0.5) / per;
+      return rest + n / per;
     };
     // The body's height with a hat or a sprout on it, and its half width with fins.
     const tall = this.outfit ? 3.1 : 2.5, wide = 1.6;
     const v = Object.create(this);
     v.sp = {};
     for (const k of PARAM_KEYS) v.sp[k] = snap(this.sp[k], tall);
-    v.sx = mid(this.sx, wide);
-    v.sy = mid(this.sy, tall);
+    v.sx = mid(this.sx, wide, 1, 0.6 * this.depth());
+    v.sy = mid(this.sy, tall, 1, this.depth());
     v.jx = snap(this.jx, 0.12 * tall);
     v.jy = snap(this.jy, 0.06 * tall);
     v.ox = snap(this.ox, 1);
@@ -572,8 +579,8 @@ class BVBuddy {
     v.col = {h: snap(this.col.h, 0, 2 / 255), s: snap(this.col.s, 0, 2.55 / 255),
              l: snap(this.col.l, 0, 2.55 / 255)};
     // What the clock swings: the hat, the sprout's leaves, the badge's pulse, the typing dots.
-    if (this.outfit) v.sway = mid(0.04 * this.inhale() - 0.18 * this.jx, 1);
-    if (v.sp.leaf > 0.01) v.swing = mid(0.12 * this.inhale() - 0.4 * this.jx, 0.6);
+    if (this.outfit) v.sway = mid(0.04 * this.inhale() - 0.18 * this.jx, 1, 0, 0.04);
+    if (v.sp.leaf > 0.01) v.swing = mid(0.12 * this.inhale() - 0.4 * this.jx, 0.6, 0, 0.12);
     if (badge) v.pulse = snap(0.05 * Math.sin(6 * this.t), 0.3);
     v.busy = snap(this.busy, 0.1, 1);
     v.dots = [];
