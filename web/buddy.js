@@ -333,6 +333,7 @@ class BVBuddy {
   // ---- time ----
 
   update(dt) {
+    const br0 = this.breath();
     this.t += dt;
     const t = this.t;
 
@@ -380,9 +381,11 @@ class BVBuddy {
     const free = k => !this.tweens[k];
     if (free('oy')) this.oy = approach(this.oy, 0, 0.0008, dt);
     if (free('ox')) this.ox = approach(this.ox, 0, 0.0008, dt);
+    // The scale settles onto the breath, which it then follows without lagging behind, so the
+    // breath and what swings with it cross a pixel in the same frame.
     const br = this.breath();
-    if (free('sy')) this.sy = approach(this.sy, 1 + br, 0.0008, dt);
-    if (free('sx')) this.sx = approach(this.sx, 1 - 0.6 * br, 0.0008, dt);
+    if (free('sy')) this.sy = 1 + br + approach(this.sy - 1 - br0, 0, 0.0008, dt);
+    if (free('sx')) this.sx = 1 - 0.6 * br + approach(this.sx - 1 + 0.6 * br0, 0, 0.0008, dt);
     if (free('tilt')) this.tilt = approach(this.tilt, 0.1 * this.walking, 0.0008, dt);
     if (free('blush')) this.blush = approach(this.blush, cfg.blush || 0, 0.01, dt);
     this.busy = approach(this.busy, cfg.busy ? 1 : 0, 0.002, dt);
@@ -457,7 +460,16 @@ class BVBuddy {
 
   // The breathing's share of the vertical scale.
   breath() {
-    return this.state === 'sleeping' ? 0.045 * Math.sin(1.6 * this.t) : 0.014 * Math.sin(2.2 * this.t);
+    return this.depth() * this.inhale();
+  }
+
+  depth() {
+    return this.state === 'sleeping' ? 0.045 : 0.014;
+  }
+
+  // Where the breath is, from -1 to 1: the hat and the sprout's leaves swing with it.
+  inhale() {
+    return Math.sin((this.state === 'sleeping' ? 1.6 : 2.2) * this.t);
   }
 
   // Advances the clock by `seconds` in updates of at most 0.05 s, so a longer gap between two
@@ -507,7 +519,7 @@ class BVBuddy {
     if (far(this.yaw, ty, 0.005) || far(this.pitch, tp, 0.005)) return true;
     if (far(this.ox, 0, 0.003) || far(this.oy, 0, 0.003) || far(this.tilt, 0.1 * this.walking, 0.003))
       return true;
-    // The scale trails the breath by up to 0.01 (asleep); more is a squash still springing back.
+    // The scale follows the breath; more than 0.015 off it is a squash still springing back.
     if (far(this.sy, 1 + br, 0.015) || far(this.sx, 1 - 0.6 * br, 0.015)) return true;
     if (far(this.blush, this.cfg.blush || 0, 0.01)) return true;
     if (Math.abs(this.jx) + Math.abs(this.jy) > 0.005 || Math.abs(this.jvx) + Math.abs(this.jvy) > 0.05)
@@ -534,13 +546,25 @@ class BVBuddy {
       key.push(n);
       return n / per;
     };
+    // What swings with the breath by `amp` either side of `rest` has the edges of its steps
+    // placed so that the swing crosses as few as it can: a swing of 0.5 to 1 step is painted
+    // twice a breath, as it crosses the rest value, rather than four times (up, back, down,
+    // back); one of 1 to 1.5 steps four times rather than six. All of it crosses in the same
+    // frames.
+    const mid = (value, reach, rest, amp) => {
+      const per = Math.max(1, Math.ceil(px * reach));
+      const edge = (amp * per) % 1 < 0.5 ? 0.5 : 0;
+      const n = Math.floor((value - rest) * per + edge) + 0.5 - edge;
+      key.push(n);
+      return rest + n / per;
+    };
     // The body's height with a hat or a sprout on it, and its half width with fins.
     const tall = this.outfit ? 3.1 : 2.5, wide = 1.6;
     const v = Object.create(this);
     v.sp = {};
     for (const k of PARAM_KEYS) v.sp[k] = snap(this.sp[k], tall);
-    v.sx = snap(this.sx, wide);
-    v.sy = snap(this.sy, tall);
+    v.sx = mid(this.sx, wide, 1, 0.6 * this.depth());
+    v.sy = mid(this.sy, tall, 1, this.depth());
     v.jx = snap(this.jx, 0.12 * tall);
     v.jy = snap(this.jy, 0.06 * tall);
     v.ox = snap(this.ox, 1);
@@ -555,8 +579,8 @@ class BVBuddy {
     v.col = {h: snap(this.col.h, 0, 2 / 255), s: snap(this.col.s, 0, 2.55 / 255),
              l: snap(this.col.l, 0, 2.55 / 255)};
     // What the clock swings: the hat, the sprout's leaves, the badge's pulse, the typing dots.
-    if (this.outfit) v.sway = snap(0.04 * Math.sin(2 * this.t) - 0.18 * this.jx, 1);
-    if (v.sp.leaf > 0.01) v.swing = snap(0.12 * Math.sin(2.4 * this.t) - 0.4 * this.jx, 0.6);
+    if (this.outfit) v.sway = mid(0.04 * this.inhale() - 0.18 * this.jx, 1, 0, 0.04);
+    if (v.sp.leaf > 0.01) v.swing = mid(0.12 * this.inhale() - 0.4 * this.jx, 0.6, 0, 0.12);
     if (badge) v.pulse = snap(0.05 * Math.sin(6 * this.t), 0.3);
     v.busy = snap(this.busy, 0.1, 1);
     v.dots = [];

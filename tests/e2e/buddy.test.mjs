@@ -85,3 +85,46 @@ test('the three hats, and the grid of shapes with each outfit, pictured', async 
   assert.deepEqual(page.errors, []);
   assert.deepEqual(takeViolations(), []);
 });
+
+// At rest the breath and the hat, which swings with it, cross the edges of their device-pixel
+// steps together, as few times a breath as their swing allows: in the main window's 84 px canvas
+// and in the pet's 110 x 100, where the hatted body swings by more than a step.
+const RESTING = [
+  // canvas width, height, outfit, paints a breath
+  [84, 84, null, 2],
+  [84, 84, 'santa', 2],
+  [110, 100, null, 2],
+  [110, 100, 'santa', 4],
+];
+
+test('at rest the breath, and the hat swinging with it, paint as few times as they can', async () => {
+  const rows = await page.evaluate(rows => {
+    const breath = (2 * Math.PI) / 2.2;
+    return rows.map(([W, H, outfit]) => {
+      const bot = new BVBuddy({morphEvery: 0, outfit});
+      const canvas = document.createElement('canvas');
+      bot.nextBlink = Infinity;
+      bot.advance(1);
+      bot.render(canvas, W, H);
+      let painted = 0;
+      const heights = new Set(), sways = new Set();
+      for (let t = 0; t < 4 * breath; t += 0.25) {
+        bot.advance(0.25);
+        if (bot.render(canvas, W, H)) painted++;
+        const pose = bot.pose(W, H, 1);
+        heights.add(pose.sy);
+        sways.add(pose.sway);
+      }
+      return {W, outfit, painted, heights: heights.size, sways: sways.size};
+    });
+  }, RESTING);
+  rows.forEach((r, i) => {
+    const why = JSON.stringify(r), each = RESTING[i][3];
+    // Four breaths (a few more where the body and the hat cross a little apart); the body still
+    // rises and sinks, the hat still swings.
+    assert.ok(r.painted >= 4 * each - 1 && r.painted <= 5 * each, why);
+    assert.equal(r.heights, each / 2 + 1, why);
+    assert.equal(r.sways, r.outfit ? each / 2 + 1 : 1, why);
+  });
+  assert.deepEqual(page.errors, []);
+});
