@@ -30,6 +30,12 @@ struct Utf8Scan {
 Utf8Scan scan_utf8(std::string_view s) {
   Utf8Scan scan;
   for (size_t pos = 0; pos < s.size();) {
+    // Most of a configuration is ASCII: those bytes are whole characters of their own.
+    if (const auto byte = static_cast<unsigned char>(s[pos]); byte < 0x80) {
+      if (scan.blank && !is_unicode_space(byte)) scan.blank = false;
+      ++pos;
+      continue;
+    }
     auto c = next_code_point(s, pos);
     if (!c) {
       scan.valid = false;

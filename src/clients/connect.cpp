@@ -153,6 +153,8 @@ std::optional<ClientResult> next_apply_result(ApplyRun& run) {
 
 Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& choice) {
   using Out = Result<std::vector<ClientResult>>;
+  // The folders of all the files written are flushed once each, before the answer goes out.
+  const FolderFlushBatch flushes;
   Saved request{app.link.get(), choice.picks, choice.main, choice.default_model};
   auto built = build_setup(request);
   if (!built) return Out::fail(built.error());

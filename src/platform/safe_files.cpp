@@ -39,13 +39,27 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::atomic<uint64_t> folder_flushes{0};
+
 // Flushes a folder's entries so a rename survives a power loss. Some file systems refuse it;
 // that is not worth failing a write that already happened.
-void sync_folder(const fs::path& folder) {
+void flush_folder(const fs::path& folder) {
+  folder_flushes.fetch_add(1, std::memory_order_relaxed);
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+thread_local FolderFlushBatch* current_batch = nullptr;
+
+// At once, or once per folder when the thread's batch ends.
+void sync_folder(const fs::path& folder) {
+  if (current_batch) {
+    current_batch->add(folder);
+    return;
+  }
+  flush_folder(folder);
 }
 
 bool is_folder(const fs::path& p) {
@@ -281,6 +295,20 @@ void remove_stale_temporaries(const fs::path& folder) {
 }
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+FolderFlushBatch::FolderFlushBatch() : outer_(current_batch) { current_batch = this; }
+
+FolderFlushBatch::~FolderFlushBatch() {
+  current_batch = outer_;
+  for (const fs::path& folder : folders_) sync_folder(folder);
+}
+
+void FolderFlushBatch::add(const fs::path& folder) {
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+    folders_.push_back(folder);
+}
+
+uint64_t folder_flushes_made() { return folder_flushes.load(std::memory_order_relaxed); }
 
 namespace {
 

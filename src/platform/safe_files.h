@@ -5,11 +5,13 @@
 // and reading a file whole, with a missing file told apart from one that cannot be read.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -34,6 +36,27 @@ Result<bool> place_file_atomically(const std::filesystem::path& target, std::str
 // temporary is removed and the target left as it was.
 Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    mode_t mode, const std::function<Status()>& before_rename);
+
+// While one lives on its thread, the folder flushes that follow placements on that thread are
+// gathered and made when it ends, once per folder (into the enclosing batch, if any): a run
+// that replaces several files in one folder flushes it once. Each file's bytes still reach the
+// disk before it takes its name, so a crash leaves every file old or new; the new names are
+// lasting once the batch has ended, so end it before telling anyone the files are written.
+class FolderFlushBatch {
+ public:
+  FolderFlushBatch();
+  ~FolderFlushBatch();
+  FolderFlushBatch(const FolderFlushBatch&) = delete;
+  FolderFlushBatch& operator=(const FolderFlushBatch&) = delete;
+  void add(const std::filesystem::path& folder);
+
+ private:
+  FolderFlushBatch* outer_;
+  std::vector<std::filesystem::path> folders_;
+};
+
+// How many folder flushes this process has made; for tests.
+uint64_t folder_flushes_made();
 
 // Creates the folder and every missing parent with the given bits (before the file-creation
 // mask). Folders that already exist are left as they are.

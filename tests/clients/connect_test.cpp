@@ -5,9 +5,11 @@
 
 #include "account/account_fixture.h"
 #include "client_fixture.h"
+#include "clients/config_files.h"
 #include "clients/official_providers.h"
 #include "clients/state_files.h"
 #include "fake-service/fake_service.h"
+#include "platform/safe_files.h"
 
 namespace dure {
 namespace {
@@ -153,6 +155,30 @@ TEST(Apply, KeepsOtherSavedEntriesAndReplacesADamagedFile) {
   test::write_file(f.setups, R"({"zcode":{"links":[],"picks":[],"main":0}})");  // no default
   ASSERT_TRUE(f.apply({"claude"}).ok);
   EXPECT_EQ(read_setups(f.h.data_dir).size(), 1u);
+}
+
+TEST(Apply, FlushesEachFolderOnceWhenAllItsFilesAreWritten) {
+  ApplyFixture f;
+  const std::filesystem::path folder = f.h.home / ".claude";
+  uint64_t flushed_while_writing = 0;
+  ScopedClientOperations claude{
+      "claude",
+      {[&](const WriterContext& ctx, const dure::Setup&) -> Result<std::string> {
+         const uint64_t before = folder_flushes_made();
+         for (const char* name : {"a.json", "b.json", "c.json"})
+           if (Status st = write_config_file(folder / name, "{}\n", ctx); !st)
+             return Result<std::string>::fail(st.error());
+         flushed_while_writing = folder_flushes_made() - before;
+         return std::string("好了");
+       },
+       nullptr, nullptr}};
+  const uint64_t before = folder_flushes_made();
+  Reply r = f.apply({"claude"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(test::read_file(folder / "c.json"), "{}\n");
+  EXPECT_EQ(flushed_while_writing, 0u);
+  // The client's folder once for its three files, the data folder once for both state files.
+  EXPECT_EQ(folder_flushes_made() - before, 2u);
 }
 
 TEST(Apply, EmptyChoiceStillEndsOfficialMode) {
