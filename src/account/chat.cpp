@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "account/api.h"
-#include "account/setup_links.h"
+#include "account/key_links.h"
 #include "account/tokens.h"
 #include "core/dispatcher.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "buddy/endpoint.h"
+#include "activity/endpoint.h"
 #include "image/generate.h"
 #include "image/mcp_handler.h"
 

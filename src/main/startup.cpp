@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "account/session.h"
-#include "buddy/endpoint.h"
-#include "buddy/poller.h"
+#include "activity/endpoint.h"
+#include "activity/poller.h"
 #include "clients/repair.h"
 #include "main/move_to_applications.h"
 #include "main/tray.h"

@@ -1,5 +1,5 @@
 // The layers of src/ include one another downwards only, in the order the README draws:
-//   platform <- core <- clients <- account <- buddy <- image <- pet <- main
+//   platform <- core <- clients <- account <- activity <- image <- pet <- main
 // A feature may use the features below it; one that needs a result from above gets it through core
 // or as an argument. The build links the layers the same way (one library each); this test names
 // the file and line that break it, and holds the README's drawing to the same order.
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int>& layer_rank() {
   static const std::map<std::string, int> ranks{
       {"platform", 0}, {"core", 1},  {"clients", 2}, {"account", 3},
-      {"buddy", 4},    {"image", 5}, {"pet", 6},     {"main", 7},
+      {"activity", 4}, {"image", 5}, {"pet", 6},     {"main", 7},
   };
   return ranks;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "buddy/endpoint.h"
+#include "activity/endpoint.h"
 #include "main/cli_support.h"
 #include "platform/headless/headless_shell.h"
 

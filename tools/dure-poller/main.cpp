@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "buddy/poller.h"
+#include "activity/poller.h"
 #include "main/cli_support.h"
 #include "platform/headless/headless_shell.h"
 

@@ -1,4 +1,4 @@
-#include "buddy/poller.h"
+#include "activity/poller.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

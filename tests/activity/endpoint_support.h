@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "buddy/endpoint.h"
+#include "activity/endpoint.h"
 #include "platform/headless/headless_shell.h"
 #include "support/app_pages.h"
 #include "support/loopback_client.h"

@@ -1,10 +1,10 @@
 // The hook route over the reports the clients send, the failure rules, the event's JSON form
 // and the text reading beneath them.
-#include "buddy/hook_events.h"
+#include "activity/hook_events.h"
 
 #include <gtest/gtest.h>
 
-#include "buddy/agent_event.h"
+#include "activity/agent_event.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/text.h"
 #include "platform/url.h"

@@ -1,4 +1,4 @@
-#include "buddy/agent_event.h"
+#include "activity/agent_event.h"
 
 namespace dure {
 

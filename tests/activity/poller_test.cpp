@@ -1,7 +1,7 @@
 // The activity poller's cycle with every part injected: the session, the resolver, the fetcher, the
 // emitters and the clock. Each scenario is a list of cycles with what the fakes answer and what the
 // poller must do.
-#include "buddy/poller.h"
+#include "activity/poller.h"
 
 #include <gtest/gtest.h>
 

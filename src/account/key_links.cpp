@@ -1,4 +1,4 @@
-#include "account/setup_links.h"
+#include "account/key_links.h"
 
 #include "account/api.h"
 #include "account/tokens.h"

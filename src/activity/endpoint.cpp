@@ -1,4 +1,4 @@
-#include "buddy/endpoint.h"
+#include "activity/endpoint.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "buddy/agent_event.h"
-#include "buddy/hook_events.h"
+#include "activity/agent_event.h"
+#include "activity/hook_events.h"
 #include "platform/clock.h"
 #include "platform/loopback_http.h"
 #include "platform/text.h"

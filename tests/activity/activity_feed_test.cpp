@@ -8,7 +8,7 @@
 
 #include "account/account_fixture.h"
 #include "account/session.h"
-#include "buddy/poller.h"
+#include "activity/poller.h"
 #include "platform/process.h"
 
 namespace dure {

@@ -1,4 +1,4 @@
-#include "buddy/hook_events.h"
+#include "activity/hook_events.h"
 
 #include <array>
 

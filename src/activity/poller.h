@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "account/activity.h"
-#include "buddy/agent_event.h"
+#include "activity/agent_event.h"
 #include "core/app.h"
 #include "platform/clock.h"
 

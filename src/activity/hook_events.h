@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "buddy/agent_event.h"
+#include "activity/agent_event.h"
 #include "platform/url.h"
 
 namespace dure {
