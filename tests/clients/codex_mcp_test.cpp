@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "clients/toml_doc_fixture.h"
 
 using dure::TomlDoc;
 using dure::TomlKind;
+using dure::test::must_parse;
 
 namespace {
-
-TomlDoc must_parse(const std::string& text) {
-  auto doc = TomlDoc::parse(text);
-  if (!doc) throw std::runtime_error("does not parse: " + doc.error());
-  return std::move(*doc);
-}
 
 const char* const kEntry =
     "[mcp_servers.brastonvik-image]\n"

@@ -15,17 +15,12 @@ namespace dure {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
 using test::read_file;
 using test::write_file;
 
 constexpr std::string_view kOrigin = "http://127.0.0.1:18080";
 constexpr int64_t kNow = 1'700'000'000;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // Every name in the folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {

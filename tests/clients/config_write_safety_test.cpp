@@ -20,7 +20,8 @@ namespace dure {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kOrigin = "http://127.0.0.1:18080";
+using test::mode_of;
+constexpr std::string_view kLoopbackOrigin = "http://127.0.0.1:18080";
 
 std::string json_text(int writer, int n, size_t pad) {
   Json doc = Json::object();
@@ -28,12 +29,6 @@ std::string json_text(int writer, int n, size_t pad) {
   doc["n"] = n;
   doc["pad"] = std::string(pad, static_cast<char>('a' + (writer + n) % 26));
   return to_pretty_json(doc) + "\n";
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 std::vector<fs::path> leftovers(const fs::path& folder) {
@@ -59,7 +54,8 @@ TEST(WriteConfigFileSafety, EightThreadsOfTwoHundredWritesNeverShowAPartialFile)
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < kWrites; ++n) {
-        if (!write_config_file(file, json_text(t, n, 64 + 37 * t), kOrigin)) ++failed_writes;
+        if (!write_config_file(file, json_text(t, n, 64 + 37 * t), kLoopbackOrigin))
+          ++failed_writes;
         std::string now = test::read_file(file);
         if (!parse_json_text(now) || !written.count(now)) ++bad_reads;
       }
@@ -98,7 +94,7 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
       test::ManualClock clock(1'700'000'000 + int64_t{kills} * 100'000);
       for (int n = 0;; ++n) {
         clock.set_seconds(1'700'000'000 + int64_t{kills} * 100'000 + n);
-        write_config_file(file, n % 2 ? a : b, kOrigin);
+        write_config_file(file, n % 2 ? a : b, kLoopbackOrigin);
       }
       ::_exit(0);
     }
@@ -125,7 +121,7 @@ TEST(WriteConfigFileSafety, AWriterKilledAtRandomPointsLeavesTheOldOrTheNewText)
   EXPECT_GE(kills, 200) << "too few rounds within the time bound";
   // Kills between a backup and its pruning may leave extra backups; the next write prunes them.
   test::ManualClock clock(1'800'000'000);
-  ASSERT_TRUE(write_config_file(file, "{}\n", kOrigin));
+  ASSERT_TRUE(write_config_file(file, "{}\n", kLoopbackOrigin));
   EXPECT_LE(list_backups(file).size(), 7u);
   EXPECT_TRUE(leftovers(dir.path()).empty());
   EXPECT_EQ(mode_of(file), 0644u);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-constexpr std::string_view kOrigin = "https://api.brastonvik.com";
+constexpr std::string_view kServiceOrigin = "https://api.brastonvik.com";
 
 // Wall time set by the test; monotonic time moves only by the sleeps the code asks for.
 struct SleepCountingClock : Clock {
@@ -219,7 +219,7 @@ TEST(DshYamlFile, KeepsCommentsAndJsTags) {
   ASSERT_TRUE(read->value.is_sequence());
   read->value.items()[0].set("id", YamlValue::string("b"));
   WriterContext ctx;
-  ctx.api = std::string(kOrigin) + "/v1";
+  ctx.api = std::string(kServiceOrigin) + "/v1";
   ASSERT_TRUE(write_dsh_yaml(ctx, file, read->text, read->value).ok());
 
   const std::string out = test::read_file(file);

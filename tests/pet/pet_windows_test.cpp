@@ -27,9 +27,9 @@ class StepClock final : public Clock {
 };
 
 // The pet's windows made, the pet commands installed, a fresh bubble.
-struct PetFixture : ShellFixture {
+struct PetWindowFixture : ShellFixture {
   Dispatcher dispatcher{app};
-  PetFixture() {
+  PetWindowFixture() {
     create_pet();
     install_pet_commands(dispatcher);
     pet_chat_state().hidden_at.reset();
@@ -77,7 +77,7 @@ TEST(PetWindows, AreMadeHiddenAsPanelsThatTakeNoFocus) {
 }
 
 TEST(ShowPet, ComesOutFromTheMainWindowOnceAndGoesIn) {
-  PetFixture f;
+  PetWindowFixture f;
   // Outer frame (100, 80) 880 x 1240 pixels at scale 2: half-way across, 30 % down.
   f.shell.set_window_scale("main", 2);
   f.shell.set_inner_position("main", {100, 80});
@@ -103,7 +103,7 @@ TEST(ShowPet, ComesOutFromTheMainWindowOnceAndGoesIn) {
 }
 
 TEST(ShowPet, WithoutMainWindowTheAnchorIsNull) {
-  PetFixture f;
+  PetWindowFixture f;
   f.shell.close_window("main");
   EXPECT_EQ(f.call("pet_hello").value, nullptr);  // never out yet
   show_pet(f.app, true);
@@ -113,7 +113,7 @@ TEST(ShowPet, WithoutMainWindowTheAnchorIsNull) {
 }
 
 TEST(ShowPet, SwitchedOffActsAsGoingIn) {
-  PetFixture f;
+  PetWindowFixture f;
   f.call("pet_chat");  // the bubble is open
   ASSERT_TRUE(f.visible("petchat"));
   test::write_file(f.data_dir / "pet-off", "");
@@ -140,7 +140,7 @@ TEST(PlacePetChat, BesideThePetInsideTheWorkArea) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pet.x << "," << c.pet.y);
-    PetFixture f;
+    PetWindowFixture f;
     f.shell.set_monitors({Monitor{{0, 0, 1440, 900}, c.work, 1, true}});
     f.shell.move_window("pet", c.pet);
     place_pet_chat(f.app);
@@ -151,7 +151,7 @@ TEST(PlacePetChat, BesideThePetInsideTheWorkArea) {
 }
 
 TEST(PlacePetChat, ConvertsEachWindowByItsOwnScale) {
-  PetFixture f;
+  PetWindowFixture f;
   // A display with scale 2 in pixels; the pet on it at scale 2, the bubble still at scale 1.
   f.shell.set_monitors({Monitor{{0, 0, 2880, 1800}, {0, 50, 2880, 1750}, 2, true}});
   f.shell.set_window_scale("pet", 2);
@@ -163,7 +163,7 @@ TEST(PlacePetChat, ConvertsEachWindowByItsOwnScale) {
 
 TEST(PetChat, OpensInOrderAndKeepsClosedForHalfASecond) {
   StepClock clock;
-  PetFixture f;
+  PetWindowFixture f;
   // Opening: "pet-chat" true, then the bubble is placed and shown, then "bubble-open".
   std::vector<std::string> timeline;
   f.shell.set_event_sink([&](const HeadlessShell::Emitted& e) {
@@ -196,7 +196,7 @@ TEST(PetChat, OpensInOrderAndKeepsClosedForHalfASecond) {
 TEST(PetChat, GoesBesideWhereThePetWasPutBeforeTheServerShowsIt) {
   // The window manager has not made the pet's last move yet: the server still shows the pet
   // where it stood. The bubble goes beside the place the page asked for.
-  PetFixture f;
+  PetWindowFixture f;
   f.shell.set_monitors({Monitor{{0, 0, 1440, 900}, {0, 25, 1440, 875}, 1, true}});
   f.shell.move_window("pet", {600, 500});
   show_pet(f.app, true);
@@ -213,7 +213,7 @@ TEST(PetChat, GoesBesideWhereThePetWasPutBeforeTheServerShowsIt) {
 }
 
 TEST(PetChat, DockMovesTheBubbleOnlyWhileOpen) {
-  PetFixture f;
+  PetWindowFixture f;
   Point before = f.position("petchat");
   f.shell.move_window("pet", {1000, 500});
   f.call("pet_dock");

@@ -11,6 +11,7 @@ namespace {
 
 using test::TarEntry;
 namespace fs = std::filesystem;
+using test::mode_of;
 
 struct Unpacked {
   test::TempDir dir;
@@ -28,12 +29,6 @@ std::unique_ptr<Unpacked> unpack(const std::string& archive_bytes,
   fs::create_directories(u->into);
   u->status = unpack_tar_gz(archive, u->into, limits);
   return u;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 TEST(UnpackTarGz, MakesFilesAndFoldersWithSafeModes) {

@@ -15,14 +15,9 @@ namespace dure {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
 using test::read_file;
 using test::write_file;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(WritePrivateFile, CreatesOwnerOnlyFilesInOwnerOnlyFolders) {
   test::TempDir dir;

@@ -29,6 +29,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The permission bits of a path itself (not of a link's target); a failed expectation where it
+// cannot be read.
+unsigned mode_of(const std::filesystem::path& p);
+
 // The website origin tests use unless they start the fake service: a closed loopback port.
 inline constexpr const char* kClosedOrigin = "http://127.0.0.1:9";
 

@@ -72,7 +72,7 @@ TEST(PiKillPoints, ARetryAfterAnInterruptionAtAnyWriteStepEndsLikeOneApply) {
   }
 }
 
-constexpr const char* kFive[] = {"claude", "codex", "opencode", "pi", "hermes"};
+using test::kFive;
 
 std::vector<std::string> apply_five(const WriterContext& ctx, const dure::Setup& setup) {
   std::vector<std::string> out;

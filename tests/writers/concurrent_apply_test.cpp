@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kProcesses = 8, kRounds = 50;
-constexpr const char* kFive[] = {"claude", "codex", "opencode", "pi", "hermes"};
+using test::kFive;
 
 // Which client a file under the home belongs to.
 std::string client_of(const std::string& rel) {

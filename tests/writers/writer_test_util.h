@@ -24,6 +24,9 @@ namespace wfs = std::filesystem;
 inline constexpr const char* kServiceOrigin = "https://api.brastonvik.com";
 inline constexpr const char* kKeyIntl = "sk-intl0000000000000000000000000000000000000001";
 inline constexpr const char* kKeyCn = "sk-cn000000000000000000000000000000000000000002";
+// Five writers of different file formats, which the tests of interrupted and concurrent writes
+// apply together.
+inline constexpr const char* kFive[] = {"claude", "codex", "opencode", "pi", "hermes"};
 
 // What the price list says of one model in these tests (the built-in rules cover the others).
 inline ModelFactsTable sample_models() {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "clients/toml_doc_fixture.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -17,17 +18,12 @@ using dure::TomlKind;
 using dure::TomlPath;
 using dure::TomlTableForm;
 using dure::TomlValue;
+using dure::test::must_parse;
 using dure::test::read_file;
 
 namespace {
 
 fs::path toml_fixtures() { return fs::path(DURE_FIXTURES) / "toml"; }
-
-TomlDoc must_parse(const std::string& text) {
-  auto doc = TomlDoc::parse(text);
-  if (!doc) throw std::runtime_error("does not parse: " + doc.error());
-  return std::move(*doc);
-}
 
 // The scanner must see the same keys as toml++, in every table that is not inside an array.
 void expect_keys_match_tree(const TomlDoc& doc, const toml::table& table, const TomlPath& path) {
