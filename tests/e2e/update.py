@@ -211,10 +211,12 @@ class MoveFromAVolume(unittest.TestCase):
             text = f.read()
         self.assertIn(f'\nExec="{self.moved}" %u\n', text)
         self.assertIn("\nMimeType=x-scheme-handler/brastonvik;\n", text)
-        # The copy is not on removable media: it offers nothing and sets launch at login.
+        # The copy is not on removable media: it offers nothing and sets launch at login, which
+        # it does after its window is up (on a two-processor machine, a moment after).
         self.assertIsNone(self.offer())
-        self.assertTrue(os.path.exists(os.path.join(self.env.env["XDG_CONFIG_HOME"], "autostart",
-                                                    "ai.brastonvik.helper.desktop")))
+        autostart = os.path.join(self.env.env["XDG_CONFIG_HOME"], "autostart",
+                                 "ai.brastonvik.helper.desktop")
+        wait_for(lambda: os.path.exists(autostart), what="the moved copy's launch at login")
 
 
 if __name__ == "__main__":
