@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a new terminal is watched: enough for one that cannot open its window to end, and for
-// a login shell to start the agent or find that it is not there.
-constexpr auto kTerminalWatch = std::chrono::milliseconds(2000);
-
 // Why a launch script could not be placed, in the launcher's words.
 Result<fs::path> script_refused(const fs::path& dir, const std::string& reason) {
   return Result<fs::path>::fail("启动脚本放不进 " + dir.string() + "：" + reason);
@@ -228,8 +224,9 @@ Status launch_client(const Client& row, const Settings& settings) {
     std::error_code gone;
     return fs::exists(failed, gone);
   };
-  TerminalStart terminal = desktop_apps().open_in_terminal(
-      *script, kTerminalWatch, [&] { return marked() || is_client_running(row, settings); });
+  TerminalStart terminal = desktop_apps().open_in_terminal(*script, settings.terminal_watch, [&] {
+    return marked() || is_client_running(row, settings);
+  });
   if (!terminal.found)
     return Status::fail("找不到终端，打不开 " + row.name + "：自己开一个终端，输入 " +
                         typed_command(row) + " 就行");

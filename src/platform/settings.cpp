@@ -39,11 +39,12 @@ bool set_automation(Settings& s, const std::string& value) {
   return true;
 }
 
-bool set_chat_limit(Settings& s, const std::string& value) {
+template <std::chrono::milliseconds Settings::*Member>
+bool set_millis(Settings& s, const std::string& value) {
   int64_t ms = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return false;
-  s.chat_limit = std::chrono::milliseconds(ms);
+  s.*Member = std::chrono::milliseconds(ms);
   return true;
 }
 
@@ -75,7 +76,8 @@ constexpr Named kSettings[] = {
     {"doh_resolver", set_text<&Settings::doh_resolver>},
     {"ca_file", set_text<&Settings::ca_file>},
     {"app_identities", set_text<&Settings::app_identities>},
-    {"chat_limit_ms", set_chat_limit},
+    {"chat_limit_ms", set_millis<&Settings::chat_limit>},
+    {"terminal_watch_ms", set_millis<&Settings::terminal_watch>},
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ struct Settings {
   std::filesystem::path temp_dir;
   // The time limit of one help-chat request (a test sets a short one).
   std::chrono::milliseconds chat_limit{60000};
+  // How long a terminal opened for a command-line client is watched for the agent to start or
+  // leave its mark of failure (a test on a busy machine sets a longer one).
+  std::chrono::milliseconds terminal_watch{2000};
   // Allow WebKit automation (WebDriver) in the desktop app.
   bool automation = false;
   // Where the login token is kept: "auto" (the desktop keyring when one answers, else the file)

@@ -172,7 +172,10 @@ TEST(Launch, AnAgentThatDidNotStartOrATerminalThatFailedIsSaid) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(bin / "pi");
     if (c.agent) fake_agent(bin, *c.agent);
-    test::CliRun r = h.cli("launch", {{"id", "pi"}}, {}, {c.terminal});
+    // The watch ends as soon as the agent runs or leaves its mark; a long one keeps a slow
+    // machine's late mark from passing for a start.
+    test::CliRun r =
+        h.cli("launch", {{"id", "pi"}}, {"--set", "terminal_watch_ms=20000"}, {c.terminal});
     if (c.error) {
       EXPECT_EQ(r.error(), *c.error);
     } else {
