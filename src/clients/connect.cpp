@@ -167,6 +167,8 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   bool officials_unreadable = false;
   Officials officials;
   if (dir.path) officials = read_officials(*dir.path, &officials_unreadable);
+  // Applying ends official mode; when it was off, the file has nothing to change.
+  const bool officials_change = officials.on.has_value();
   officials.on.reset();
   setup = add_official_keys(std::move(setup), officials.keys);
   const WriterContext ctx =
@@ -186,7 +188,7 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   // what little this run knows; failures to write are not the user's concern here.
   if (dir.path) {
     if (!setups_unreadable) (void)write_setups(*dir.path, saved);
-    if (!officials_unreadable) (void)write_officials(*dir.path, officials);
+    if (!officials_unreadable && officials_change) (void)write_officials(*dir.path, officials);
   }
   return results;
 }

@@ -399,7 +399,37 @@ Status create_folders(const fs::path& folder, mode_t mode) {
 
 Status create_private_folders(const fs::path& folder) { return create_folders(folder, 0700); }
 
+namespace {
+
+// Whether the file is already what write_private_file would leave there: a regular file of ours
+// (not a link), owner-only, holding exactly these bytes.
+bool holds_private_text(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              (st.st_mode & 07777) == 0600 && static_cast<uint64_t>(st.st_size) == text.size();
+  std::string bytes;
+  if (same) bytes.resize(text.size() + 1);  // a byte more tells a file that grew meanwhile
+  size_t got = 0;
+  while (same && got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return same && std::string_view(bytes.data(), got) == text;
+}
+
+}  // namespace
+
 Status write_private_file(const fs::path& path, std::string_view text) {
+  // A state file that already holds these bytes is left alone: no write, no flush.
+  if (holds_private_text(path, text)) return {};
   if (Status made = create_private_folders(path.parent_path()); !made) return made;
   Result<bool> placed = place_file_atomically(path, text, 0600, Placement::replace);
   if (!placed) return Status::fail(placed.error());

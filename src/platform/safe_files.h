@@ -63,7 +63,8 @@ uint64_t folder_flushes_made();
 Status create_folders(const std::filesystem::path& folder, mode_t mode);
 
 // The helper's own state files: written whole and atomically, mode 0600 from creation (an
-// existing file with wider bits ends up 0600 too), missing folders created 0700.
+// existing file with wider bits ends up 0600 too), missing folders created 0700. A file of ours
+// (not a link) that is 0600 and holds exactly the text already is left as it is.
 Status write_private_file(const std::filesystem::path& path, std::string_view text);
 Status create_private_folders(const std::filesystem::path& folder);
 

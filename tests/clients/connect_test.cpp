@@ -177,8 +177,20 @@ TEST(Apply, FlushesEachFolderOnceWhenAllItsFilesAreWritten) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(test::read_file(folder / "c.json"), "{}\n");
   EXPECT_EQ(flushed_while_writing, 0u);
-  // The client's folder once for its three files, the data folder once for both state files.
+  // The client's folder once for its three files, the data folder once for the saved setups.
   EXPECT_EQ(folder_flushes_made() - before, 2u);
+}
+
+TEST(Apply, LeavesTheOfficialKeysFileAloneWhenOfficialModeIsOff) {
+  ApplyFixture f;
+  ASSERT_TRUE(f.apply({"claude"}).ok);
+  EXPECT_TRUE(std::filesystem::exists(f.setups));
+  EXPECT_FALSE(std::filesystem::exists(f.official));
+  // Keys kept, mode off, spaced as nothing here would write it: it stays as it stands.
+  const std::string kept = R"({ "keys": {"kimi": "k"}, "on": null })";
+  test::write_file(f.official, kept);
+  ASSERT_TRUE(f.apply({"claude"}).ok);
+  EXPECT_EQ(test::read_file(f.official), kept);
 }
 
 TEST(Apply, EmptyChoiceStillEndsOfficialMode) {

@@ -52,6 +52,40 @@ TEST(WritePrivateFile, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(dir.path() / "session"), "token");
 }
 
+TEST(WritePrivateFile, LeavesAFileThatAlreadyHoldsTheTextAlone) {
+  test::TempDir dir;
+  auto inode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  write_file(dir.path() / "elsewhere", "text");
+  fs::permissions(dir.path() / "elsewhere", fs::perms(0600));
+  struct Case {
+    const char* name;
+    const char* bytes;  // nothing: a link to a file holding the text
+    unsigned mode;
+    bool kept;
+  };
+  for (const Case& c : {Case{"same", "text", 0600, true}, Case{"wider", "text", 0644, false},
+                        Case{"other", "texT", 0600, false}, Case{"longer", "text\n", 0600, false},
+                        Case{"link", nullptr, 0600, false}}) {
+    const fs::path file = dir.path() / c.name;
+    if (c.bytes) {
+      write_file(file, c.bytes);
+      fs::permissions(file, fs::perms(c.mode));
+    } else {
+      fs::create_symlink(dir.path() / "elsewhere", file);
+    }
+    const ino_t before = inode_of(file);
+    ASSERT_TRUE(write_private_file(file, "text")) << c.name;
+    EXPECT_FALSE(fs::is_symlink(file)) << c.name;
+    EXPECT_EQ(read_file(file), "text") << c.name;
+    EXPECT_EQ(mode_of(file), 0600u) << c.name;
+    EXPECT_EQ(inode_of(file) == before, c.kept) << c.name;
+  }
+}
+
 TEST(WritePrivateFile, FailsWhenAFolderInThePathIsAFile) {
   test::TempDir dir;
   write_file(dir.path() / "plain", "x");
