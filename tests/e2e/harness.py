@@ -93,6 +93,18 @@ class Display:
         # that connects during the reset gets no answer, ever. Before the app has connected,
         # the test's own X tools are the only clients: each one's exit is a reset, and on a
         # busy machine the next one's connection lands in it.
+        # Once in a while, with many servers starting and ending around it, a server ends at
+        # once without naming a display; another is started in its place.
+        for _ in range(5):
+            number = self._start()
+            if number:
+                break
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def _start(self):
+        """The display number of a new Xvfb, or "" when it ended without one."""
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -109,8 +121,9 @@ class Display:
         os.close(r)
         if not number.strip():
             self.proc.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
+            self.proc.wait()
+            return ""
+        return number.decode().strip()
 
     def windows(self, title, role=None):
         """(id, width, height, viewable) of every top-level window with that title (and with
