@@ -1,7 +1,9 @@
 #include "clients/connect.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "clients/catalogue.h"
@@ -136,6 +138,24 @@ WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
   return ctx;
 }
 
+namespace {
+
+// The price list, asked for now on a thread of its own: it arrives while the records and the
+// clients' files are read, and a writer waits for it only when it needs a model's facts. Without
+// a thread to spare, it is asked for here.
+std::shared_future<ModelFactsTable::Priced> ask_price_list(App& app) {
+  auto fetch = [&app] { return model_facts_source()(app); };
+  try {
+    return std::async(std::launch::async, fetch).share();
+  } catch (const std::system_error&) {
+    std::promise<ModelFactsTable::Priced> ready;
+    ready.set_value(fetch());
+    return ready.get_future().share();
+  }
+}
+
+}  // namespace
+
 std::optional<ClientResult> next_apply_result(ApplyRun& run) {
   const auto& rows = CLIENTS();
   while (run.next < rows.size()) {
@@ -159,6 +179,7 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   auto built = build_setup(request);
   if (!built) return Out::fail(built.error());
   Setup setup = std::move(*built);
+  const std::shared_future<ModelFactsTable::Priced> priced = ask_price_list(app);
 
   auto dir = app_data_dir(app.settings);
   // From reading the records of what each client was given to writing them back, the files are
@@ -171,8 +192,7 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   const bool officials_change = officials.on.has_value();
   officials.on.reset();
   setup = add_official_keys(std::move(setup), officials.keys);
-  const WriterContext ctx =
-      writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
+  const WriterContext ctx = writer_context(app.settings, ModelFactsTable(priced));
 
   if (app.settings.home.empty()) return Out::fail(kNoHome);
 

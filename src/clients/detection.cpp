@@ -64,8 +64,10 @@ bool cached(const fs::path& home, const std::string& id, Compute compute) {
   auto& entries = cache();
   std::erase_if(entries,
                 [&](const CacheEntry& e) { return now - e.at >= std::chrono::seconds(10); });
+  // Plain text comparisons: a path's own comparison walks its parts, and a test run asks about
+  // many homes.
   for (const auto& e : entries)
-    if (e.home == home && e.id == id) return e.installed;
+    if (e.id == id && e.home.native() == home.native()) return e.installed;
   bool answer = compute();
   entries.push_back({home, id, now, answer});
   return answer;

@@ -36,8 +36,14 @@ std::vector<std::string> split_trimmed(const std::string& text, char separator) 
 
 }  // namespace
 
+ModelFactsTable::ModelFactsTable(Priced priced) {
+  std::promise<Priced> ready;
+  ready.set_value(std::move(priced));
+  priced_ = ready.get_future().share();
+}
+
 ModelFacts ModelFactsTable::facts(const std::string& model) const {
-  if (auto it = priced_.find(model); it != priced_.end()) return it->second;
+  if (auto it = priced().find(model); it != priced().end()) return it->second;
   return built_in_model_facts(model);
 }
 

@@ -5,6 +5,7 @@
 // rest.
 #include <array>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,16 +28,19 @@ struct ModelFacts {
 // rules otherwise.
 class ModelFactsTable {
  public:
-  ModelFactsTable() = default;
-  explicit ModelFactsTable(std::map<std::string, ModelFacts> priced) : priced_(std::move(priced)) {}
+  using Priced = std::map<std::string, ModelFacts>;
+  ModelFactsTable() : ModelFactsTable(Priced{}) {}
+  explicit ModelFactsTable(Priced priced);
+  // The price list's facts as they arrive: the first question waits for them.
+  explicit ModelFactsTable(std::shared_future<Priced> priced) : priced_(std::move(priced)) {}
 
   ModelFacts facts(const std::string& model) const;
   bool vision(const std::string& model) const { return facts(model).vision; }
   // The facts that came from the price list.
-  const std::map<std::string, ModelFacts>& priced() const { return priced_; }
+  const Priced& priced() const { return priced_.get(); }
 
  private:
-  std::map<std::string, ModelFacts> priced_;
+  std::shared_future<Priced> priced_;
 };
 
 // The built-in rules alone.
