@@ -1,5 +1,6 @@
 #include "clients/yaml_helpers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "clients/config_files.h"
@@ -51,6 +52,29 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+// Whether the document holds the blocks in their order, each with its keys in the order written:
+// the comparison of the whole document ignores key order, and what is written must keep it.
+bool holds_blocks_in_order(const YamlValue& document, const YamlValue& blocks) {
+  const auto& entries = document.entries();
+  auto at = entries.begin();
+  for (const YamlEntry& block : blocks.entries()) {
+    at = std::find_if(at, entries.end(),
+                      [&](const YamlEntry& entry) { return yaml_equal(entry.key, block.key); });
+    if (at == entries.end() || !yaml_equal(at->value, block.value, KeyOrder::Significant))
+      return false;
+    ++at;
+  }
+  return true;
+}
+
+// Only a text that reads back as exactly the new document may be written.
+bool reads_back_as(const std::string& text, const YamlValue& root, const YamlValue& blocks) {
+  auto reread = parse_yaml(text);
+  if (!reread.ok()) return false;
+  if (reread->is_null()) *reread = YamlValue::mapping();
+  return yaml_equal(*reread, root) && holds_blocks_in_order(*reread, blocks);
+}
+
 }  // namespace
 
 Result<std::string> merge_hermes_yaml(std::string_view text, const YamlValue& root) {
@@ -85,18 +109,20 @@ Result<std::string> merge_hermes_yaml(std::string_view text, const YamlValue& ro
   out.append(held);
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
 
+  // The blocks are read back once, inside the whole text, not first alone as well.
+  const std::size_t blocks_at = out.size();
   if (blocks.size() > 0) {
-    const auto written = emit_yaml(blocks);
+    const auto written = emit_yaml_unchecked(blocks);
     if (!written.ok()) return Result<std::string>::fail(written.error());
     out.append(*written);
   }
 
-  // Only a text that reads back as exactly the new document may be written.
-  const auto reread = parse_yaml(out);
-  if (!reread.ok()) return Result<std::string>::fail(std::string(kHermesLayoutError));
-  const YamlValue document = reread->is_null() ? YamlValue::mapping() : *reread;
-  if (!yaml_equal(document, root))
+  if (!reads_back_as(out, root, blocks)) {
+    // Blocks that do not survive even alone are a value the writer cannot keep, not a layout.
+    if (blocks.size() > 0 && !yaml_reads_back(std::string_view(out).substr(blocks_at), blocks))
+      return Result<std::string>::fail(std::string(kYamlCannotWrite));
     return Result<std::string>::fail(std::string(kHermesLayoutError));
+  }
   return out;
 }
 

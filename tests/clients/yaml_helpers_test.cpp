@@ -119,6 +119,24 @@ TEST(HermesMerge, LayoutsItCannotKeepAreRefused) {
   EXPECT_EQ(out.error(), kHermesLayoutError);
 }
 
+TEST(HermesMerge, BlocksThatCannotBeWrittenAreNotBlamedOnTheLayout) {
+  // A provider whose keys repeat reads back as no document at all, a text that is not UTF-8
+  // cannot be written: either way the value is at fault, whatever the rest of the file.
+  YamlValue repeated = YamlValue::mapping();
+  repeated.entries().push_back({YamlValue::string("name"), YamlValue::string("a")});
+  repeated.entries().push_back({YamlValue::plain("name"), YamlValue::string("b")});
+  const std::vector<YamlValue> values = {repeated, YamlValue::string("broken \xff utf-8")};
+  for (const std::string text : {"agent: 1\n", "providers:\n- name: a\n"}) {
+    for (const YamlValue& value : values) {
+      YamlValue root = connected(parse_ok(text));
+      yaml_map_entry(root, "providers").set("odd", value);
+      const auto out = merge_hermes_yaml(text, root);
+      ASSERT_FALSE(out.ok()) << text;
+      EXPECT_EQ(out.error(), kYamlCannotWrite) << text;
+    }
+  }
+}
+
 TEST(HermesMerge, WritesOnlyWhatReadsBack) {
   test::TempDir dir;
   const auto path = dir.path() / ".hermes" / "config.yaml";

@@ -787,7 +787,7 @@ bool yaml_string_needs_quotes(std::string_view text) {
   return text == "<<" || text == "=";
 }
 
-Result<std::string> emit_yaml(const YamlValue& value) {
+Result<std::string> emit_yaml_unchecked(const YamlValue& value) {
   YAML::Emitter out;
   out.SetIndent(2);
   out.SetMapFormat(YAML::Block);
@@ -798,11 +798,20 @@ Result<std::string> emit_yaml(const YamlValue& value) {
   if (!out.good()) return Result<std::string>::fail(std::string(kYamlCannotWrite));
   const auto text = put_escaped(std::string_view(out.c_str(), out.size()), escaped);
   if (!text) return Result<std::string>::fail(std::string(kYamlCannotWrite));
-  // Read it back: a value that did not survive the trip is refused rather than written changed.
-  const auto reread = parse_yaml(*text + "\n");
-  if (!reread.ok() || !yaml_equal(*reread, value, KeyOrder::Significant))
-    return Result<std::string>::fail(std::string(kYamlCannotWrite));
   return *text + "\n";
+}
+
+bool yaml_reads_back(std::string_view text, const YamlValue& value) {
+  const auto reread = parse_yaml(text);
+  return reread.ok() && yaml_equal(*reread, value, KeyOrder::Significant);
+}
+
+Result<std::string> emit_yaml(const YamlValue& value) {
+  auto text = emit_yaml_unchecked(value);
+  // Read it back: a value that did not survive the trip is refused rather than written changed.
+  if (text.ok() && !yaml_reads_back(*text, value))
+    return Result<std::string>::fail(std::string(kYamlCannotWrite));
+  return text;
 }
 
 }  // namespace dure

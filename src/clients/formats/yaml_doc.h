@@ -115,6 +115,15 @@ Result<YamlValue> parse_yaml(std::string_view text);
 // The value as block-style YAML text ending with a line feed.
 Result<std::string> emit_yaml(const YamlValue& value);
 
+// emit_yaml without its read-back, for a caller that reads back a larger text holding this one
+// anyway; when that fails, yaml_reads_back of this text tells whether the value itself is what
+// cannot be written.
+Result<std::string> emit_yaml_unchecked(const YamlValue& value);
+
+// Whether text emitted for the value reads back as exactly the value, key order included: what
+// emit_yaml requires of its output.
+bool yaml_reads_back(std::string_view text, const YamlValue& value);
+
 // Typed deep equality: tags, kinds and scalar values as their types read them (int 1 and string
 // "1" differ, 0x10 and 16 do not). Mapping key order counts only when asked.
 bool yaml_equal(const YamlValue& a, const YamlValue& b, KeyOrder order = KeyOrder::Ignored);

@@ -87,7 +87,7 @@ Result<std::string> hermes_apply(const WriterContext& ctx, const Setup& setup) {
   const fs::path file = config_path(home);
   Result<std::string> read = read_config_text(file, "");
   if (!read) return R::fail(read.error());
-  const std::string text(without_bom(*read));
+  const std::string_view text = without_bom(*read);
   Result<YamlValue> root = parse_config(text);
   if (!root) return R::fail(root.error());
   if (root->is_null()) *root = YamlValue::mapping();
@@ -141,7 +141,7 @@ Result<std::string> hermes_restore(const WriterContext& ctx) {
   Result<std::string> read = read_config_text(file, "");
   if (!read) return R::fail(read.error());
   if (!has_app_marker(*read, ctx.api.anthropic())) return std::string(kReopen);
-  const std::string text(without_bom(*read));
+  const std::string_view text = without_bom(*read);
   Result<YamlValue> root = parse_config(text);
   if (!root) return R::fail(root.error());
   if (!root->is_mapping()) return R::fail(std::string(kNotMapping));
