@@ -76,24 +76,65 @@ bool has_backup_name(std::string_view name) {
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The folder a write in `real` lands in.
+fs::path folder_of(const fs::path& real) {
+  fs::path folder = real.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+std::string backup_prefix(const fs::path& real) {
+  return real.filename().string() + std::string(kBackupInfix);
+}
+
+// The number of a backup's name "<prefix>[+]<digits>"; none for any other name or one too large.
+std::optional<uint64_t> backup_number(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+using NumberedEntry = std::pair<uint64_t, fs::path>;
+
+void sort_newest_first(std::vector<NumberedEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+}
+
+// The names of the folder named as backups of the file, newest first (equal numbers in the
+// listing's order); nothing is looked at but the names.
+std::vector<NumberedEntry> backup_entries(const fs::path& real,
+                                          const std::vector<std::string>& names) {
+  const std::string prefix = backup_prefix(real);
+  const fs::path folder = folder_of(real);
+  std::vector<NumberedEntry> out;
+  for (const std::string& name : names)
+    if (auto number = backup_number(name, prefix)) out.emplace_back(*number, folder / name);
+  sort_newest_first(out);
+  return out;
+}
+
 // Backups hold what the user's files held, keys included: the helper's own files, 0600. Earlier
 // versions copied the original's mode, and a backup made as a second name of the file has the
 // file's mode until the file is replaced; such backups in the folder are narrowed. A backup that
 // still shares its bytes with another name (a write stopped before the file was replaced) is left
-// alone: narrowing it would narrow the user's file.
-void narrow_backups(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (!has_backup_name(it->path().filename().native())) continue;
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && is_own_regular_file(st) && st.st_nlink == 1 &&
-        (st.st_mode & 077) != 0)
-      ::fchmod(fd, 0600);
-    ::close(fd);
-  }
+// alone: narrowing it would narrow the user's file. Judged again on the opened entry.
+void narrow_backup(const fs::path& entry) {
+  int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && is_own_regular_file(st) && st.st_nlink == 1 &&
+      (st.st_mode & 077) != 0)
+    ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 struct Backup {
@@ -104,7 +145,9 @@ struct Backup {
 // Keeps the old bytes as a new backup "<name>.bak-bv-<n>": n is the clock's seconds, or one more
 // than the highest number any entry of that name already has (several writes in one second, or a
 // name planted ahead), so backups stay in the order they were made and a taken name never makes
-// the backup skip. When the newest backup already holds these very bytes, none is needed.
+// the backup skip. When the newest backup already holds these very bytes, none is needed. The
+// entries are the folder's as this write listed them; one named meanwhile only moves the backup
+// to the next free number.
 //
 // Where the file system allows it, the backup is a hard link to the file: its old bytes get a
 // second name and nothing is copied. That is sound only because the file is then replaced by a
@@ -112,42 +155,35 @@ struct Backup {
 // right before that rename and removes the link when the rename fails. Only a file of our own
 // with no other name, still of the size read, is linked; otherwise (and on file systems without
 // hard links) the bytes are copied to a file of their own, 0600.
-Result<std::optional<Backup>> place_backup(const fs::path& real, const std::string& old_bytes,
-                                           int64_t seconds) {
+Result<std::optional<Backup>> place_backup(const fs::path& real,
+                                           const Result<std::vector<std::string>>& listed,
+                                           const std::string& old_bytes, int64_t seconds) {
   using R = Result<std::optional<Backup>>;
-  const std::string prefix = real.filename().string() + std::string(kBackupInfix);
-  fs::path folder = real.parent_path();
-  if (folder.empty()) folder = ".";
-  uint64_t next = seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
-  std::optional<std::pair<uint64_t, fs::path>> newest;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    auto entry = parse_backup_entry(folder / it->path().filename(), prefix);
-    // A number at the very top of the range (planted, never a clock's) is not counted on.
-    if (!entry || entry->first > UINT64_MAX / 2) continue;
-    if (entry->first >= next) next = entry->first + 1;
-    struct stat st;
-    if (::lstat(entry->second.c_str(), &st) == 0 && is_own_regular_file(st) &&
-        (!newest || entry->first > newest->first))
-      newest = std::move(entry);
-  }
   auto refused = [&](const std::string& why) {
     return R::fail(file_failure_text(real, kCannotBackUp, why));
   };
-  if (ec) return refused(system_error_text(ec.value()));
-  if (newest) {
-    // Only a backup of the same size can hold the same bytes.
+  if (!listed) return refused(listed.error());
+  uint64_t next = seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+  // Newest first: the first counted entry sets the next number, the first of our own backups is
+  // the newest backup.
+  for (const auto& [number, entry] : backup_entries(real, *listed)) {
+    // A number at the very top of the range (planted, never a clock's) is not counted on.
+    if (number > UINT64_MAX / 2) continue;
+    if (number >= next) next = number + 1;
     struct stat st;
-    if (::lstat(newest->second.c_str(), &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) == old_bytes.size()) {
-      auto bytes = read_file_bytes(newest->second);
+    if (::lstat(entry.c_str(), &st) != 0 || !is_own_regular_file(st)) continue;
+    // Only a backup of the same size can hold the same bytes.
+    if (static_cast<uint64_t>(st.st_size) == old_bytes.size()) {
+      auto bytes = read_file_bytes(entry);
       if (bytes && *bytes && **bytes == old_bytes) return std::optional<Backup>();
     }
+    break;
   }
   struct stat st;
   bool link_it = ::lstat(real.c_str(), &st) == 0 && is_own_regular_file(st) && st.st_nlink == 1 &&
                  static_cast<uint64_t>(st.st_size) == old_bytes.size();
+  // The folder's stale temporaries went with this write's own placement.
+  static const std::vector<std::string> kNoneLeft;
   // Another name can still appear between the look and the placement: take the next one then.
   for (int attempt = 0; attempt < 100; ++attempt, ++next) {
     const fs::path name = path_with_suffix(real, std::string(kBackupInfix) + std::to_string(next));
@@ -156,7 +192,8 @@ Result<std::optional<Backup>> place_backup(const fs::path& real, const std::stri
       if (errno == EEXIST) continue;
       link_it = false;  // no hard links here
     }
-    Result<bool> made = place_file_atomically(name, old_bytes, 0600, Placement::keep_existing);
+    Result<bool> made = place_file_atomically(
+        name, old_bytes, 0600, PlaceOptions{Placement::keep_existing, {}, &kNoneLeft});
     if (!made) return refused(made.error());
     if (*made) return std::optional<Backup>(Backup{name, false});
   }
@@ -199,7 +236,7 @@ std::mutex& path_lock(const fs::path& real) {
   static std::mutex map_mu;
   static std::map<std::string, std::unique_ptr<std::mutex>> locks;
   std::error_code ec;
-  fs::path key = fs::absolute(real, ec);
+  fs::path key = real.is_absolute() ? real : fs::absolute(real, ec);
   if (ec) key = real;
   std::lock_guard<std::mutex> guard(map_mu);
   auto& slot = locks[key.lexically_normal().native()];
@@ -218,8 +255,7 @@ std::optional<std::pair<size_t, std::string>> clean_backup_at(const std::vector<
 }
 
 // After a new backup: keep the five newest, the clean one and the oldest.
-void prune_backups(const fs::path& real, std::string_view api_origin) {
-  std::vector<fs::path> backups = list_backups(real);
+void prune_backups(const std::vector<fs::path>& backups, std::string_view api_origin) {
   if (backups.size() <= 6) return;
   auto clean = clean_backup_at(backups, api_origin);
   for (size_t i = 5; i + 1 < backups.size(); ++i) {
@@ -227,6 +263,35 @@ void prune_backups(const fs::path& real, std::string_view api_origin) {
     std::error_code ec;
     fs::remove(backups[i], ec);
   }
+}
+
+// Once the file is replaced: narrows the folder's backups (narrow_backup) and, after a new
+// backup, prunes the file's. The entries are those this write listed and the backup it made;
+// each is looked at now, and only the helper's own regular files are narrowed or pruned (a link
+// or another user's file named like a backup is not trusted). One named meanwhile waits for the
+// next write.
+void tidy_backups(const fs::path& real, const std::vector<std::string>& listed,
+                  const std::optional<Backup>& made, std::string_view api_origin) {
+  const fs::path folder = folder_of(real);
+  const std::string prefix = backup_prefix(real);
+  std::vector<NumberedEntry> own;
+  auto look = [&](const std::string& name) {
+    if (!has_backup_name(name)) return;
+    fs::path entry = folder / name;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0 || !is_own_regular_file(st)) return;
+    if (st.st_nlink == 1 && (st.st_mode & 077) != 0) narrow_backup(entry);
+    if (!made) return;
+    if (auto number = backup_number(name, prefix)) own.emplace_back(*number, std::move(entry));
+  };
+  for (const std::string& name : listed) look(name);
+  if (!made) return;
+  look(made->name.filename().string());
+  sort_newest_first(own);
+  std::vector<fs::path> backups;
+  backups.reserve(own.size());
+  for (auto& entry : own) backups.push_back(std::move(entry.second));
+  prune_backups(backups, api_origin);
 }
 
 // nlohmann's messages quote the token they stopped at ("last read: '...'", "parsing '...'"),
@@ -354,28 +419,34 @@ Status write_config_file(const fs::path& path, const std::string& text, const Wr
     if (Status created = create_folders(folder, 0777); !created)
       return failed(kCannotWrite, created.error());
   }
+  // The folder is read once for the whole write: its stale temporaries, the backup's number and
+  // the backups to narrow and prune come from this listing and what the write itself adds.
+  const Result<std::vector<std::string>> listed = list_folder(folder_of(real));
+  static const std::vector<std::string> kUnlisted;
   // The bytes just read are the backup: the lock keeps the file from changing under us. It is
   // made once the new bytes are on disk, right before they take the file's name.
   std::optional<Backup> backup;
   bool backup_failed = false;
   auto back_up = [&]() -> Status {
+    tell(WriteStep::temporary_written, real);
     if (!existed) return {};
-    auto made = place_backup(real, **current, ctx.clock->unix_seconds());
+    auto made = place_backup(real, listed, **current, ctx.clock->unix_seconds());
     backup_failed = !made;
     if (!made) return Status::fail(made.error());
     backup = std::move(*made);
     if (backup) tell(WriteStep::backup_placed, backup->name);
     return {};
   };
-  Result<bool> placed = place_file_atomically(real, wanted, existed ? mode : 0600, back_up);
+  Result<bool> placed = place_file_atomically(
+      real, wanted, existed ? mode : 0600,
+      PlaceOptions{Placement::replace, back_up, listed ? &*listed : &kUnlisted});
   if (!placed) {
     // A backup that is a second name of the file would share the file's bytes from now on.
     if (backup && backup->linked) ::unlink(backup->name.c_str());
     if (backup_failed) return Status::fail(placed.error());  // in its own words already
     return failed(kCannotWrite, placed.error());
   }
-  if (existed) narrow_backups(real.parent_path());
-  if (backup) prune_backups(real, ctx.api.anthropic());
+  if (existed && listed) tidy_backups(real, *listed, backup, ctx.api.anthropic());
   tell(WriteStep::file_placed, real);
   return {};
 }
@@ -398,44 +469,23 @@ fs::path path_with_suffix(const fs::path& path, const std::string& suffix) {
 
 std::optional<std::pair<uint64_t, fs::path>> parse_backup_entry(const fs::path& entry,
                                                                 const std::string& prefix) {
-  const std::string name = entry.filename().string();
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-    return std::nullopt;
-  std::string_view digits = std::string_view(name).substr(prefix.size());
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return std::make_pair(value, entry);
+  auto number = backup_number(entry.filename().native(), prefix);
+  if (!number) return std::nullopt;
+  return std::make_pair(*number, entry);
 }
 
 std::vector<fs::path> list_backups(const fs::path& path) {
   const fs::path real = resolve_real_path(path);
-  const std::string prefix = real.filename().string() + std::string(kBackupInfix);
-  fs::path folder = real.parent_path();
-  if (folder.empty()) folder = ".";
-  std::vector<std::pair<uint64_t, fs::path>> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    auto entry = parse_backup_entry(folder / it->path().filename(), prefix);
-    if (!entry) continue;
+  auto names = list_folder(folder_of(real));
+  if (!names) return {};
+  std::vector<fs::path> out;
+  for (auto& [number, entry] : backup_entries(real, *names)) {
     // A backup is the helper's own regular file; a link or another user's file named like one
     // is not trusted.
     struct stat st;
-    if (::lstat(entry->second.c_str(), &st) != 0 || !is_own_regular_file(st)) continue;
-    found.push_back(std::move(*entry));
+    if (::lstat(entry.c_str(), &st) == 0 && is_own_regular_file(st))
+      out.push_back(std::move(entry));
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<fs::path> out;
-  out.reserve(found.size());
-  for (auto& f : found) out.push_back(std::move(f.second));
   return out;
 }
 

@@ -19,8 +19,9 @@ using ClientProbe = std::function<bool(std::string_view client_id)>;
 
 // One step of the write path, for tests that count or interrupt writes.
 enum class WriteStep {
-  backup_placed,  // the backup of the file's old text is in place
-  file_placed,    // the new text has replaced the file
+  temporary_written,  // the new text is on disk under a temporary name beside the file
+  backup_placed,      // the backup of the file's old text is in place
+  file_placed,        // the new text has replaced the file
 };
 using WriteObserver = std::function<void(WriteStep step, const std::filesystem::path& path)>;
 

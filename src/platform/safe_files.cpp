@@ -67,6 +67,25 @@ bool is_folder(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The entries of a folder stream, without "." and ".."; the stream is closed.
+Result<std::vector<std::string>> read_names(DIR* dir) {
+  std::vector<std::string> names;
+  int e = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      e = errno;
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  if (e != 0) return Result<std::vector<std::string>>::fail(system_error_text(e));
+  return names;
+}
+
 // The entries of an open folder, without "." and "..".
 Result<std::vector<std::string>> folder_names(int folder_fd) {
   using R = Result<std::vector<std::string>>;
@@ -78,13 +97,7 @@ Result<std::vector<std::string>> folder_names(int folder_fd) {
     ::close(list_fd);
     return R::fail(system_error_text(e));
   }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  return names;
+  return read_names(dir);
 }
 
 // Removes everything inside an open folder, depth first, without recursion and with a bounded
@@ -273,25 +286,28 @@ std::optional<pid_t> temporary_name_pid(std::string_view name) {
   return static_cast<pid_t>(value);
 }
 
-void remove_stale_temporaries(const fs::path& folder) {
+Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> stale;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::optional<pid_t> pid = temporary_name_pid(entry->d_name);
+  if (!dir) return Result<std::vector<std::string>>::fail(system_error_text(errno));
+  return read_names(dir);
+}
+
+void remove_stale_temporaries(const fs::path& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::optional<pid_t> pid = temporary_name_pid(name);
     if (!pid || *pid == ::getpid()) continue;
     // Only a process that is gone leaves a temporary for good; a live one may be writing it.
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    stale.emplace_back(entry->d_name);
-  }
-  const int folder_fd = ::dirfd(dir);
-  for (const std::string& name : stale) {
+    const fs::path entry = folder / name;
     struct stat st;
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::lstat(entry.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    ::unlinkat(folder_fd, name.c_str(), 0);
+    ::unlink(entry.c_str());
   }
-  ::closedir(dir);
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  if (auto names = list_folder(folder)) remove_stale_temporaries(folder, *names);
 }
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
@@ -310,16 +326,20 @@ void FolderFlushBatch::add(const fs::path& folder) {
 
 uint64_t folder_flushes_made() { return folder_flushes.load(std::memory_order_relaxed); }
 
-namespace {
-
 // The temporary's fsync is what keeps the file whole across a power cut: the rename must not reach
 // the disk before the bytes it points to. The folder's fsync afterwards makes the new name (and
 // any entry made in the folder before it, such as a backup's link) last.
-Result<bool> place_file(const fs::path& target, std::string_view bytes, mode_t mode,
-                        Placement placement, const std::function<Status()>& before_rename) {
+Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
+                                   const PlaceOptions& options) {
+  const Placement placement = options.placement;
+  const std::function<Status()>& before_rename = options.before_rename;
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  remove_stale_temporaries(folder);
+  if (options.listed) {
+    remove_stale_temporaries(folder, *options.listed);
+  } else {
+    remove_stale_temporaries(folder);
+  }
   const std::string base = target.native() + ".tmp-" + std::to_string(::getpid()) + "-";
   std::string temp;
   int fd = -1;
@@ -372,16 +392,15 @@ Result<bool> place_file(const fs::path& target, std::string_view bytes, mode_t m
   return true;
 }
 
-}  // namespace
-
 Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
                                    Placement placement) {
-  return place_file(target, bytes, mode, placement, {});
+  return place_file_atomically(target, bytes, mode, PlaceOptions{placement, {}, nullptr});
 }
 
 Result<bool> place_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
                                    const std::function<Status()>& before_rename) {
-  return place_file(target, bytes, mode, Placement::replace, before_rename);
+  return place_file_atomically(target, bytes, mode,
+                               PlaceOptions{Placement::replace, before_rename, nullptr});
 }
 
 Status create_folders(const fs::path& folder, mode_t mode) {

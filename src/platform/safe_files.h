@@ -36,6 +36,16 @@ Result<bool> place_file_atomically(const std::filesystem::path& target, std::str
 // temporary is removed and the target left as it was.
 Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    mode_t mode, const std::function<Status()>& before_rename);
+// Both of the above in one, and a write that has just listed the folder can share that listing.
+struct PlaceOptions {
+  Placement placement = Placement::replace;
+  std::function<Status()> before_rename;
+  // The folder's names as the caller read them right before (list_folder): the stale temporaries
+  // are looked for among these, the folder is not read again. None: it is read.
+  const std::vector<std::string>* listed = nullptr;
+};
+Result<bool> place_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                   mode_t mode, const PlaceOptions& options);
 
 // While one lives on its thread, the folder flushes that follow placements on that thread are
 // gathered and made when it ends, once per folder (into the enclosing batch, if any): a run
@@ -100,6 +110,13 @@ std::optional<pid_t> temporary_name_pid(std::string_view name);
 // this user with that name, whose process no longer runs. place_file_atomically does it before
 // every write in a folder.
 void remove_stale_temporaries(const std::filesystem::path& folder);
+// The same among names read from the folder before; each is looked at again before it is removed.
+void remove_stale_temporaries(const std::filesystem::path& folder,
+                              const std::vector<std::string>& names);
+
+// The names in a folder, without "." and "..", read in one pass; the system's error text when it
+// cannot be read. A write that needs the folder's entries at several steps reads them once.
+Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder);
 
 // The system's description of an errno value.
 std::string system_error_text(int error_number);

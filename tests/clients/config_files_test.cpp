@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -297,6 +298,78 @@ TEST(WriteConfigFile, PrunesToFiveNewestCleanAndOldest) {
     for (int64_t n : c.kept) expected.push_back(dir.path() / backup_name("settings.json", n));
     EXPECT_EQ(list_backups(file), expected);
     EXPECT_TRUE(fs::exists(dir.path() / backup_name("other.json", 1)));
+  }
+}
+
+// Entries named like the file's backups that are not the helper's own regular files: a link
+// or another user's file. They never count as the newest backup, are never narrowed or pruned.
+struct UntrustedCase {
+  std::string name;
+  int64_t number;
+  // Makes the entry at `entry`; `victim` is a 0644 file holding the file's old text.
+  std::function<void(const fs::path& entry, const fs::path& victim)> plant;
+  // Whether the entry is planted while the new text is being written, after the folder was read.
+  bool late;
+};
+
+TEST(WriteConfigFile, UntrustedBackupNamesAreNeitherCountedOnNarrowedNorPruned) {
+  const std::string old_text = "{\"url\": \"" + std::string(kOrigin) + "/v1\"}";
+  auto link_to = [](const fs::path& entry, const fs::path& victim) {
+    fs::create_symlink(victim, entry);
+  };
+  auto foreign = [](const fs::path& entry, const fs::path& victim) {
+    fs::copy_file(victim, entry);
+    fs::permissions(entry, fs::perms(0644));
+    ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0) << "needs the right to give files away";
+  };
+  const std::vector<UntrustedCase> cases = {
+      {"a link among the old backups", 150, link_to, false},
+      {"a link as the newest, to the very bytes", 900, link_to, false},
+      {"another user's file among the old backups", 150, foreign, false},
+      {"another user's file as the newest, with the very bytes", 900, foreign, false},
+      {"a link planted at the backup's own number", kNow, link_to, true},
+      {"a file planted at the backup's own number", kNow, foreign, true},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ManualClock clock(kNow);
+    const fs::path file = dir.path() / "c.json";
+    write_file(file, old_text);
+    const fs::path victim = dir.path() / "victim";
+    write_file(victim, old_text);
+    fs::permissions(victim, fs::perms(0644));
+    for (int64_t n = 100; n <= 800; n += 100)
+      write_file(dir.path() / backup_name("c.json", n), "{}");
+    const fs::path entry = dir.path() / backup_name("c.json", c.number);
+    if (!c.late) c.plant(entry, victim);
+    WriterContext ctx;
+    ctx.api = ApiBase(kOrigin);
+    ctx.observe = [&](WriteStep step, const fs::path&) {
+      if (step == WriteStep::temporary_written && c.late) c.plant(entry, victim);
+    };
+
+    ASSERT_TRUE(write_config_file(file, "{}\n", ctx));
+
+    // The backup was made (the entry holds the same bytes but is no backup), after the entry.
+    const int64_t made = c.number == kNow ? kNow + 1 : kNow;
+    EXPECT_EQ(read_file(dir.path() / backup_name("c.json", made)), old_text);
+    EXPECT_EQ(list_backups(file), (std::vector<fs::path>{
+                                      dir.path() / backup_name("c.json", made),
+                                      dir.path() / backup_name("c.json", 800),
+                                      dir.path() / backup_name("c.json", 700),
+                                      dir.path() / backup_name("c.json", 600),
+                                      dir.path() / backup_name("c.json", 500),
+                                      dir.path() / backup_name("c.json", 100),
+                                  }));
+    if (!fs::exists(fs::symlink_status(entry))) {
+      ADD_FAILURE() << "the entry was removed";
+      continue;
+    }
+    EXPECT_EQ(read_file(entry), old_text);
+    EXPECT_EQ(fs::status(entry).permissions(), fs::perms(0644));  // a link's target
+    EXPECT_EQ(mode_of(victim), 0644u);
   }
 }
 
