@@ -1,14 +1,17 @@
 // The `apply` command as the confirm view sends it: one setup (two setup links) to the ten
 // writers (DeepSeek Harness, ZCode, WorkBuddy, pi, OpenCode, Codex, Claude Code, the Claude desktop
 // app, Hermes and Qianwen), each holding a user's typical configuration, in a fresh HOME for every
-// run; the model facts come from the fake service's pricing list on 127.0.0.1. Only the command is
-// timed, not making the HOME. WorkBuddy's switch link goes to the fake "open" of tests/fakebin.
+// run, on disk before the run is timed; the model facts come from the fake service's pricing list
+// on 127.0.0.1. Only the command is timed, not making the HOME. WorkBuddy's switch link goes to
+// the fake "open" of tests/fakebin.
 // The Claude desktop app and Qianwen are found as the desktop lists them, through desktop entries
 // in XDG folders made once for the process (GIO reads its folders once).
 // Also to five clients (Claude Code, Codex, OpenCode, pi, Hermes) with typical files, and with
 // config.toml and .claude.json grown to about 1 MB and 10 MB each.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -122,6 +125,16 @@ fs::path make_home(size_t grow_to = 0) {
   return home;
 }
 
+// A user's files were written long before an apply: the home just made (and the one removed
+// before it) go to disk before the clock runs, so that their write-back is not counted as the
+// apply's.
+void flush_to_disk(const fs::path& home) {
+  const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open the home made");
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 // What went wrong with the apply's reply: empty when every one of the `count` clients was
 // connected, else the first failure as the reply gives it.
 std::string failure(const dure::Reply& reply, size_t count) {
@@ -157,6 +170,7 @@ void run_apply(benchmark::State& state, const char* const (&ids)[N], size_t grow
   for (auto _ : state) {
     state.PauseTiming();
     fs::path home = make_home(grow_to);
+    flush_to_disk(home);
     dure::Settings settings;
     settings.home = home;
     settings.data_home = home / ".local/share";
