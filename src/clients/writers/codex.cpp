@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "clients/codex_mcp.h"
 #include "clients/config_files.h"
@@ -61,6 +63,40 @@ Status write_doc(const WriterContext& ctx, const fs::path& file, const TomlDoc& 
   Result<std::string> text = doc.checked_text();
   if (!text) return Status::fail(text.error());
   return write_config_file(file, *text, ctx);
+}
+
+// The catalogue as written, pretty JSON. The instructions, one long text in every model, are
+// escaped once for the process and put in place of a stand-in; when any other value of the
+// catalogue reads like the stand-in, the whole is written the plain way.
+std::string catalogue_text(const ModelFactsTable& known, const SetupKey& key) {
+  Json catalogue = codex_model_catalogue(known, key);
+  static const std::string kStandIn =
+      "\x01"
+      "base instructions\x01";
+  static const std::string kQuotedStandIn = to_pretty_json(Json(kStandIn));
+  static const std::string kQuotedText =
+      to_pretty_json(Json(std::string(codex_base_instructions())));
+  Json& models = catalogue["models"];
+  for (Json& entry : models) entry["base_instructions"] = kStandIn;
+  std::string text = to_pretty_json(catalogue);
+  std::vector<size_t> at;
+  for (size_t from = text.find(kQuotedStandIn); from != std::string::npos;
+       from = text.find(kQuotedStandIn, from + kQuotedStandIn.size()))
+    at.push_back(from);
+  if (at.size() != models.size()) {
+    for (Json& entry : models) entry["base_instructions"] = std::string(codex_base_instructions());
+    return to_pretty_json(catalogue);
+  }
+  std::string out;
+  out.reserve(text.size() + at.size() * kQuotedText.size());
+  size_t done = 0;
+  for (size_t from : at) {
+    out.append(text, done, from - done);
+    out.append(kQuotedText);
+    done = from + kQuotedStandIn.size();
+  }
+  out.append(text, done);
+  return out;
 }
 
 }  // namespace
@@ -155,8 +191,8 @@ Result<std::string> codex_apply(const WriterContext& ctx, const Setup& setup) {
   if (!mcp_error) return R::fail(mcp_error.error());
 
   // The catalogue is the helper's own file: written whole, never through a link planted there.
-  if (Status saved = write_owned_file(
-          catalogue_path(home), to_pretty_json(codex_model_catalogue(ctx.models, key)) + "\n", ctx);
+  if (Status saved =
+          write_owned_file(catalogue_path(home), catalogue_text(ctx.models, key) + "\n", ctx);
       !saved)
     return R::fail(saved.error());
   if (Status saved = write_doc(ctx, config, doc); !saved) return R::fail(saved.error());
