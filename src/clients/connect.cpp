@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "clients/catalogue.h"
@@ -140,18 +139,14 @@ WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
 
 namespace {
 
-// The price list, asked for now on a thread of its own: it arrives while the records and the
-// clients' files are read, and a writer waits for it only when it needs a model's facts. Without
-// a thread to spare, it is asked for here.
+// The price list, asked for when the first writer needs a model's facts, on the thread that runs
+// the writers, and once per apply: an apply in which no writer needs facts (no chosen client
+// installed, or only clients the user sets up by hand) asks nothing of the service and never
+// waits for it. Asked for on a thread of its own, it came later than in line on an idle machine,
+// and an apply that needed no facts still waited for the answer (up to the request's time limit)
+// before it ended.
 std::shared_future<ModelFactsTable::Priced> ask_price_list(App& app) {
-  auto fetch = [&app] { return model_facts_source()(app); };
-  try {
-    return std::async(std::launch::async, fetch).share();
-  } catch (const std::system_error&) {
-    std::promise<ModelFactsTable::Priced> ready;
-    ready.set_value(fetch());
-    return ready.get_future().share();
-  }
+  return std::async(std::launch::deferred, [&app] { return model_facts_source()(app); }).share();
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ class ModelFactsTable {
   using Priced = std::map<std::string, ModelFacts>;
   ModelFactsTable() : ModelFactsTable(Priced{}) {}
   explicit ModelFactsTable(Priced priced);
-  // The price list's facts as they arrive: the first question waits for them.
+  // The price list's facts as they come: the first question waits for them (or, when the future
+  // is deferred, asks for them).
   explicit ModelFactsTable(std::shared_future<Priced> priced) : priced_(std::move(priced)) {}
 
   ModelFacts facts(const std::string& model) const;

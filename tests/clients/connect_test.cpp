@@ -265,6 +265,30 @@ TEST(Apply, TheWritersGetTheModelFactsOfTheServicePricingList) {
   EXPECT_EQ(service.requests_to("/api/pricing").size(), 1u);
 }
 
+TEST(Apply, AsksForThePriceListOnlyWhenAWriterNeedsModelFacts) {
+  test::clear_proxy_env();
+  fake::FakeService service;
+  ASSERT_GT(service.start(), 0);
+  ClientHome h;
+  h.settings.website_origin = service.origin();
+  // Trae is set up by hand (its row has no writer); Claude Code is not installed here.
+  h.make_dir(".trae-cn");
+  h.install_app("trae");
+  InProcess p{h.settings};
+  p.app.link.set({kLinkA});
+
+  Reply r = p.call(
+      "apply",
+      {{"ids", {"claude", "trae"}}, {"picks", {{"glm-5.3"}}}, {"main", 0}, {"default", "glm-5.3"}});
+  drop_shared_agent();
+  service.stop();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_FALSE(r.value[0]["ok"]);
+  EXPECT_FALSE(r.value[1]["ok"]);
+  EXPECT_TRUE(service.requests_to("/api/pricing").empty());
+}
+
 TEST(Apply, ThroughTheCliARowWithoutAWriterIsNotConnected) {
   ClientHome h;
   h.make_dir(".trae-cn");
