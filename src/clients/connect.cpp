@@ -137,19 +137,10 @@ WriterContext writer_context(const Settings& settings, ModelFactsTable models) {
   return ctx;
 }
 
-namespace {
-
-// The price list, asked for when the first writer needs a model's facts, on the thread that runs
-// the writers, and once per apply: an apply in which no writer needs facts (no chosen client
-// installed, or only clients the user sets up by hand) asks nothing of the service and never
-// waits for it. Asked for on a thread of its own, it came later than in line on an idle machine,
-// and an apply that needed no facts still waited for the answer (up to the request's time limit)
-// before it ended.
-std::shared_future<ModelFactsTable::Priced> ask_price_list(App& app) {
-  return std::async(std::launch::deferred, [&app] { return model_facts_source()(app); }).share();
+ModelFactsTable price_list_facts(App& app) {
+  return ModelFactsTable(
+      std::async(std::launch::deferred, [&app] { return model_facts_source()(app); }).share());
 }
-
-}  // namespace
 
 std::optional<ClientResult> next_apply_result(ApplyRun& run) {
   const auto& rows = CLIENTS();
@@ -174,7 +165,6 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   auto built = build_setup(request);
   if (!built) return Out::fail(built.error());
   Setup setup = std::move(*built);
-  const std::shared_future<ModelFactsTable::Priced> priced = ask_price_list(app);
 
   auto dir = app_data_dir(app.settings);
   // From reading the records of what each client was given to writing them back, the files are
@@ -187,7 +177,7 @@ Result<std::vector<ClientResult>> apply_to_clients(App& app, const ApplyChoice& 
   const bool officials_change = officials.on.has_value();
   officials.on.reset();
   setup = add_official_keys(std::move(setup), officials.keys);
-  const WriterContext ctx = writer_context(app.settings, ModelFactsTable(priced));
+  const WriterContext ctx = writer_context(app.settings, price_list_facts(app));
 
   if (app.settings.home.empty()) return Out::fail(kNoHome);
 

@@ -44,6 +44,12 @@ Status write_setups(const std::filesystem::path& data_dir, const SavedSetups& se
 using ModelFactsSource = std::function<std::map<std::string, ModelFacts>(App& app)>;
 ModelFactsSource& model_facts_source();
 
+// The model facts for the writers of one run, from model_facts_source: asked for on the calling
+// thread when a writer first needs a model's facts, and once for the run, so a run in which no
+// writer needs facts asks nothing of the service and never waits for it. (On a thread of its own
+// the answer came later on an idle machine, and a run that needed none still waited for it.)
+ModelFactsTable price_list_facts(App& app);
+
 // The arguments of apply.
 struct ApplyChoice {
   std::vector<std::string> ids;

@@ -151,8 +151,7 @@ Result<std::vector<ClientResult>> official_switch(App& app, const std::string& m
 
   SavedSetups saved;
   if (at.dir) saved = read_setups(*at.dir);
-  const WriterContext ctx =
-      writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
+  const WriterContext ctx = writer_context(app.settings, price_list_facts(app));
 
   std::vector<ClientResult> results;
   for (const Client* row : linked) {
@@ -202,8 +201,7 @@ Result<std::vector<ClientResult>> official_back(App& app) {
   SavedSetups saved;
   if (at.dir) saved = read_setups(*at.dir);
   if (app.settings.home.empty()) return Out::fail(kNoHome);
-  const WriterContext ctx =
-      writer_context(app.settings, ModelFactsTable(model_facts_source()(app)));
+  const WriterContext ctx = writer_context(app.settings, price_list_facts(app));
 
   std::vector<ClientResult> results;
   for (const Client* row : collect_linked_clients(app.settings, ctx)) {
